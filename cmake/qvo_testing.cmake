@@ -22,3 +22,13 @@ function(qvo_add_test name)
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
 endfunction()
+
+# Adds each listed subfolder of the current source folder that has a CMakeLists.txt,
+# so a component's parts can arrive one at a time.
+function(qvo_add_present_subdirs)
+    foreach(sub IN LISTS ARGN)
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
+            add_subdirectory(${sub})
+        endif()
+    endforeach()
+endfunction()
