@@ -1,0 +1,190 @@
+#include "platform/card/card_description.h"
+
+#include <json/json.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+namespace qvo::card {
+
+std::uint32_t firmware_version_pack(unsigned major, unsigned minor, unsigned micro)
+{
+    return (major & 0x3FF) << 20 | (minor & 0x3FF) << 10 | (micro & 0x3FF);
+}
+
+void apply_fault_script(card_description& d, const std::string& name)
+{
+    if (name == "lost_bus")
+        d.lost_bus = true;
+    else if (name == "incompatible_firmware")
+        d.firmware_version = firmware_version_pack(8, 8, 0);
+    else if (name == "poisoned_firmware")
+        d.build_word = 0x40000000;
+    else if (name == "no_smp")
+        d.smp_fitted = false;
+    else if (name == "smp_silent")
+        d.smp_mode = "silent";
+    else if (name == "smp_boot_loader")
+        d.smp_mode = "boot_loader";
+    else if (name == "broken_mid")
+        d.broken_mid = true;
+    else if (name == "unsupported_nand")
+        d.nand_id = {0x98, 0x3A, 0xA5, 0x82, 0x7A};
+    else if (name == "incomplete_reset")
+        d.incomplete_reset = true;
+    else
+        throw std::invalid_argument("unknown fault script: " + name);
+}
+
+namespace {
+
+std::uint32_t as_u32(const Json::Value& v, const std::string& key, std::uint32_t max)
+{
+    if (!v.isUInt() || v.asUInt() > max)
+        throw std::runtime_error("card description: \"" + key + "\" must be a number up to " +
+                                 std::to_string(max));
+    return v.asUInt();
+}
+
+std::string as_text(const Json::Value& v, const std::string& key)
+{
+    if (!v.isString())
+        throw std::runtime_error("card description: \"" + key + "\" must be a text");
+    return v.asString();
+}
+
+std::map<std::uint8_t, std::int32_t> as_readings(const Json::Value& v, const std::string& key)
+{
+    if (!v.isObject())
+        throw std::runtime_error("card description: \"" + key + "\" must map sensor ids to values");
+    std::map<std::uint8_t, std::int32_t> out;
+    for (const auto& id : v.getMemberNames()) {
+        unsigned long number = 0;
+        std::size_t used = 0;
+        try {
+            number = std::stoul(id, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != id.size() || number > 255 || !v[id].isInt())
+            throw std::runtime_error("card description: \"" + key + "\" has a bad entry \"" + id + "\"");
+        out[static_cast<std::uint8_t>(number)] = v[id].asInt();
+    }
+    return out;
+}
+
+std::uint32_t parse_version(const std::string& text, const std::string& key)
+{
+    unsigned major = 0, minor = 0, micro = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &micro, &end) != 3 || major > 1023 ||
+        minor > 1023 || micro > 1023)
+        throw std::runtime_error("card description: \"" + key + "\" must read major.minor.micro");
+    return firmware_version_pack(major, minor, micro);
+}
+
+std::vector<std::uint8_t> parse_hex_bytes(const std::string& text, const std::string& key)
+{
+    std::istringstream in(text);
+    std::vector<std::uint8_t> out;
+    std::string word;
+    while (in >> word) {
+        std::size_t used = 0;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(word, &used, 16);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != word.size() || value > 255)
+            throw std::runtime_error("card description: \"" + key + "\" must be hexadecimal bytes");
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return out;
+}
+
+}  // namespace
+
+card_description parse_card_description(const std::string& json_text)
+{
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(json_text);
+    if (!Json::parseFromStream(builder, in, &root, &errors))
+        throw std::runtime_error("card description is not valid JSON: " + errors);
+    if (!root.isObject())
+        throw std::runtime_error("card description must be a JSON object");
+
+    card_description d;
+    using setter = std::function<void(const Json::Value&, const std::string&)>;
+    const std::map<std::string, setter> fields = {
+        {"location", [&](auto& v, auto& k) { d.location = as_text(v, k); }},
+        {"vendor_id", [&](auto& v, auto& k) { d.vendor_id = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
+        {"device_id", [&](auto& v, auto& k) { d.device_id = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
+        {"subsystem_vendor_id",
+         [&](auto& v, auto& k) { d.subsystem_vendor_id = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
+        {"subsystem_id", [&](auto& v, auto& k) { d.subsystem_id = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
+        {"hardware_code", [&](auto& v, auto& k) { d.hardware_code = static_cast<std::uint8_t>(as_u32(v, k, 127)); }},
+        {"queue_field", [&](auto& v, auto& k) { d.queue_field = static_cast<std::uint8_t>(as_u32(v, k, 15)); }},
+        {"firmware_version", [&](auto& v, auto& k) { d.firmware_version = parse_version(as_text(v, k), k); }},
+        {"build_word", [&](auto& v, auto& k) { d.build_word = as_u32(v, k, 0xFFFFFFFF); }},
+        {"smp_fitted", [&](auto& v, auto& k) {
+             if (!v.isBool())
+                 throw std::runtime_error("card description: \"" + k + "\" must be true or false");
+             d.smp_fitted = v.asBool();
+         }},
+        {"smp_mode", [&](auto& v, auto& k) {
+             d.smp_mode = as_text(v, k);
+             if (d.smp_mode != "run" && d.smp_mode != "boot_loader" && d.smp_mode != "silent")
+                 throw std::runtime_error("card description: \"smp_mode\" is run, boot_loader or silent");
+         }},
+        {"product_name", [&](auto& v, auto& k) { d.product_name = as_text(v, k); }},
+        {"product_number", [&](auto& v, auto& k) { d.product_number = as_text(v, k); }},
+        {"uuid", [&](auto& v, auto& k) { d.uuid = as_text(v, k); }},
+        {"min_driver_version", [&](auto& v, auto& k) { d.min_driver_version = as_text(v, k); }},
+        {"board_serial", [&](auto& v, auto& k) { d.board_serial = as_text(v, k); }},
+        {"adapter_serial", [&](auto& v, auto& k) { d.adapter_serial = as_text(v, k); }},
+        {"capacity_mb", [&](auto& v, auto& k) { d.capacity_mb = as_u32(v, k, 0xFFFFFFFF); }},
+        {"max_capacity_mb", [&](auto& v, auto& k) { d.max_capacity_mb = as_u32(v, k, 0xFFFFFFFF); }},
+        {"sector_size", [&](auto& v, auto& k) { d.sector_size = as_u32(v, k, 0xFFFFFFFF); }},
+        {"endurance", [&](auto& v, auto& k) { d.endurance = as_u32(v, k, 0xFFFFFFFF); }},
+        {"banks", [&](auto& v, auto& k) { d.banks = as_u32(v, k, 255); }},
+        {"pads_per_bank", [&](auto& v, auto& k) { d.pads_per_bank = as_u32(v, k, 30); }},
+        {"nand_module_mask", [&](auto& v, auto& k) { d.nand_module_mask = static_cast<std::uint8_t>(as_u32(v, k, 255)); }},
+        {"nand_id", [&](auto& v, auto& k) { d.nand_id = parse_hex_bytes(as_text(v, k), k); }},
+        {"adapter_temperatures", [&](auto& v, auto& k) { d.adapter_temperatures = as_readings(v, k); }},
+        {"controller_temperatures", [&](auto& v, auto& k) { d.controller_temperatures = as_readings(v, k); }},
+        {"power", [&](auto& v, auto& k) { d.power = as_readings(v, k); }},
+        {"fans", [&](auto& v, auto& k) { d.fans = as_readings(v, k); }},
+        {"faults", [](auto&, auto&) {}},
+    };
+    for (const auto& key : root.getMemberNames()) {
+        auto it = fields.find(key);
+        if (it == fields.end())
+            throw std::runtime_error("card description: unknown key \"" + key + "\"");
+        it->second(root[key], key);
+    }
+    const Json::Value& faults = root["faults"];
+    if (!faults.isNull()) {
+        if (!faults.isArray())
+            throw std::runtime_error("card description: \"faults\" must be a list of names");
+        for (const auto& name : faults)
+            apply_fault_script(d, as_text(name, "faults"));
+    }
+    return d;
+}
+
+card_description load_card_description(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    if (!in)
+        throw std::runtime_error("cannot read card description " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_card_description(text.str());
+}
+
+}  // namespace qvo::card

@@ -1,0 +1,82 @@
+// What one simulated card is: its PCI identity, controller registers,
+// firmware, management processors, manufacturing data and sensor readings.
+// A description file (JSON) may set any field; every field has a sound
+// default, so an empty file (or none) gives a healthy card.
+//
+// Fault scripts change a description into one that takes a known bring-up
+// path: "lost_bus", "incompatible_firmware", "poisoned_firmware", "no_smp",
+// "smp_silent", "smp_boot_loader", "broken_mid", "unsupported_nand",
+// "incomplete_reset".
+//
+// Thread safety: plain values.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvo::card {
+
+struct card_description {
+    std::string location = "0000:05:00.0";
+    std::uint16_t vendor_id = 0x1C2F;
+    std::uint16_t device_id = 0x1005;
+    std::uint16_t subsystem_vendor_id = 0x1C2F;
+    std::uint16_t subsystem_id = 0x1010;
+
+    std::uint8_t hardware_code = 7;
+    std::uint8_t queue_field = 4;           // bits 8-11 of the queue geometry register
+    std::uint32_t firmware_version = 0x801C28;  // 8.7.40
+    std::uint32_t build_word = 0x00012345;
+    bool incomplete_reset = false;
+    bool lost_bus = false;
+
+    // Management processor: fitted (capability bit 28), and how it answers:
+    // "run", "boot_loader" (two-wire boot address only, no protocol) or
+    // "silent" (runs, but never answers the protocol).
+    bool smp_fitted = true;
+    std::string smp_mode = "run";
+    std::uint32_t smp_app_version = 0x02010300;
+    std::uint32_t smp_boot_version = 0x01000200;
+
+    // Manufacturing data.
+    std::string product_name = "Tarvex Duo 1600";
+    std::string product_number = "TVX-1600";
+    std::string uuid = "3f2c9a61-5d4e-4b7a-9c1e-0a8b7c6d5e4f";
+    std::string min_driver_version = "4.0.0";
+    std::string board_serial = "1416G0101";
+    std::string adapter_serial = "104729";
+    std::uint16_t board_type = 6;       // the controller board
+    std::uint16_t adapter_board_type = 1;
+    std::uint32_t capacity_mb = 1600000;
+    std::uint32_t max_capacity_mb = 1800000;
+    std::uint32_t sector_size = 512;
+    std::uint32_t endurance = 22000;
+    std::uint32_t banks = 8;
+    std::uint32_t pads_per_bank = 24;
+    std::uint8_t nand_module_mask = 0x07;
+    std::vector<std::uint8_t> nand_id = {0x2C, 0x84, 0x64, 0x3C, 0xA5};
+    bool broken_mid = false;
+
+    // Sensor readings by id (tenths of a degree, millivolts or milliamps, rpm).
+    std::map<std::uint8_t, std::int32_t> adapter_temperatures = {{128, 453}};
+    std::map<std::uint8_t, std::int32_t> controller_temperatures = {{137, 400}, {138, 420}, {139, 0}};
+    std::map<std::uint8_t, std::int32_t> power = {{29, 12100}, {30, 1500}};
+    std::map<std::uint8_t, std::int32_t> fans = {{0, 2400}};
+};
+
+// Packs "major.minor.micro" as the firmware version register does.
+std::uint32_t firmware_version_pack(unsigned major, unsigned minor, unsigned micro);
+
+// Applies a named fault script; throws std::invalid_argument for an unknown name.
+void apply_fault_script(card_description& description, const std::string& name);
+
+// Reads a description file. Unknown keys and ill-typed values are errors
+// (std::runtime_error naming the key), so a typo never passes unnoticed.
+// The key "faults" lists fault scripts applied after the other keys.
+card_description load_card_description(const std::filesystem::path& file);
+card_description parse_card_description(const std::string& json_text);
+
+}  // namespace qvo::card

@@ -1,0 +1,85 @@
+#include "platform/card/card_images.h"
+
+namespace qvo::card {
+
+const bytes& adapter_address()
+{
+    static const bytes address{1};
+    return address;
+}
+
+const bytes& controller_address()
+{
+    static const bytes address{1, 1};
+    return address;
+}
+
+namespace {
+
+mid_section product_section(const card_description& d)
+{
+    return {mid_product,
+            {mid_text(1, d.product_name), mid_int(2, 1, 1), mid_int(3, 1, 1), mid_int(4, 1, 1),
+             mid_text(10, d.product_number), mid_text(11, d.min_driver_version), mid_text(13, d.uuid)}};
+}
+
+mid_section controller_section(const card_description& d)
+{
+    return {mid_controller,
+            {mid_int(1, d.capacity_mb), mid_int(2, d.sector_size), mid_int(3, d.endurance),
+             mid_int(15, d.nand_module_mask, 1), mid_int(19, d.banks), mid_int(23, d.max_capacity_mb),
+             mid_int(25, d.pads_per_bank), mid_int(26, d.banks), mid_int(27, 1), mid_int(28, 1),
+             mid_blob(29, bytes(d.pads_per_bank, 3)), mid_int(30, 100000000), mid_int(31, 1, 1)}};
+}
+
+mid_section nand_section(const card_description& d)
+{
+    bytes equalization(31, 0);
+    equalization[0] = 3;
+    return {mid_nand,
+            {mid_blob(7, equalization), mid_int(10, 10, 2), mid_int(11, 300, 2), mid_int(12, 1, 1),
+             mid_int(13, 1, 1), mid_int(14, 1, 1), mid_int(19, 0, 1), mid_blob(20, d.nand_id),
+             mid_blob(21, bytes{0, 0, 0, 0})}};
+}
+
+mid_section board_section(const std::string& serial, std::uint16_t type)
+{
+    return {mid_board,
+            {mid_text(1, serial), mid_int(2, 1, 1), mid_int(3, type, 2), mid_int(4, 1, 1), mid_int(6, 2000),
+             mid_int(7, 2, 1), mid_int(8, 1, 1)}};
+}
+
+}  // namespace
+
+std::map<bytes, bytes> mid_images(const card_description& d)
+{
+    bytes controller = mid_record_build({product_section(d), controller_section(d)});
+    if (d.broken_mid)
+        controller[5] ^= 0x5A;  // the check value no longer matches the first section
+    bytes nand = mid_record_build({nand_section(d)});
+    bytes own_board = mid_record_build({board_section(d.board_serial, d.board_type)});
+    controller.insert(controller.end(), nand.begin(), nand.end());
+    controller.insert(controller.end(), own_board.begin(), own_board.end());
+    return {{controller_address(), controller},
+            {adapter_address(), mid_record_build({board_section(d.adapter_serial, d.adapter_board_type)})}};
+}
+
+bytes sensor_table(const std::map<std::uint8_t, std::int32_t>& readings)
+{
+    bytes table;
+    for (const auto& [id, value] : readings) {
+        table.push_back(id);
+        std::uint8_t le[4];
+        put_le32(le, static_cast<std::uint32_t>(value));
+        table.insert(table.end(), le, le + 4);
+    }
+    return table;
+}
+
+bytes board_info_image(const card_description&)
+{
+    const std::uint32_t words[8] = {0x155, 0x0AA, 0x3FF, 0, 0, 0, 0, 0x12345678};
+    return board_info_build(words, "tarvex_fw_8.7.40.bin", "Tarvex controller firmware");
+}
+
+}  // namespace qvo::card

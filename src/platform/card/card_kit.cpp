@@ -1,0 +1,111 @@
+#include "platform/card/card_kit.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qvo::card {
+
+std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t length)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<std::uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+void put_le16(std::uint8_t* at, std::uint16_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_le32(std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get_le32(const std::uint8_t* at)
+{
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+           std::uint32_t{at[3]} << 24;
+}
+
+mid_element mid_int(std::uint8_t tag, std::uint32_t value, std::size_t width)
+{
+    mid_element element{tag, bytes(width)};
+    for (std::size_t i = 0; i < width && i < 4; ++i)
+        element.value[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return element;
+}
+
+mid_element mid_text(std::uint8_t tag, const std::string& text)
+{
+    return mid_element{tag, bytes(text.begin(), text.end())};
+}
+
+mid_element mid_blob(std::uint8_t tag, bytes value) { return mid_element{tag, std::move(value)}; }
+
+bytes mid_section_encode(const mid_section& section)
+{
+    bytes body;
+    for (const auto& element : section.elements) {
+        if (element.value.size() > 255)
+            throw std::length_error("manufacturing data element longer than 255 bytes");
+        body.push_back(element.tag);
+        body.push_back(static_cast<std::uint8_t>(element.value.size()));
+        body.insert(body.end(), element.value.begin(), element.value.end());
+    }
+    bytes out(4 + body.size() + 2);
+    out[0] = 2;
+    out[1] = section.kind;
+    put_le16(&out[2], static_cast<std::uint16_t>(body.size() + 2));
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    put_le16(&out[4 + body.size()], crc16_ccitt(body.data(), body.size()));
+    return out;
+}
+
+bytes mid_record_build(const std::vector<mid_section>& sections)
+{
+    bytes record(mid_record_size, 0xFF);
+    std::size_t offset = 0;
+    for (const auto& section : sections) {
+        bytes encoded = mid_section_encode(section);
+        if (offset + encoded.size() >= mid_record_size)
+            throw std::length_error("manufacturing data sections exceed one record");
+        std::copy(encoded.begin(), encoded.end(), record.begin() + static_cast<long>(offset));
+        offset += encoded.size();
+    }
+    return record;
+}
+
+bytes board_info_build(const std::uint32_t (&words)[8], const std::string& archive_name,
+                       const std::string& archive_description)
+{
+    bytes block(board_info_size, 0);
+    put_le32(&block[0], board_info_magic);
+    for (int i = 0; i < 8; ++i)
+        put_le32(&block[8 + 4 * i], words[i]);
+    std::copy_n(archive_name.begin(), std::min<std::size_t>(archive_name.size(), 63), block.begin() + 40);
+    std::copy_n(archive_description.begin(), std::min<std::size_t>(archive_description.size(), 63),
+                block.begin() + 104);
+    return block;
+}
+
+bytes device_info_build(const device_info& info)
+{
+    bytes record(device_info_size, 0);
+    record[1] = info.device_class;
+    put_le32(&record[3], info.capabilities);
+    record[12] = info.sub_device_count;
+    record[14] = info.sub_device_bitmap;
+    put_le32(&record[15], info.app_version);
+    put_le32(&record[19], info.boot_version);
+    return record;
+}
+
+}  // namespace qvo::card

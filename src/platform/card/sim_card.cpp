@@ -1,0 +1,309 @@
+#include "platform/card/sim_card.h"
+
+#include <cstring>
+
+#include "platform/card/card_images.h"
+
+namespace qvo::card {
+
+namespace {
+
+constexpr std::uint32_t board_info_address = 0x1F10000;
+
+enum : std::uint32_t {
+    reg_control = 0x1000,
+    reg_window_data = 0x10A0,
+    reg_window_address = 0x10A4,
+    reg_window_strobe = 0x10A8,
+    reg_twi = 0x10AC,
+    reg_lock = 0x10D8,
+    reg_link_data = 0x1180,
+    reg_link_status = 0x1188,
+    reg_hw_version = 0x1200,
+    reg_capabilities = 0x1204,
+    reg_fw_version = 0x1208,
+    reg_build_word = 0x120C,
+    reg_queue_geometry = 0x1238,
+    reg_reset_status = 0x2044,
+};
+
+}  // namespace
+
+sim_card::sim_card(card_description description)
+    : description_(std::move(description)), bus_lost_(description_.lost_bus)
+{
+    const auto& d = description_;
+    put_le16(&config_[0x00], d.vendor_id);
+    put_le16(&config_[0x02], d.device_id);
+    config_[0x0A] = 0x80;  // mass storage, other
+    config_[0x0B] = 0x01;
+    put_le32(&config_[0x10], 0xFE000000);  // BAR 0, 32-bit memory
+    put_le16(&config_[0x2C], d.subsystem_vendor_id);
+    put_le16(&config_[0x2E], d.subsystem_id);
+    config_[0x3D] = 1;  // interrupt pin A
+
+    store_[register_block + reg_hw_version] = d.hardware_code & 0x7Fu;
+    store_[register_block + reg_capabilities] = d.smp_fitted ? (1u << 28) : 0;
+    store_[register_block + reg_fw_version] = d.firmware_version;
+    store_[register_block + reg_build_word] = d.build_word;
+    store_[register_block + reg_queue_geometry] = static_cast<std::uint32_t>(d.queue_field & 0xF) << 8;
+    store_[register_block + reg_reset_status] = d.incomplete_reset ? 1 : 0;
+
+    bytes info = board_info_image(d);
+    for (std::size_t i = 0; i < info.size(); ++i)
+        memory_[board_info_address + static_cast<std::uint32_t>(i)] = info[i];
+
+    if (d.smp_mode != "boot_loader")
+        twi_.attach(0x88);
+    twi_.attach(0x8A).registers[0x10] = 0x5A;  // the processor's status bytes
+    twi_.attach(0xC4);
+    twi_.attach(0xE0);
+    build_management_nodes();
+}
+
+void sim_card::build_management_nodes()
+{
+    const auto& d = description_;
+    pmp_.set_neighbour(controller_address());
+    // A processor in its boot code does not speak the link protocol.
+    pmp_.set_silent(d.smp_mode != "run");
+    auto images = mid_images(d);
+
+    pmp_node& adapter = pmp_.node(adapter_address());
+    adapter.info = {2, 0x1 | 0x2 | 0x20000 | 0x80000, 1, 0x01, d.smp_app_version, d.smp_boot_version};
+    adapter.keys[node_info_key] = device_info_build(adapter.info);
+    adapter.keys[mid_key] = images[adapter_address()];
+    adapter.keys[temperature_key] = sensor_table(d.adapter_temperatures);
+    adapter.keys[power_key] = sensor_table(d.power);
+    adapter.keys[fan_key] = sensor_table(d.fans);
+    bytes summary(32, 0);
+    put_le32(&summary[0], 100);             // sample count
+    put_le32(&summary[16], 100u * 1500u);   // current sum, mA
+    put_le32(&summary[24], 1600);           // maximum
+    put_le32(&summary[28], 1400);           // minimum
+    adapter.keys[power_summary_key] = summary;
+
+    pmp_node& controller = pmp_.node(controller_address());
+    controller.info = {0, 0x2, 4, d.nand_module_mask, d.smp_app_version, d.smp_boot_version};
+    controller.keys[node_info_key] = device_info_build(controller.info);
+    controller.keys[mid_key] = images[controller_address()];
+    controller.keys[temperature_key] = sensor_table(d.controller_temperatures);
+}
+
+std::string sim_card::location() const { return description_.location; }
+
+std::uint32_t sim_card::config_read(std::uint32_t offset, void* buffer, std::uint32_t length)
+{
+    std::lock_guard lock(mutex_);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        std::uint32_t at = offset + i;
+        out[i] = (bus_lost_ || at >= sizeof config_) ? 0xFF : config_[at];
+    }
+    return length;
+}
+
+std::uint32_t sim_card::config_write(std::uint32_t offset, const void* buffer, std::uint32_t length)
+{
+    std::lock_guard lock(mutex_);
+    if (bus_lost_)
+        return length;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        std::uint32_t at = offset + i;
+        // Identity and class bytes are read only.
+        if (at < sizeof config_ && (at == 0x04 || at == 0x05 || at == 0x0C || at == 0x0D || at == 0x3C))
+            config_[at] = in[i];
+    }
+    return length;
+}
+
+std::uint64_t sim_card::bar_length(unsigned bar) const { return bar == 0 ? bar0_length : 0; }
+
+std::uint32_t sim_card::read32(unsigned bar, std::uint64_t offset)
+{
+    std::lock_guard lock(mutex_);
+    if (bus_lost_ || bar != 0 || offset + 4 > bar0_length)
+        return 0xFFFFFFFF;
+    if (offset >= register_block)
+        return register_read(static_cast<std::uint32_t>(offset - register_block));
+    auto it = store_.find(offset);
+    return it == store_.end() ? 0 : it->second;
+}
+
+void sim_card::write32(unsigned bar, std::uint64_t offset, std::uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    if (bus_lost_ || bar != 0 || offset + 4 > bar0_length)
+        return;
+    if (offset >= register_block)
+        register_write(static_cast<std::uint32_t>(offset - register_block), value);
+    else
+        store_[offset] = value;
+}
+
+std::uint64_t sim_card::read64(unsigned bar, std::uint64_t offset)
+{
+    std::uint64_t low = read32(bar, offset);
+    return low | static_cast<std::uint64_t>(read32(bar, offset + 4)) << 32;
+}
+
+void sim_card::write64(unsigned bar, std::uint64_t offset, std::uint64_t value)
+{
+    write32(bar, offset, static_cast<std::uint32_t>(value));
+    write32(bar, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+void sim_card::connect_interrupts(qvo::kernel::sim_interrupt_sink sink)
+{
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void sim_card::disconnect_interrupts()
+{
+    std::lock_guard lock(mutex_);
+    sink_ = nullptr;
+}
+
+std::uint16_t sim_card::memory_word(std::uint32_t word_address) const
+{
+    std::uint32_t at = word_address * 2;
+    auto byte = [&](std::uint32_t a) -> std::uint16_t {
+        auto it = memory_.find(a);
+        return it == memory_.end() ? 0xFF : it->second;
+    };
+    return static_cast<std::uint16_t>(byte(at) | byte(at + 1) << 8);
+}
+
+std::uint32_t sim_card::register_read(std::uint32_t offset)
+{
+    switch (offset) {
+    case reg_twi:
+        return twi_.read_register();
+    case reg_lock:
+        return lock_owner_;
+    case reg_link_data:
+        return static_cast<std::uint32_t>(pmp_.host_reads()) << 8;
+    case reg_link_status:
+        return pmp_.host_can_read() ? 0 : 1;
+    case reg_window_data:
+        return static_cast<std::uint32_t>(memory_word(store_[register_block + reg_window_address])) << 16;
+    default: {
+        auto it = store_.find(register_block + offset);
+        return it == store_.end() ? 0 : it->second;
+    }
+    }
+}
+
+void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
+{
+    switch (offset) {
+    case reg_control:
+        if (value == 0xFFFFFFFF)
+            reset();
+        else if (value == 0x20000000)
+            ++minimal_pulses_;
+        store_[register_block + offset] = value;
+        return;
+    case reg_twi:
+        twi_.write_register(value);
+        return;
+    case reg_lock:
+        if (value == 0 || lock_owner_ == 0)
+            lock_owner_ = value;
+        return;
+    case reg_link_data:
+        pmp_.host_writes(static_cast<std::uint8_t>(value));
+        return;
+    case reg_link_status:
+    case reg_hw_version:
+    case reg_capabilities:
+    case reg_fw_version:
+    case reg_build_word:
+        return;  // read only
+    default:
+        store_[register_block + offset] = value;
+    }
+}
+
+void sim_card::reset()
+{
+    ++resets_;
+    lock_owner_ = 0;
+    store_[register_block + reg_reset_status] = 0;
+    for (auto it = store_.begin(); it != store_.end();) {
+        if (it->first >= 0x4000 && it->first < register_block)
+            it = store_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void sim_card::lose_bus_for_test()
+{
+    std::lock_guard lock(mutex_);
+    bus_lost_ = true;
+}
+
+void sim_card::hold_lock_for_test(std::uint32_t owner)
+{
+    std::lock_guard lock(mutex_);
+    lock_owner_ = owner;
+}
+
+void sim_card::set_sensor_for_test(std::uint8_t kind_key, std::uint8_t id, std::int32_t value)
+{
+    std::lock_guard lock(mutex_);
+    for (const bytes* address : {&adapter_address(), &controller_address()}) {
+        pmp_node* node = pmp_.find(*address);
+        bytes& table = node->keys[kind_key];
+        for (std::size_t i = 0; i + 5 <= table.size(); i += 5) {
+            if (table[i] == id) {
+                put_le32(&table[i + 1], static_cast<std::uint32_t>(value));
+                return;
+            }
+        }
+    }
+    pmp_node* node = pmp_.find(controller_address());
+    bytes& table = node->keys[kind_key];
+    table.push_back(id);
+    std::uint8_t le[4];
+    put_le32(le, static_cast<std::uint32_t>(value));
+    table.insert(table.end(), le, le + 4);
+}
+
+unsigned sim_card::resets_for_test() const
+{
+    std::lock_guard lock(mutex_);
+    return resets_;
+}
+
+unsigned sim_card::minimal_pulses_for_test() const
+{
+    std::lock_guard lock(mutex_);
+    return minimal_pulses_;
+}
+
+std::uint32_t sim_card::register_for_test(std::uint32_t offset) const
+{
+    std::lock_guard lock(mutex_);
+    if (offset == reg_lock)
+        return lock_owner_;
+    auto it = store_.find(register_block + offset);
+    return it == store_.end() ? 0 : it->second;
+}
+
+twi_device* sim_card::twi_device_for_test(std::uint8_t address)
+{
+    std::lock_guard lock(mutex_);
+    return twi_.find(address);
+}
+
+pmp_node* sim_card::pmp_node_for_test(const bytes& address)
+{
+    std::lock_guard lock(mutex_);
+    return pmp_.find(address);
+}
+
+}  // namespace qvo::card

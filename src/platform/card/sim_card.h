@@ -1,0 +1,93 @@
+// The simulated card: one PCI function on the simulated bus with the
+// registers, side effects and stores that the driver's controller bring-up
+// relies on. Everything the driver does not read, write or wait for is left
+// out.
+//
+// BAR 0 (128 KiB): controller memory at 0x0000, a second window at 0x2000
+// (plain store), hardware queue register blocks at 0x4000 + 512 n, the
+// controller register block at 0x8000. Register behaviours (offsets in the
+// register block):
+//   0x1000 control: 0xFFFFFFFF resets (releases the hardware lock, clears the
+//          incomplete-reset bit and every queue block); 0x20000000 pulses the
+//          minimal-mode mark, counted.
+//   0x10A0/0x10A4/0x10A8 controller memory window: word address, strobe,
+//          data in the upper 16 bits.
+//   0x10AC two-wire bus (twi_bus.h); devices 0x88 and 0x8A (management
+//          processor run and boot addresses), 0xC4 (indicator controller),
+//          0xE0 (status port).
+//   0x10D8 hardware lock: a non-zero write takes a free lock, 0 releases the
+//          holder's; reads give the owner. 0x10DC lease.
+//   0x1180/0x1188 management link data and status (pmp_responder.h).
+//   0x1200 hardware code, 0x1204 capabilities (bit 28 processor fitted),
+//   0x1208 firmware version, 0x120C build word, 0x1238 queue geometry,
+//   0x2044 bit 0 incomplete reset; all others are plain stores.
+// A card whose bus is lost reads all ones everywhere, config space included.
+//
+// Thread safety: every member may be called from any thread; one mutex
+// serialises register and configuration accesses.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/card/card_description.h"
+#include "platform/card/pmp_responder.h"
+#include "platform/card/twi_bus.h"
+#include "platform/kernel/sim_pci.h"
+
+namespace qvo::card {
+
+class sim_card : public qvo::kernel::sim_pci_function {
+public:
+    static constexpr std::uint64_t bar0_length = 0x20000;
+    static constexpr std::uint64_t register_block = 0x8000;
+
+    explicit sim_card(card_description description);
+
+    std::string location() const override;
+    std::uint32_t config_read(std::uint32_t offset, void* buffer, std::uint32_t length) override;
+    std::uint32_t config_write(std::uint32_t offset, const void* buffer, std::uint32_t length) override;
+    std::uint64_t bar_length(unsigned bar) const override;
+    std::uint32_t read32(unsigned bar, std::uint64_t offset) override;
+    void write32(unsigned bar, std::uint64_t offset, std::uint32_t value) override;
+    std::uint64_t read64(unsigned bar, std::uint64_t offset) override;
+    void write64(unsigned bar, std::uint64_t offset, std::uint64_t value) override;
+    unsigned interrupt_vectors() const override { return 16; }
+    void connect_interrupts(qvo::kernel::sim_interrupt_sink sink) override;
+    void disconnect_interrupts() override;
+
+    const card_description& description() const { return description_; }
+
+    // Test hooks: fault injection and observation, off by default.
+    void lose_bus_for_test();
+    void hold_lock_for_test(std::uint32_t owner);
+    void set_sensor_for_test(std::uint8_t kind_key, std::uint8_t id, std::int32_t value);
+    unsigned resets_for_test() const;
+    unsigned minimal_pulses_for_test() const;
+    std::uint32_t register_for_test(std::uint32_t offset) const;
+    twi_device* twi_device_for_test(std::uint8_t address);
+    pmp_node* pmp_node_for_test(const bytes& address);
+
+private:
+    std::uint32_t register_read(std::uint32_t offset);
+    void register_write(std::uint32_t offset, std::uint32_t value);
+    std::uint16_t memory_word(std::uint32_t word_address) const;
+    void reset();
+    void build_management_nodes();
+
+    const card_description description_;
+    mutable std::mutex mutex_;
+    bool bus_lost_;
+    std::uint8_t config_[256] = {};
+    std::map<std::uint64_t, std::uint32_t> store_;   // BAR offset -> plain register value
+    std::map<std::uint32_t, std::uint8_t> memory_;   // controller memory bytes
+    std::uint32_t lock_owner_ = 0;
+    unsigned resets_ = 0;
+    unsigned minimal_pulses_ = 0;
+    twi_bus twi_;
+    pmp_responder pmp_;
+    qvo::kernel::sim_interrupt_sink sink_;
+};
+
+}  // namespace qvo::card
