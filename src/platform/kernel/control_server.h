@@ -1,0 +1,61 @@
+// The control server of one symbolic link: a Unix socket in the device folder
+// whose connections are open handles of a device.
+//
+// Each accepted peer is checked with SO_PEERCRED: only root and the host's own
+// user may use the device; anyone else gets a hello with STATUS_ACCESS_DENIED
+// and is disconnected. Each connection has its own thread, which reads one
+// request at a time, runs it through the device's queue with the peer as the
+// current user process, and writes the reply; so requests of different
+// connections run in parallel. A malformed or short request record ends that
+// connection and nothing else.
+//
+// Thread safety: open and the destructor run on the host's thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/ntstatus.h"
+
+namespace qvo::kernel {
+
+struct device;
+
+class control_server {
+public:
+    // Serves `dev` on <device folder>/`name`. STATUS_OBJECT_NAME_COLLISION when a
+    // live server already answers there (or a non-socket file is in the way),
+    // STATUS_OBJECT_NAME_INVALID when the path is too long for a socket,
+    // STATUS_INSUFFICIENT_RESOURCES when the socket cannot be made.
+    static NTSTATUS open(device* dev, const std::string& name, std::unique_ptr<control_server>* out);
+    // Stops accepting, closes every connection once its request in progress
+    // completed, joins all threads and removes the socket file.
+    ~control_server();
+
+    control_server(const control_server&) = delete;
+    control_server& operator=(const control_server&) = delete;
+
+private:
+    control_server() = default;
+    void accept_loop();
+    void serve(int fd);
+    // REQUIRES: mutex_ held. Joins the threads of ended connections.
+    void reap_finished();
+
+    device* dev_ = nullptr;
+    std::string path_;
+    int listen_fd_ = -1;
+    int wake_pipe_[2] = {-1, -1};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::set<int> open_fds_;              // protected by mutex_
+    std::vector<std::thread> connections_;  // protected by mutex_
+    std::vector<std::thread::id> finished_;  // connections whose thread ended; protected by mutex_
+    bool stopping_ = false;               // protected by mutex_
+};
+
+}  // namespace qvo::kernel

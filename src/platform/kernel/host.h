@@ -1,0 +1,63 @@
+// The driver host's side of the framework: loads a driver through its entry
+// point, runs the power sequence of each card on the simulated bus, and
+// unloads the driver.
+//
+// Up: device add -> prepare hardware -> D0 entry -> interrupts connected ->
+// D0 entry after interrupts. A failed step unwinds the steps before it and
+// deletes the device. Down (reverse order of cards): D0 exit before
+// interrupts -> interrupts disconnected (DPCs drained) -> D0 exit -> release
+// hardware -> device deleted. Unload removes every card first, then calls the
+// driver's unload callback.
+//
+// Thread safety: one thread drives a host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/framework.h"
+
+namespace qvo::kernel {
+
+struct driver_object;
+
+using driver_entry_fn = NTSTATUS (*)(void* driver_object, const std::string& registry_path);
+
+class driver_host {
+public:
+    driver_host();
+    ~driver_host();  // unloads a loaded driver
+    driver_host(const driver_host&) = delete;
+    driver_host& operator=(const driver_host&) = delete;
+
+    // Calls `entry` with a new driver object and the driver's service path.
+    // The entry's status; a driver that did not create its framework driver
+    // counts as STATUS_UNSUCCESSFUL.
+    NTSTATUS load(driver_entry_fn entry, const std::string& registry_path);
+    bool loaded() const { return drv_ != nullptr; }
+    driver* loaded_driver() const { return drv_; }
+
+    // Brings one card up through the driver. REQUIRES: loaded().
+    NTSTATUS add_card(std::shared_ptr<sim_pci_function> function);
+    std::size_t card_count() const { return cards_.size(); }
+
+    // Takes every card down, last added first.
+    void remove_cards();
+    // remove_cards, then the driver's unload callback; the driver is gone after.
+    void unload();
+
+private:
+    struct card {
+        device* dev = nullptr;
+        bool interrupts_connected = false;
+    };
+    void take_down(card& c);
+
+    std::unique_ptr<driver_object> object_;
+    driver* drv_ = nullptr;
+    std::vector<card> cards_;
+    unsigned next_bus_slot_ = 0;
+};
+
+}  // namespace qvo::kernel

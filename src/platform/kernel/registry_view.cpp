@@ -1,0 +1,33 @@
+#include "platform/kernel/registry_view.h"
+
+#include <strings.h>
+
+#include <system_error>
+
+namespace qvo::kernel {
+
+std::optional<std::string> registry_store_key(const std::string& kernel_path) {
+    static const std::string root = "\\Registry\\Machine";
+    if (kernel_path.size() < root.size() ||
+        strncasecmp(kernel_path.c_str(), root.c_str(), root.size()) != 0)
+        return std::nullopt;
+    const std::string rest = kernel_path.substr(root.size());
+    if (!rest.empty() && rest[0] != '\\') return std::nullopt;
+    return qvo::win32::registry_store::normalise_path(rest);
+}
+
+int registry_read_key(const std::string& kernel_path, std::vector<qvo::win32::registry_value>* values) {
+    values->clear();
+    const auto key = registry_store_key(kernel_path);
+    if (!key || key->empty()) return -2;
+    try {
+        qvo::win32::registry_store store;
+        if (!store.key_exists(*key)) return -2;
+        *values = store.values(*key);
+    } catch (const std::system_error&) {
+        return -5;
+    }
+    return 0;
+}
+
+}  // namespace qvo::kernel

@@ -1,0 +1,44 @@
+// The records that carry a control request over a control device's Unix
+// socket between DeviceIoControl (device_io.cpp) and the kernel stand-in's
+// control server. Both ends run on this machine, so fields are host order.
+//
+// On connect the server sends one hello: status 0 when the peer may use the
+// device, else the refusal's NTSTATUS (the server then closes). Each request
+// is one request_header answered by one reply; a connection carries one
+// request at a time. The lengths are exactly those the caller passed, and the
+// addresses are in the caller's process: the driver copies from and to them
+// itself and never beyond those lengths for the caller's buffers.
+#pragma once
+
+#include <cstdint>
+
+namespace qvo::win32::control_wire {
+
+inline constexpr std::uint32_t hello_magic = 0x4C485651;    // "QVHL"
+inline constexpr std::uint32_t request_magic = 0x51525651;  // "QVRQ"
+inline constexpr std::uint32_t reply_magic = 0x50525651;    // "QVRP"
+
+struct hello {
+    std::uint32_t magic;
+    std::int32_t status;  // NTSTATUS
+};
+static_assert(sizeof(hello) == 8);
+
+struct request_header {
+    std::uint32_t magic;
+    std::uint32_t control_code;
+    std::uint64_t input_address;
+    std::uint64_t output_address;
+    std::uint32_t input_length;
+    std::uint32_t output_length;
+};
+static_assert(sizeof(request_header) == 32);
+
+struct reply {
+    std::uint32_t magic;
+    std::int32_t status;  // NTSTATUS
+    std::uint64_t information;
+};
+static_assert(sizeof(reply) == 16);
+
+}  // namespace qvo::win32::control_wire

@@ -1,0 +1,31 @@
+// The Win32 error that a failed device request's NTSTATUS becomes, as the
+// platform's I/O manager reports it to DeviceIoControl's caller.
+//
+// The driver reports an errno without a standard counterpart as the status
+// 0xC0014000 + errno, which reaches the caller as Win32 error 0x4000 + errno;
+// the device library turns that back into the errno.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/win32_types.h"
+
+// Win32 errors that device requests produce beyond win32_types.h.
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_BAD_COMMAND = 22;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_BUSY = 170;
+inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_UNRECOGNIZED_MEDIA = 1785;
+
+namespace qvo::win32 {
+
+// ERROR_SUCCESS for a success status (warnings are failures); otherwise the
+// platform's error for the status, 0x4000 + errno for the driver's extended
+// errno statuses, and ERROR_MR_MID_NOT_FOUND (317) for a status with no
+// counterpart, as the platform answers.
+DWORD win32_error_from_ntstatus(std::int32_t status);
+
+}  // namespace qvo::win32
