@@ -1,0 +1,172 @@
+// Record chain walk and field parsers of the board information areas.
+#include "kbl/info_area.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kbl/record.h"
+
+namespace kbl {
+
+std::uint16_t crc16_ccitt_false(const std::uint8_t* data, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= static_cast<std::uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+namespace {
+
+constexpr std::size_t chain_size = info_area_size - info_chain_offset;
+
+struct field {
+    std::uint8_t id;
+    std::uint8_t length;
+    const std::uint8_t* value;
+};
+
+// Visits the fields of the record at `record` with length `l`: offsets kept in
+// 8 bits, and a field is taken only when it ends inside the record.
+template <typename Visit>
+void walk_fields(const std::uint8_t* record, std::uint16_t l, Visit visit) {
+    const std::uint8_t* fields = record + 4;
+    if (l <= 2) return;
+    std::uint8_t o = 0;
+    if (!(o + 2 + fields[o + 1] < l)) return;
+    for (;;) {
+        visit(field{fields[o], fields[o + 1], fields + o + 2});
+        const unsigned n = fields[o + 1];
+        if (o >= l - 2 || o + 2 + n >= l) return;
+        const unsigned next = o + 2 + n;
+        if (next > 0xFF) return;
+        o = static_cast<std::uint8_t>(next);
+        if (!(o < l - 2 && o + 2 + fields[o + 1] < l)) return;
+    }
+}
+
+std::string text_of(const field& f) {
+    std::size_t n = f.length > 127 ? 127 : f.length;
+    return std::string(reinterpret_cast<const char*>(f.value), strnlen(reinterpret_cast<const char*>(f.value), n));
+}
+
+std::uint32_t number_of(const field& f) {
+    if (f.length < 2) return f.length ? f.value[0] : 0;
+    if (f.length < 4) return get<std::uint16_t>(f.value, 0);
+    return get<std::uint32_t>(f.value, 0);
+}
+
+std::uint16_t small_number_of(const field& f) {
+    if (f.length < 2) return f.length ? f.value[0] : 0;
+    return get<std::uint16_t>(f.value, 0);
+}
+
+void store_text(handle_base& h, const exclusion_set& ex, std::uint32_t a, const std::string& text) {
+    if (!ex.count(a)) h.cache_string(a, text.c_str(), 128);
+}
+
+void parse_board_fields(handle_base& h, const std::uint8_t* record, std::uint16_t l, const exclusion_set& ex) {
+    walk_fields(record, l, [&](const field& f) {
+        switch (f.id) {
+        case 1: store_text(h, ex, 343, text_of(f)); break;
+        case 2: store_text(h, ex, 5, text_of(f)); break;
+        case 3: {
+            const std::uint16_t v = small_number_of(f);
+            if (!ex.count(4) && v >= 1 && v <= 16) h.set_u64_value(4, v - 1u);
+            break;
+        }
+        case 4: store_text(h, ex, 287, text_of(f)); break;
+        case 5: store_text(h, ex, 288, text_of(f)); break;
+        case 6: if (!ex.count(332)) h.set_u32_value(332, number_of(f)); break;
+        case 7: {
+            const std::uint8_t v = f.length ? f.value[0] : 0xFF;
+            if (!ex.count(312) && v <= 2) h.set_u64_value(312, v == 0 ? 0 : v == 1 ? 2 : 1);
+            break;
+        }
+        case 8: {
+            const std::uint8_t v = f.length ? f.value[0] : 0xFF;
+            if (!ex.count(62) && v <= 2) h.set_u64_value(62, v);
+            break;
+        }
+        case 9: if (!ex.count(134) && f.length) h.set_u8_flag(134, f.value[0] ? 1 : 0); break;
+        default: break;
+        }
+    });
+}
+
+void parse_product_fields(handle_base& h, const std::uint8_t* record, std::uint16_t l, const exclusion_set& ex) {
+    if (!ex.count(6) && !h.cached_string(6)) h.cache_string(6, "00000000-0000-0000-0000-000000000000", 37);
+    walk_fields(record, l, [&](const field& f) {
+        static const std::uint32_t texts[] = {0, 317, 318, 291, 290, 289, 267, 266, 0, 265, 64, 246};
+        if (f.id >= 1 && f.id <= 11 && texts[f.id]) {
+            store_text(h, ex, texts[f.id], text_of(f));
+        } else if (f.id == 8 && !ex.count(264)) {
+            // Only the maker's own enterprise number is known to this library.
+            if (std::atol(text_of(f).c_str()) == 61759) h.set_u64_value(264, 0);
+        } else if (f.id == 13 && !ex.count(6)) {
+            const std::string uuid = text_of(f);
+            if (uuid.size() == 36) h.cache_string(6, uuid.c_str(), 37);
+        }
+    });
+}
+
+void parse_capacity_fields(handle_base& h, const std::uint8_t* record, std::uint16_t l, const exclusion_set& ex) {
+    std::uint8_t module_mask = 0;
+    walk_fields(record, l, [&](const field& f) {
+        switch (f.id) {
+        case 1: if (!ex.count(351)) h.set_u64_value(351, std::uint64_t{number_of(f)} * 1000000); break;
+        case 2: if (!ex.count(352)) h.set_u32_value(352, number_of(f)); break;
+        case 3: if (!ex.count(328)) h.set_u32_value(328, number_of(f)); break;
+        case 4: if (!ex.count(53)) h.set_u8_flag(53, f.length && f.value[0] ? 1 : 0); break;
+        case 11: if (!ex.count(336)) h.set_u16_value(336, small_number_of(f)); break;
+        case 12: if (!ex.count(337)) h.set_u16_value(337, small_number_of(f)); break;
+        case 13: if (!ex.count(379)) h.set_u16_value(379, small_number_of(f)); break;
+        case 15: module_mask = f.length ? f.value[0] : 0; break;
+        case 23: if (!ex.count(244)) h.set_u64_value(244, std::uint64_t{number_of(f)} * 1000000); break;
+        case 24: if (!ex.count(402)) h.set_u8_flag(402, f.length ? f.value[0] : 0); break;
+        default: break;
+        }
+    });
+    std::uint8_t dual = 0;
+    if (!ex.count(53) && !h.cached_u8(53, &dual)) h.set_u8_flag(53, 0);
+    if (!ex.count(253)) h.set_u64_value(253, module_mask);
+    if (!ex.count(252)) h.set_u16_value(252, static_cast<std::uint16_t>(std::popcount(module_mask)));
+}
+
+bool record_valid(const std::uint8_t* chain, std::size_t r, bool first) {
+    if (r + 4 > chain_size) return false;
+    const std::uint16_t l = get<std::uint16_t>(chain, r + 2);
+    if (chain[r] != 2 || l < 2) return false;
+    if (first ? l > 1019 : l >= 1020 - r) return false;
+    if (r + l + 4 > chain_size) return false;
+    return crc16_ccitt_false(chain + r + 4, l - 2u) == get<std::uint16_t>(chain, r + l + 2);
+}
+
+}  // namespace
+
+bool parse_information_blocks(handle_base& h, const std::uint8_t* area, const exclusion_set& excluded,
+                              bool capacity_only) {
+    const std::uint8_t* chain = area + info_chain_offset;
+    bool capacity = false;
+    std::size_t r = 0;
+    for (bool first = true; record_valid(chain, r, first); first = false) {
+        const std::uint16_t l = get<std::uint16_t>(chain, r + 2);
+        const std::uint8_t subtype = chain[r + 1];
+        if (subtype == 3) {
+            parse_capacity_fields(h, chain + r, l, excluded);
+            capacity = true;
+        } else if (!capacity_only && subtype == 1) {
+            parse_product_fields(h, chain + r, l, excluded);
+        } else if (!capacity_only && subtype == 2) {
+            parse_board_fields(h, chain + r, l, excluded);
+        }
+        r += l + 4u;
+    }
+    return capacity;
+}
+
+}  // namespace kbl

@@ -1,0 +1,67 @@
+// The device library's exported interface: start-up, handles, the accessor
+// families over device and host attributes, and the UUID helpers.
+//
+// Conventions (every kbl_* function):
+// - The error record is the last argument and may be null. Functions clear it
+//   first and return the code they store in it (0 is success); the availability
+//   functions kbl_has_<attr> and kbl_is_handle_open do not clear it.
+// - A read accessor that fails returns the type's default (0, 0.0f, or a pointer
+//   to an empty text, never null). Texts belong to the handle and stay readable
+//   until it is destroyed.
+// - Handles are used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Error record filled by every call: a code and its message.
+struct qvo_error {
+    std::uint64_t code;
+    char message[1024];
+};
+static_assert(sizeof(qvo_error) == 1032, "qvo_error is shared with every client");
+
+namespace kbl {
+class handle_base;
+}
+// Every library object (device, host, and the storage layer's disks).
+using kbl_handle = kbl::handle_base;
+
+extern "C" {
+
+// Start-up and shutdown.
+std::uint64_t kbl_init(std::uint64_t access_code, qvo_error* error);
+void kbl_fini();
+bool kbl_is_driver_loaded();
+std::uint64_t kbl_destroy(kbl_handle** handle, qvo_error* error);
+std::uint64_t kbl_host_create(kbl_handle** host, qvo_error* error);
+
+// Generic handle functions.
+std::uint64_t kbl_open(kbl_handle* handle, qvo_error* error);
+std::uint64_t kbl_close(kbl_handle* handle, qvo_error* error);
+bool kbl_is_handle_open(kbl_handle* handle, qvo_error* error);
+std::uint64_t kbl_clear_cache(kbl_handle* handle, qvo_error* error);
+std::uint64_t kbl_persistent_paths(kbl_handle* handle, char*** paths, std::uint16_t* count,
+                                   qvo_error* error);
+
+// Device handles.
+std::uint64_t kbl_nmx_create_by_name(const char* name, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_create_by_index(std::int32_t number, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_create_by_copy(kbl_handle* source, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_create_by_vsu(kbl_handle* vsu, kbl_handle** out, qvo_error* error);
+bool kbl_nmx_iterate(kbl_handle** cursor, bool destroy_previous, qvo_error* error);
+std::uint64_t kbl_nmx_get_raw_handle(kbl_handle* handle, std::uint32_t* raw, qvo_error* error);
+std::uint64_t kbl_nmx_set_gather_os_storage_fields(bool flag, qvo_error* error);
+
+// UUIDs: 16-byte values in the GUID layout, 37-byte lower-case texts.
+void qvo_uuid_generate(unsigned char uuid[16]);
+int qvo_uuid_parse(const char* text, unsigned char uuid[16]);
+int qvo_uuid_unparse(const unsigned char uuid[16], char* text);
+void qvo_uuid_copy(unsigned char dst[16], const unsigned char src[16]);
+void qvo_uuid_str_copy(char* dst, const char* src);
+int qvo_uuid_str_compare(const char* a, const char* b);
+
+}  // extern "C"
+
+// kbl_has_<attr>, kbl_<attr> and kbl_set_<attr>, made from kbl_exports.tbl.
+#include "kbl/kbl_accessors_gen.h"

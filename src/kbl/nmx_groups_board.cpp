@@ -1,0 +1,167 @@
+// Device groups read from the card's flash: board and product identity with
+// capacities (group 28), and the option ROM (group 30).
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kbl/error_table.h"
+#include "kbl/info_area.h"
+#include "kbl/nmx_handle.h"
+#include "kbl/record.h"
+
+namespace kbl {
+namespace {
+
+// The card register window: registers sit this far above the window base.
+constexpr std::uint32_t register_base = 0x8000;
+constexpr std::uint32_t reg_features = 0x1200;
+constexpr std::uint32_t reg_optrom_base = 0x1248;
+constexpr std::uint32_t reg_nor_data = 0x10A0;
+constexpr std::uint32_t reg_nor_address = 0x10A4;
+constexpr std::uint32_t reg_nor_control = 0x10A8;
+constexpr std::uint32_t reg_sema_owner = 0x10D8;
+constexpr std::uint32_t reg_sema_lease = 0x10DC;
+constexpr std::uint32_t default_lease = 19535000;
+
+std::uint32_t reg_read(std::int32_t handle, std::uint32_t offset) { return read_register(register_base + offset, handle); }
+void reg_write(std::int32_t handle, std::uint32_t offset, std::uint32_t value) {
+    write_register(value, register_base + offset, handle);
+}
+
+// Reads NOR flash one 16-bit word at a time through the address and data registers.
+void nor_read(std::int32_t handle, std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; i += 2) {
+        reg_write(handle, reg_nor_address, (address + i) >> 1);
+        for (int strobe = 0; strobe < 9; ++strobe) reg_write(handle, reg_nor_control, 5);
+        const std::uint32_t value = reg_read(handle, reg_nor_data);
+        reg_write(handle, reg_nor_control, 1);
+        const std::uint16_t word = static_cast<std::uint16_t>(value >> 16);
+        out[i] = static_cast<std::uint8_t>(word);
+        if (i + 1 < length) out[i + 1] = static_cast<std::uint8_t>(word >> 8);
+    }
+}
+
+// The card's hardware semaphore keeps other processes off the register window.
+bool take_hw_semaphore(std::int32_t handle, std::uint32_t owner) {
+    reg_write(handle, reg_sema_owner, owner);
+    if (reg_read(handle, reg_sema_owner) == owner) reg_write(handle, reg_sema_lease, default_lease);
+    return reg_read(handle, reg_sema_owner) == owner;
+}
+
+void release_hw_semaphore(std::int32_t handle, std::uint32_t owner) {
+    if (reg_read(handle, reg_sema_owner) == owner) reg_write(handle, reg_sema_owner, 0);
+}
+
+bool read_area(std::int32_t handle, const std::uint8_t* locations, std::size_t at, std::vector<std::uint8_t>& buffer) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    std::memcpy(buffer.data(), locations + at, 16);
+    errno = 0;
+    return request(handle, req::info_area_read, buffer.data()) >= 0;
+}
+
+std::uint64_t load_board_information(nmx_handle& h, qvo_error* error) {
+    std::uint8_t locations[128] = {};
+    if (std::uint64_t code = request_group(h, 28, req::info_area_locations, locations, error)) return code;
+    std::vector<std::uint8_t> buffer(1056, 0);
+    const exclusion_set excluded{343};
+    const std::uint8_t* area = buffer.data() + 24;
+    bool found = false;
+    if (read_area(h.device_handle(), locations, 48, buffer)) {
+        found = parse_information_blocks(h, area, excluded, false);
+        if (!found && read_area(h.device_handle(), locations, 16, buffer))
+            found = parse_information_blocks(h, area, excluded, true);
+    } else if (read_area(h.device_handle(), locations, 16, buffer)) {
+        found = parse_information_blocks(h, area, excluded, false);
+    }
+    const int last_errno = errno;
+    std::uint64_t oem = 0;
+    if (!h.cached_u64(264, &oem)) {
+        std::uint16_t vendor = 0;
+        h.load_attribute(299, nullptr);
+        if (h.cached_u16(299, &vendor)) {
+            switch (vendor) {
+            case 0x1014: h.set_u64_value(264, 2); break;
+            case 0x1028: h.set_u64_value(264, 7); break;
+            case 0x103C: h.set_u64_value(264, 1); break;
+            case 0x1C2F: h.set_u64_value(264, 0); break;
+            default: break;
+            }
+        }
+    }
+    // A chain without a capacity record still counts as loaded when the last
+    // request succeeded: the values are simply missing.
+    errno = last_errno;
+    return h.set_group_status(28, found, error);
+}
+
+std::uint64_t load_option_rom(nmx_handle& h, qvo_error* error) {
+    const std::int32_t handle = h.device_handle();
+    auto flags_off = [&] {
+        h.set_u8_flag(275, 0);
+        h.set_u8_flag(269, 0);
+        h.set_u8_flag(276, 0);
+    };
+    const std::uint32_t features = reg_read(handle, reg_features) & 0x7F;
+    if (features != 3 && features != 7) {
+        flags_off();
+        return h.record_group_code(30, 0, error);
+    }
+    const auto owner = static_cast<std::uint32_t>(getpid());
+    if (!take_hw_semaphore(handle, owner)) {
+        flags_off();
+        h.record_group_code(30, 5008, nullptr);
+        return set_error_formatted(5008, error, h.ctrl_path().c_str());
+    }
+    std::uint32_t base = reg_read(handle, reg_optrom_base);
+    if (base == 0) {
+        flags_off();
+    } else {
+        if (base == 0xCAFECAFE) base = 0x1E00000;
+        h.set_u8_flag(269, 1);
+        h.set_u32_value(268, base);
+        reg_write(handle, reg_nor_control, 1);
+        std::uint8_t header[26] = {};
+        nor_read(handle, base, header, sizeof(header));
+        const std::uint16_t signature = get<std::uint16_t>(header, 0);
+        const std::uint16_t block = get<std::uint16_t>(header, 2);
+        if ((signature != 0xAA55 && signature != 0x55AA) || get<std::uint32_t>(header, 4) != 0xEF1 || block >= 0x800) {
+            h.set_u8_flag(276, 0);
+        } else {
+            h.set_u8_flag(275, signature == 0xAA55 ? 1 : 0);
+            std::uint8_t version[24] = {};
+            nor_read(handle, base + 512u * block, version, sizeof(version));
+            if (get<std::uint32_t>(version, 0) == 0xEF10B001) {
+                const std::uint32_t major = get<std::uint32_t>(version, 4), minor = get<std::uint32_t>(version, 8);
+                const std::uint32_t micro = get<std::uint32_t>(version, 12);
+                const std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+                h.cache_string(274, text.c_str(), 16);
+                h.set_u32_value(273, get<std::uint32_t>(version, 16));
+                h.set_u32_value(270, major);
+                h.set_u32_value(272, minor);
+                h.set_u32_value(271, micro);
+                h.set_u8_flag(276, 1);
+            } else {
+                h.set_u8_flag(276, 0);
+            }
+        }
+        reg_write(handle, reg_nor_address, 0);
+        reg_write(handle, reg_nor_control, 0);
+    }
+    release_hw_semaphore(handle, owner);
+    return h.record_group_code(30, 0, error);
+}
+
+}  // namespace
+
+std::uint64_t load_board_group(nmx_handle& h, std::uint16_t group, qvo_error* error, bool* handled) {
+    *handled = true;
+    switch (group) {
+    case 28: return load_board_information(h, error);
+    case 30: return load_option_rom(h, error);
+    default: *handled = false; return 0;
+    }
+}
+
+}  // namespace kbl

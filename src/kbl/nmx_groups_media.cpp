@@ -1,0 +1,210 @@
+// Device media groups: geometry, LEB counts, the selected LEB's erase count,
+// factory size, groomer, NAND timings and identity, reserve and format.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kbl/error_table.h"
+#include "kbl/nmx_handle.h"
+#include "kbl/packet_budget.h"
+#include "kbl/record.h"
+#include "kbl/requests.h"
+
+namespace kbl {
+namespace {
+
+std::uint64_t load_geometry(nmx_handle& h, qvo_error* error) {
+    std::uint8_t r[320] = {};
+    if (std::uint64_t code = request_group(h, 17, req::ll_channel, r, error)) return code;
+    const std::uint16_t lebs = get<std::uint16_t>(r, 32);
+    h.set_u32_value(383, lebs);
+    h.set_u32_value(106, get<std::uint32_t>(r, 112));
+    h.set_u64_value(104, get<std::uint64_t>(r, 80));
+    h.set_u64_value(105, get<std::uint64_t>(r, 96));
+    h.set_u32_value(108, get<std::uint32_t>(r, 48));
+    h.set_u32_value(111, get<std::uint32_t>(r, 36));
+    h.set_u32_value(113, get<std::uint32_t>(r, 60));
+    h.set_u32_value(109, get<std::uint32_t>(r, 52));
+    h.set_u32_value(110, get<std::uint32_t>(r, 56));
+    h.set_u32_value(112, 1);
+    h.set_u32_value(114, get<std::uint32_t>(r, 132));
+    h.set_u32_value(115, get<std::uint32_t>(r, 136));
+    h.set_u32_value(117, get<std::uint32_t>(r, 124));
+    h.set_u32_value(116, get<std::uint32_t>(r, 128));
+    h.set_u32_value(55, get<std::uint32_t>(r, 168));
+    h.set_u32_value(56, get<std::uint32_t>(r, 172));
+    h.set_float_value(331, static_cast<float>(get<std::uint32_t>(r, 236) / 100.0));
+    h.set_float_value(335, static_cast<float>(get<std::uint32_t>(r, 240) / 100.0));
+    h.set_float_value(330, static_cast<float>(get<std::uint32_t>(r, 244) / 100.0));
+    h.set_u64_value(307, static_cast<std::uint64_t>(lebs) * get<std::uint64_t>(r, 80));
+    h.set_u64_value(107, r[24] == 1 ? 1 : 0);
+    if (r[24] == 1) h.set_u32_value(118, get<std::uint32_t>(r, 188));
+    h.set_u64_value(249, r[25] == 1 ? 1 : 0);
+    h.set_u64_value(57, r[26] == 1 ? 1 : 0);
+    return 0;
+}
+
+std::uint64_t load_leb_counts(nmx_handle& h, qvo_error* error) {
+    if (std::uint64_t code = h.load_attribute(104, error)) return code;
+    std::uint8_t r[80] = {};
+    const int result = request(h.device_handle(), req::leb_counts, r);
+    if (result < 0) {
+        qvo_error scratch{};
+        if (h.require_nmx_state(5, &scratch) == 0) return h.record_group_code(5, err_bad_state, error);
+        return h.record_group_code(5, code_of_errno(result), error);
+    }
+    h.record_group_code(5, 0, error);
+    const std::uint32_t data = get<std::uint32_t>(r, 48), meta = get<std::uint32_t>(r, 56);
+    const int good_data = count_good_lebs(h.device_handle(), get<std::uint16_t>(r, 44), data);
+    const int good_meta = count_good_lebs(h.device_handle(), get<std::uint16_t>(r, 52), meta);
+    h.set_u32_value(381, data);
+    h.set_u32_value(119, static_cast<std::uint32_t>(good_data));
+    h.set_u32_value(386, meta);
+    h.set_u32_value(121, static_cast<std::uint32_t>(good_meta));
+    h.set_u32_value(382, static_cast<std::uint32_t>(good_data) + static_cast<std::uint32_t>(good_meta));
+    if (data) h.set_float_value(120, static_cast<float>(good_data) / static_cast<float>(data) * 100.0f);
+    h.set_float_value(122, meta ? static_cast<float>(good_meta) / static_cast<float>(meta) * 100.0f : 100.0f);
+    return 0;
+}
+
+std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table, qvo_error* error) {
+    if (std::uint64_t code = h.load_attribute(383, error)) return code;
+    std::uint32_t lebs = 0;
+    h.cached_u32(383, &lebs);
+    if (table.empty()) {
+        std::vector<std::uint8_t> buffer(16 + 4ull * lebs, 0);
+        put<std::uint32_t>(buffer.data(), 4, lebs);
+        const int result = request(h.device_handle(), req::erase_counts, buffer.data());
+        if (result < 0) return h.record_group_code(13, code_of_errno(result), error);
+        table.resize(lebs);
+        if (lebs) std::memcpy(table.data(), buffer.data() + 16, 4ull * lebs);
+    }
+    if (h.selected_leb() >= lebs) return h.record_group_code(13, 22, error);
+    h.set_u32_value(342, table[h.selected_leb()]);
+    return 0;
+}
+
+std::uint64_t load_factory_size(nmx_handle& h, qvo_error* error) {
+    std::uint8_t r[48] = {};
+    if (std::uint64_t code = request_group(h, 18, req::factory_size, r, error)) return code;
+    h.set_u64_value(63, get<std::uint64_t>(r, 32));
+    return 0;
+}
+
+std::uint64_t load_groomer(nmx_handle& h, qvo_error* error) {
+    if (std::uint64_t code = h.require_nmx_state(2, error)) return code;
+    std::uint8_t r[48] = {};
+    if (std::uint64_t code = request_group(h, 19, req::groomer, r, error)) return code;
+    h.set_u8_flag(126, r[0]);
+    const std::int32_t state = get<std::int32_t>(r, 4);
+    if (state >= 0 && state <= 7) h.set_u64_value(132, static_cast<std::uint64_t>(state));
+    h.set_u64_value(128, get<std::uint64_t>(r, 8));
+    h.set_u64_value(127, get<std::uint64_t>(r, 16));
+    h.set_u32_value(129, get<std::uint32_t>(r, 24));
+    h.set_u32_value(130, get<std::uint32_t>(r, 28));
+    h.set_u32_value(131, get<std::uint32_t>(r, 32));
+    h.set_float_value(123, static_cast<float>(get<std::int32_t>(r, 36) / 100.0));
+    h.set_float_value(124, static_cast<float>(get<std::int32_t>(r, 40) / 100.0));
+    h.set_float_value(125, static_cast<float>(get<std::int32_t>(r, 44) / 100.0));
+    return 0;
+}
+
+std::uint64_t load_timings(nmx_handle& h, qvo_error* error) {
+    std::uint8_t r[48] = {};
+    if (std::uint64_t code = request_group(h, 21, req::nand_timings, r, error)) return code;
+    h.set_u8_flag(372, r[0]);
+    const std::uint32_t attrs[] = {73, 74, 72, 259, 258, 254, 260, 68, 67, 66};
+    for (std::size_t i = 0; i < std::size(attrs); ++i) h.set_u32_value(attrs[i], get<std::uint32_t>(r, 4 + 4 * i));
+    return 0;
+}
+
+std::uint64_t load_reserve(nmx_handle& h, qvo_error* error) {
+    for (std::uint32_t a : {338u, 339u, 307u, 54u, 319u, 2u})
+        if (std::uint64_t code = h.load_attribute(a, error)) return h.record_group_code(22, code, nullptr);
+    std::uint64_t count = 0, index_type = 0;
+    std::uint32_t size = 0;
+    h.cached_u64(338, &count);
+    h.cached_u32(339, &size);
+    h.cached_u64(54, &index_type);
+    reserve_result reserve{};
+    if (int result = reserve_state(h.device_handle(), size, count, index_type, &reserve); result < 0)
+        return h.record_group_code(22, code_of_errno(result), error);
+    h.record_group_code(22, 0, error);
+    h.set_u64_value(283, reserve.budget.max_physical);
+    h.set_u64_value(284, reserve.budget.required);
+    h.set_u64_value(286, reserve.budget.write_reduced_threshold);
+    h.set_u64_value(285, reserve.budget.read_only_threshold);
+    h.set_u64_value(282, reserve.free_packets);
+    h.set_float_value(333, reserve.reserve_pct);
+    h.set_u64_value(334, reserve.reserve_status);
+    if (reserve.active_valid) h.set_float_value(1, reserve.active_pct);
+    return 0;
+}
+
+std::uint64_t load_nand_identity(nmx_handle& h, qvo_error* error) {
+    std::uint8_t r[16] = {};
+    if (std::uint64_t code = request_group(h, 27, req::nand_identity, r, error)) return code;
+    switch (get<std::uint32_t>(r, 0)) {
+    case 0x2C: h.set_u64_value(251, 0); break;
+    case 0xEC: h.set_u64_value(251, 1); break;
+    case 0xAD: h.set_u64_value(251, 2); break;
+    case 0x98: h.set_u64_value(251, 3); break;
+    case 0x89: h.set_u64_value(251, 4); break;
+    case 0x45: h.set_u64_value(251, 5); break;
+    default: break;
+    }
+    h.set_u16_value(250, r[4]);
+    return 0;
+}
+
+std::uint64_t load_format(nmx_handle& h, qvo_error* error) {
+    std::uint8_t r[48] = {};
+    if (std::uint64_t code = request_group(h, 44, req::format_info, r, error)) return code;
+    const std::uint16_t version = get<std::uint16_t>(r, 0);
+    const std::uint32_t sector_size = get<std::uint32_t>(r, 24);
+    const std::uint64_t sectors = get<std::uint64_t>(r, 32);
+    if (version) {
+        h.set_u16_value(70, version);
+        char text[37];
+        std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                      get<std::uint32_t>(r, 8), get<std::uint16_t>(r, 12), get<std::uint16_t>(r, 14), r[16], r[17],
+                      r[18], r[19], r[20], r[21], r[22], r[23]);
+        h.cache_string(69, text, 37);
+    }
+    if (version || (sectors && sector_size)) {
+        const std::uint64_t size = sector_size * sectors;
+        h.set_u64_value(353, size);
+        h.set_u64_value(338, sectors);
+        const std::uint32_t divisor = sector_size * 1000000u;
+        if (size && divisor)
+            h.set_u64_value(316, static_cast<std::uint64_t>(static_cast<double>(size) * 15.221) / divisor);
+    }
+    h.set_u32_value(339, sector_size);
+    h.set_u64_value(54, (r[2] == 1 || r[2] == 2) ? r[2] : 0);
+    h.set_u8_flag(319, r[3]);
+    h.set_u8_flag(2, r[40]);
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t load_media_group(nmx_handle& h, std::uint16_t group, qvo_error* error, bool* handled) {
+    *handled = true;
+    switch (group) {
+    case 5: return load_leb_counts(h, error);
+    case 13: return load_erase_count(h, h.erase_count_table(), error);
+    case 17: return load_geometry(h, error);
+    case 18: return load_factory_size(h, error);
+    case 19: return load_groomer(h, error);
+    case 21: return load_timings(h, error);
+    case 22: return load_reserve(h, error);
+    case 27: return load_nand_identity(h, error);
+    case 44: return load_format(h, error);
+    default: *handled = false; return 0;
+    }
+}
+
+}  // namespace kbl

@@ -1,0 +1,348 @@
+// Device handle: creation, counted opens, the request lock and the setters.
+#include "kbl/nmx_handle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include "kbl/driver_param.h"
+#include "kbl/error_table.h"
+#include "kbl/library_state.h"
+#include "kbl/nmx_tables.h"
+#include "kbl/record.h"
+
+namespace kbl {
+namespace {
+
+constexpr std::uint32_t attr_beacon_state = 3;
+constexpr std::uint32_t attr_prealloc_enabled = 315;
+constexpr std::uint32_t attr_selected_leb = 340;
+constexpr std::uint32_t attr_serial_number = 343;
+constexpr std::uint32_t attr_nmx_state = 179;
+constexpr std::uint16_t group_selected_leb = 25;
+
+// Serialises changes of the driver's preallocation list between processes.
+sem_t* prealloc_sema = SEM_FAILED;
+bool prealloc_sema_made = false;
+
+void close_prealloc_sema() {
+    if (prealloc_sema != SEM_FAILED) sem_close(prealloc_sema);
+    prealloc_sema = SEM_FAILED;
+    prealloc_sema_made = false;
+}
+
+void make_prealloc_sema() {
+    if (prealloc_sema_made || prealloc_sema != SEM_FAILED) return;
+    prealloc_sema = sem_open("/prealloc_sema", O_CREAT, 0600, 1);
+    prealloc_sema_made = true;
+    register_cleanup(close_prealloc_sema);
+}
+
+// The device name rule: the file name of the path, longer than 3 characters,
+// starting with "zdv"; the number is what follows. -1 (errno set) when rejected.
+int parse_control_name(const std::string& name) {
+    std::string copy = name;
+    copy.push_back('\0');
+    file_name_of_path(copy.data());
+    const char* file = copy.c_str();
+    if (file[0] == '.' || file[0] == '/' || std::strlen(file) <= 3 || std::strncmp(file, "zdv", 3) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return std::atoi(file + 3);
+}
+
+bool list_has(const std::string& list, const std::string& item) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(start, end - start, item) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string list_without(const std::string& list, const std::string& item) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::string piece = list.substr(start, end - start);
+        if (!piece.empty() && piece != item) out += (out.empty() ? "" : ",") + piece;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+nmx_handle* as_nmx_handle(handle_base* h) { return dynamic_cast<nmx_handle*>(h); }
+
+nmx_handle::nmx_handle(std::uint32_t number, std::string name, std::string ctrl_path)
+    : owner_id_(static_cast<std::uint32_t>(getpid())), name_(std::move(name)), number_(number),
+      ctrl_path_(std::move(ctrl_path)) {
+    (void)owner_id_;
+}
+
+nmx_handle::~nmx_handle() {
+    while (lock_count_) release_ioctl_lock(nullptr);
+    while (channel_count_) close_lock_channel(nullptr);
+    if (device_) close_control_device(device_);
+}
+
+std::uint64_t nmx_handle::finish_create(nmx_handle* h, nmx_handle** out, qvo_error* error) {
+    make_prealloc_sema();
+    h->selected_leb_ = 0;
+    h->forget_selected_leb(nullptr);
+    h->record_group_code(group_selected_leb, 0, nullptr);
+    h->set_u32_value(attr_selected_leb, 0);
+    if (std::uint64_t code = h->open(error)) {
+        delete h;
+        *out = nullptr;
+        return code;
+    }
+    h->close(nullptr);
+    *out = h;
+    return 0;
+}
+
+std::uint64_t nmx_handle::create_by_index(nmx_handle** out, qvo_error* error, std::uint32_t number) {
+    auto* h = new (std::nothrow) nmx_handle(number, "", "/dev/zdv" + std::to_string(number));
+    if (!h) {
+        *out = nullptr;
+        return set_error(err_no_memory, error);
+    }
+    return finish_create(h, out, error);
+}
+
+std::uint64_t nmx_handle::create_by_name(nmx_handle** out, qvo_error* error, const char* name) {
+    *out = nullptr;
+    if (!name) return set_error(err_invalid_input, error);
+    if (probe_control_path(name) == 1) return set_error_formatted(err_not_control_device, error, name);
+    auto* h = new (std::nothrow) nmx_handle(0, name, name);
+    if (!h) return set_error(err_no_memory, error);
+    return finish_create(h, out, error);
+}
+
+std::uint64_t nmx_handle::create_by_copy(nmx_handle** out, qvo_error* error, handle_base* source) {
+    nmx_handle* from = as_nmx_handle(source);
+    if (!from) {
+        *out = nullptr;
+        return err_invalid_handle;
+    }
+    if (from->name_.empty()) return create_by_index(out, error, from->number_);
+    return create_by_name(out, error, from->name_.c_str());
+}
+
+std::uint64_t nmx_handle::open(qvo_error* error) {
+    if (open_count_ != 0) {
+        ++open_count_;
+        return 0;
+    }
+    std::string path;
+    int err = 0;
+    std::int32_t handle = -1;
+    if (!name_.empty()) {
+        const int number = parse_control_name(name_);
+        if (number < 0) {
+            err = errno;
+        } else {
+            number_ = static_cast<std::uint32_t>(number);
+            path = name_;
+        }
+    } else {
+        path = control_device_name(number_);
+    }
+    if (!path.empty()) {
+        handle = open_device_path(path.c_str(), open_read_write);
+        if (handle < 0) {
+            err = errno;
+        } else {
+            device_ = control_device_new(&err, handle);
+        }
+    }
+    if (!device_) {
+        (void)err;
+        return set_error(err == EACCES ? err_permission : err_not_found, error);
+    }
+    open_count_ = 1;
+    return 0;
+}
+
+std::uint64_t nmx_handle::close(qvo_error*) {
+    if (open_count_ == 0) return 0;
+    if (--open_count_ == 0 && device_ && device_->refs <= 0) {
+        if (close_control_device(device_) == 0) device_ = nullptr;
+    }
+    return 0;
+}
+
+std::uint64_t nmx_handle::open_lock_channel(qvo_error* error) {
+    if (channel_count_ != 0) {
+        ++channel_count_;
+        return 0;
+    }
+    if (std::uint64_t code = open(error)) return code;
+    channel_ = ll_channel_open(device_);
+    if (!channel_) {
+        close(nullptr);
+        return set_error(err_comm, error);
+    }
+    channel_count_ = 1;
+    return 0;
+}
+
+std::uint64_t nmx_handle::close_lock_channel(qvo_error*) {
+    if (channel_count_ == 0) return 0;
+    if (--channel_count_ == 0) {
+        ll_channel_close(channel_);
+        channel_ = nullptr;
+        close(nullptr);
+    }
+    return 0;
+}
+
+std::uint64_t nmx_handle::acquire_ioctl_lock(qvo_error* error) {
+    if (lock_count_ != 0) {
+        ++lock_count_;
+        return 0;
+    }
+    if (std::uint64_t code = open_lock_channel(error)) return code;
+    std::uint8_t record[4] = {};
+    put<std::uint32_t>(record, 0, channel_->channel);
+    if (request(device_->handle, req::ioctl_lock_channel, record) < 0) {
+        close_lock_channel(nullptr);
+        return set_error(err_lock_channel, error);
+    }
+    lock_count_ = 1;
+    return 0;
+}
+
+std::uint64_t nmx_handle::release_ioctl_lock(qvo_error*) {
+    if (lock_count_ == 0) return 0;
+    if (--lock_count_ == 0) {
+        std::uint8_t record[4] = {};
+        put<std::uint32_t>(record, 0, channel_->channel);
+        request(device_->handle, req::ioctl_unlock_channel, record);
+        close_lock_channel(nullptr);
+    }
+    return 0;
+}
+
+std::uint64_t nmx_handle::require_nmx_state(std::uint64_t wanted, qvo_error* error) {
+    std::uint64_t state = 0;
+    if (load_attribute(attr_nmx_state, error) != 0 || !cached_u64(attr_nmx_state, &state) || state != wanted)
+        return set_error(err_bad_state, error);
+    return 0;
+}
+
+std::uint64_t nmx_handle::forget_selected_leb(qvo_error*) {
+    forget_value(attr_selected_leb);
+    forget_group(group_selected_leb);
+    return 0;
+}
+
+std::uint64_t nmx_handle::attribute_group(std::uint32_t attribute, std::uint16_t* group, qvo_error* error) {
+    return kind_attribute_group(nmx_tables(), attribute, group, error);
+}
+
+std::uint64_t nmx_handle::set_u8(std::uint32_t attribute, std::uint8_t value, qvo_error* error) {
+    if (std::uint64_t code = open(error)) return code;
+    std::uint64_t code = 0;
+    if (attribute == attr_beacon_state) {
+        const int result = value ? beacon_on(device_->handle) : beacon_off(device_->handle);
+        if (result < 0) {
+            code = error_from_errno(result, error);
+        } else {
+            set_u8_flag(attr_beacon_state, value);
+        }
+    } else if (attribute == attr_prealloc_enabled) {
+        code = write_prealloc(value, error);
+    } else {
+        code = handle_base::set_u8(attribute, value, error);
+    }
+    close(nullptr);
+    return code;
+}
+
+std::uint64_t nmx_handle::set_u32(std::uint32_t attribute, std::uint32_t value, qvo_error* error) {
+    if (std::uint64_t code = open(error)) return code;
+    std::uint64_t code = 0;
+    if (attribute == attr_selected_leb) {
+        selected_leb_ = value;
+        forget_selected_leb(nullptr);
+        record_group_code(group_selected_leb, 0, nullptr);
+        set_u32_value(attr_selected_leb, value);
+        // The erase count belongs to the old selection.
+        forget_group(13);
+    } else {
+        code = handle_base::set_u32(attribute, value, error);
+    }
+    close(nullptr);
+    return code;
+}
+
+std::uint64_t nmx_handle::write_prealloc(std::uint8_t value, qvo_error* error) {
+    if (prealloc_sema == SEM_FAILED) return set_error(err_init_failed, error);
+    if (std::uint64_t code = load_attribute(attr_serial_number, error)) return code;
+    const std::string serial = cached_string(attr_serial_number);
+    while (sem_wait(prealloc_sema) != 0) {
+        if (errno != EINTR) return set_error(err_sync_failed, error);
+    }
+    std::uint64_t code = 0;
+    auto param = std::make_unique<driver_param>();
+    std::memset(param.get(), 0, sizeof(driver_param));
+    std::snprintf(param->name, sizeof(param->name), "%s", "QVO_PREALLOCATE_MEMORY");
+    param->type = param_text;
+    int result = driver_param_get(device_->handle, param.get());
+    if (result != 0) {
+        code = error_from_errno(result, error);
+    } else {
+        const std::string list(reinterpret_cast<const char*>(param->value),
+                               strnlen(reinterpret_cast<const char*>(param->value), param_value_size));
+        const bool listed = list_has(list, serial);
+        if (listed != (value != 0)) {
+            const std::string next = value ? list + "," + serial : list_without(list, serial);
+            std::memset(param->value, 0, param_value_size);
+            std::snprintf(reinterpret_cast<char*>(param->value), param_value_size, "%s", next.c_str());
+            param->type = param_text;
+            result = driver_param_set(device_->handle, param.get());
+            if (result != 0) {
+                code = error_from_errno(result, error);
+                if (code == 0) code = set_error(err_internal, error);
+            } else {
+                set_u8_flag(attr_prealloc_enabled, value);
+            }
+        }
+    }
+    sem_post(prealloc_sema);
+    return code;
+}
+
+std::uint64_t request_group(nmx_handle& h, std::uint16_t group, std::uint32_t request_number, void* record,
+                            qvo_error* error) {
+    const int result = request(h.device_handle(), request_number, record);
+    if (result < 0) return h.record_group_code(group, error_from_errno(result, nullptr), error);
+    return h.record_group_code(group, 0, error);
+}
+
+std::uint64_t nmx_handle::load_attribute_group(std::uint16_t group, qvo_error* error) {
+    if (std::uint64_t code = open(error)) return code;
+    bool handled = false;
+    std::uint64_t code = load_identity_group(*this, group, error, &handled);
+    if (!handled) code = load_monitor_group(*this, group, error, &handled);
+    if (!handled) code = load_media_group(*this, group, error, &handled);
+    if (!handled) code = load_board_group(*this, group, error, &handled);
+    close(nullptr);
+    return handled ? code : 0;
+}
+
+}  // namespace kbl

@@ -1,0 +1,32 @@
+// Building and releasing the device kind's tables.
+#include "kbl/nmx_tables.h"
+
+#include "kbl/error_table.h"
+#include "kbl/library_state.h"
+
+namespace kbl {
+
+kind_tables& nmx_tables() {
+    static kind_tables tables;
+    return tables;
+}
+
+namespace {
+void nmx_tables_free() { free_kind_tables(nmx_tables()); }
+}  // namespace
+
+bool nmx_tables_init() {
+    if (nmx_tables().built) return true;
+    if (!build_kind_tables(nmx_tables(), nmx_group_rows(), nmx_group_row_count())) return false;
+    register_cleanup(nmx_tables_free);
+    return true;
+}
+
+std::uint64_t check_nmx_handle(handle_base* h, qvo_error* error) {
+    clear_error(error);
+    if (!h) return set_error(err_invalid_handle, error);
+    if (h->kind() != object_kind::nmx) return set_error(err_no_interface, error);
+    return 0;
+}
+
+}  // namespace kbl
