@@ -1,0 +1,113 @@
+#include "lib/qvo_mgmt/mgmt_attr/access_key_file.h"
+
+#include <optional>
+#include <system_error>
+
+#include "lib/qvo_mgmt/mgmt_attr/message_bytes.h"
+#include "platform/win32/file_store.h"
+#include "platform/win32/places.h"
+
+namespace qvo {
+
+namespace {
+
+std::optional<std::string> read_key_bytes(const std::filesystem::path& path) {
+    try {
+        return platform::read_whole_file(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;  // unreadable counts as no key
+    }
+}
+
+bool parse_file(const std::filesystem::path& path, google::protobuf::MessageLite& message) {
+    const auto bytes = read_key_bytes(path);
+    // ParseFromString refuses a message that lacks a required field.
+    return bytes && message.ParseFromString(*bytes);
+}
+
+bool write_private_file(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) {
+        // Failure here shows up as a failed write just below.
+        (void)platform::ensure_private_dir(path.parent_path());
+    }
+    return !platform::replace_file_atomically(path, bytes, 0600);
+}
+
+}  // namespace
+
+bool agent_key_writer::write_key(const std::filesystem::path& path,
+                                 const google::protobuf::MessageLite& key) {
+    std::string bytes;
+    if (!serialize_complete(key, bytes)) return false;
+    return write_private_file(path, bytes);
+}
+
+bool agent_key_accessor::load_key(AgentAccessKey& key) {
+    AgentAccessKey read;
+    if (!parse_file(path_, read)) return false;
+    user_name_ = read.auth_user();
+    read.clear_auth_user();
+    key.Swap(&read);
+    return true;
+}
+
+bool agent_key_accessor::load_key_without_password(AgentAccessKey& key) {
+    if (!load_key(key)) return false;
+    key.clear_auth_pass();
+    return true;
+}
+
+bool agent_key_accessor::get_password(std::string& password) const {
+    AgentAccessKey read;
+    if (!parse_file(path_, read)) return false;
+    password = read.auth_pass();
+    return true;
+}
+
+bool agent_key_accessor::load_message(google::protobuf::MessageLite& message) const {
+    return parse_file(path_, message);
+}
+
+bool agent_key_accessor::same_identity(const agent_key_accessor& other) const {
+    std::string mine;
+    std::string theirs;
+    return get_password(mine) && other.get_password(theirs) && mine == theirs;
+}
+
+key_file_kind classify_key_file(const std::filesystem::path& path) {
+    const auto bytes = read_key_bytes(path);
+    if (!bytes) return key_file_kind::unreadable;
+    if (AgentAccessKey full; full.ParseFromString(*bytes)) return key_file_kind::full;
+    if (AgentAccessKeyLite lite; lite.ParseFromString(*bytes)) return key_file_kind::lite;
+    return key_file_kind::unreadable;
+}
+
+bool is_key_file(const std::filesystem::path& path) {
+    return path.extension() == key_extension;
+}
+
+std::filesystem::path obtained_key_path(const std::filesystem::path& key_path) {
+    auto aky = key_path;
+    aky.replace_extension(obtained_key_extension);
+    return aky;
+}
+
+std::filesystem::path cert_path_for(const std::filesystem::path& cert_folder,
+                                    const std::filesystem::path& key_path) {
+    auto name = key_path.filename();
+    name.replace_extension(cert_extension);
+    return cert_folder / name;
+}
+
+bool write_ca_cert_file(const std::filesystem::path& cert_folder,
+                        const std::filesystem::path& key_path, const std::string& ca_cert,
+                        bool& written) {
+    written = false;
+    const auto path = cert_path_for(cert_folder, key_path);
+    if (const auto current = read_key_bytes(path); current && *current == ca_cert) return true;
+    if (!write_private_file(path, ca_cert)) return false;
+    written = true;
+    return true;
+}
+
+}  // namespace qvo
