@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "kbl/ioctl_code.h"
