@@ -30,8 +30,11 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.smp_mode = "boot_loader";
     else if (name == "broken_mid")
         d.broken_mid = true;
-    else if (name == "unsupported_nand")
+    else if (name == "unsupported_nand") {
+        // A module of another maker in place of one the factory data names.
         d.nand_id = {0x98, 0x3A, 0xA5, 0x82, 0x7A};
+        d.nand_present_mask = 0x03;
+    }
     else if (name == "incomplete_reset")
         d.incomplete_reset = true;
     else
@@ -154,6 +157,8 @@ card_description parse_card_description(const std::string& json_text)
         {"banks", [&](auto& v, auto& k) { d.banks = as_u32(v, k, 255); }},
         {"pads_per_bank", [&](auto& v, auto& k) { d.pads_per_bank = as_u32(v, k, 30); }},
         {"nand_module_mask", [&](auto& v, auto& k) { d.nand_module_mask = static_cast<std::uint8_t>(as_u32(v, k, 255)); }},
+        {"nand_present_mask",
+         [&](auto& v, auto& k) { d.nand_present_mask = static_cast<std::uint8_t>(as_u32(v, k, 255)); }},
         {"nand_id", [&](auto& v, auto& k) { d.nand_id = parse_hex_bytes(as_text(v, k), k); }},
         {"adapter_temperatures", [&](auto& v, auto& k) { d.adapter_temperatures = as_readings(v, k); }},
         {"controller_temperatures", [&](auto& v, auto& k) { d.controller_temperatures = as_readings(v, k); }},

@@ -57,6 +57,7 @@ struct card_description {
     std::uint32_t banks = 8;
     std::uint32_t pads_per_bank = 24;
     std::uint8_t nand_module_mask = 0x07;
+    std::uint8_t nand_present_mask = 0x07;  // modules the controller's processor reports
     std::vector<std::uint8_t> nand_id = {0x2C, 0x84, 0x64, 0x3C, 0xA5};
     bool broken_mid = false;
 

@@ -53,7 +53,7 @@ mid_section board_section(const std::string& serial, std::uint16_t type)
 
 std::map<bytes, bytes> mid_images(const card_description& d)
 {
-    bytes controller = mid_record_build({product_section(d), controller_section(d)});
+    bytes controller = mid_record_build({product_section(d), controller_section(d), nand_section(d)});
     if (d.broken_mid)
         controller[5] ^= 0x5A;  // the check value no longer matches the first section
     bytes nand = mid_record_build({nand_section(d)});

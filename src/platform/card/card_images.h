@@ -1,8 +1,8 @@
 // The factory images of one described card: its manufacturing data records
 // (by management-processor node and record number) and its board
 // information block. Record layout per node:
-//   controller processor {1, 1}: 0 product and controller sections,
-//                                1 NAND module section, 2 the controller
+//   controller processor {1, 1}: 0 product, controller and NAND sections,
+//                                1 the NAND module's own NAND section, 2 the controller
 //                                board's own board section;
 //   adapter processor {1}:       0 the adapter's board section.
 //

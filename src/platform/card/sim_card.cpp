@@ -84,7 +84,7 @@ void sim_card::build_management_nodes()
     adapter.keys[power_summary_key] = summary;
 
     pmp_node& controller = pmp_.node(controller_address());
-    controller.info = {0, 0x2, 4, d.nand_module_mask, d.smp_app_version, d.smp_boot_version};
+    controller.info = {0, 0x2, 4, d.nand_present_mask, d.smp_app_version, d.smp_boot_version};
     controller.keys[node_info_key] = device_info_build(controller.info);
     controller.keys[mid_key] = images[controller_address()];
     controller.keys[temperature_key] = sensor_table(d.controller_temperatures);

@@ -1,0 +1,109 @@
+#include "driver/ctrl/channel.h"
+
+#include <algorithm>
+
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/pipeline_hooks.h"
+#include "platform/kernel/cpu.h"
+#include "platform/kernel/framework.h"
+
+namespace qvo::driver {
+
+namespace {
+
+constexpr std::size_t command_queue_bytes = 0x20000 * 8;
+constexpr std::size_t ring_bytes = 0x100000;
+constexpr std::uint32_t ring_empty = 0xFFAA55FF;
+
+int not_built(nand_dev*) { return -95; }
+
+pipeline_hooks& hooks()
+{
+    static pipeline_hooks table{not_built, not_built, not_built};
+    return table;
+}
+
+// The primary ring and the ring serving each processor: with more than two
+// hardware queues, ring 1 is primary and processors spread over rings 2..;
+// otherwise everything is ring 0.
+int completion_queues_setup(nand_dev* nd)
+{
+    unsigned processors = qvo::kernel::active_processor_count();
+    nd->cpu_rings.assign(processors, 0);
+    if (nd->hardware_queues > 2) {
+        nd->primary_ring = 1;
+        unsigned groups = std::min(processors, nd->hardware_queues - 2);
+        for (unsigned p = 0; p < processors; ++p)
+            nd->cpu_rings[p] = 2 + p % groups;
+        nd->queues_in_use = groups + 2;
+    } else {
+        nd->primary_ring = 0;
+        nd->queues_in_use = 1;
+    }
+    return 0;
+}
+
+int rings_alloc(nand_dev* nd)
+{
+    for (unsigned q = 0; q < nd->hardware_queues; ++q) {
+        std::uint64_t bus = 0;
+        void* ring = qvo::kernel::dma_common_buffer_alloc(ring_bytes, &bus);
+        if (!ring) {
+            ctrl_print(ctrl_info, "Alloc contig buffer of size %d failed", static_cast<int>(ring_bytes));
+            ctrl_print(ctrl_error, "%s: failed to allocate hardware completions queue\n", nd->name);
+            return -12;
+        }
+        auto* slots = static_cast<std::uint32_t*>(ring);
+        std::fill(slots, slots + ring_bytes / 4, ring_empty);
+        nd->rings.push_back(ring);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const pipeline_hooks& pipeline_hooks_current() { return hooks(); }
+void pipeline_hooks_set(const pipeline_hooks& table) { hooks() = table; }
+
+int channel_init(nand_dev* nd)
+{
+    std::uint64_t bus = 0;
+    nd->command_queue = qvo::kernel::dma_common_buffer_alloc(command_queue_bytes, &bus);
+    if (!nd->command_queue) {
+        ctrl_print(ctrl_error, "%s: failed to allocate hardware command queue\n", nd->name);
+        return -12;
+    }
+    if (int rc = completion_queues_setup(nd); rc != 0)
+        return rc;
+    if (nd->pipeline && (nd->pipeline->minimal_mode_flags & 1))
+        return 0;
+    if (int rc = rings_alloc(nd); rc != 0)
+        return rc;
+    // The request queues belong to the pipeline; everything after them
+    // (controller configuration, erase blocks, requests) needs them.
+    if (int rc = hooks().nand_queues_init(nd); rc != 0)
+        return rc;
+    if (int rc = hooks().nand_dev_eb_init(nd); rc < 0) {
+        if (nd->pipeline)
+            nd->pipeline->minimal_mode_flags |= 1;
+        return rc;
+    }
+    if (int rc = hooks().nand_requests_init(nd); rc != 0) {
+        ctrl_print(ctrl_error, "%s: request allocator failed\n", nd->name);
+        return rc;
+    }
+    return 0;
+}
+
+void channel_teardown(nand_dev* nd)
+{
+    for (void* ring : nd->rings)
+        qvo::kernel::dma_common_buffer_free(ring);
+    nd->rings.clear();
+    if (nd->command_queue)
+        qvo::kernel::dma_common_buffer_free(nd->command_queue);
+    nd->command_queue = nullptr;
+    nd->cpu_rings.clear();
+}
+
+}  // namespace qvo::driver

@@ -1,0 +1,208 @@
+// The per-card records of controller management:
+//  - `ctrl_record`: one per card from D0 entry to D0 exit: name, register
+//    access, the pipeline device;
+//  - `pipeline_dev`: the card's pipeline device (names, card number,
+//    minimal-mode flags, adapter serial, board class) with the `nand_dev`
+//    embedded;
+//  - `nand_dev`: the controller as the driver knows it: register access,
+//    controller type and firmware words, the management-processor block,
+//    the link to the management processor, the manufacturing data values,
+//    the channel state and failure record.
+//
+// Thread safety: built and changed during bring-up on the host's power
+// thread; afterwards the channel state and failure fields are atomics and
+// the PMP request state is guarded by `pmp_mutex`. The rest is constant
+// while the card runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "driver/ctrl/ctrl_regs.h"
+#include "driver/ctrl/pmp_link.h"
+
+namespace qvo::driver {
+
+struct pipeline_dev;
+struct ctrl_record;
+
+// One bus path entry of the management-processor block: byte 0 length,
+// bytes 1-7 hops, byte 8 zero, byte 9 sub-device number, word at 12 state.
+struct smp_path {
+    std::uint8_t length;
+    std::uint8_t hops[7];
+    std::uint8_t end;
+    std::uint8_t sub_device;
+    std::uint8_t unused[2];
+    std::uint32_t state;
+};
+static_assert(sizeof(smp_path) == 16);
+
+enum smp_path_index : unsigned {
+    smp_own = 0,
+    smp_adapter = 1,
+    smp_unfilled_1 = 2,
+    smp_controller = 3,
+    smp_sub_1 = 4,
+    smp_sub_2 = 5,
+    smp_sub_3 = 6,
+    smp_unfilled_2 = 7,
+    smp_function_2000 = 8,
+    smp_function_4000 = 9,
+    smp_path_count = 10,
+};
+
+struct smp_block {
+    smp_path paths[smp_path_count];
+    std::uint8_t controller_present;
+    std::uint8_t adapter_present;
+    std::uint32_t controller_app_version;
+    std::uint32_t controller_boot_version;
+    std::uint32_t adapter_app_version;
+    std::uint32_t adapter_boot_version;
+};
+
+// A manufacturing data record's locator: a bus path and the record number
+// on that node; length 0 names nothing.
+struct mid_locator {
+    std::uint8_t length;
+    std::uint8_t hops[8];
+    std::uint8_t record;
+};
+
+// One cached 1,024-byte management data page, by locator.
+struct mgmt_page {
+    mid_locator key;
+    std::uint8_t data[1024];
+};
+
+// Values the manufacturing data gives (Part names in mid.h).
+struct mid_values {
+    char product_name[129];
+    char product_text6[128];
+    char product_text9[128];
+    char product_text10[129];
+    char min_driver_version[128];
+    char product_uuid[37];
+    std::uint32_t product_min_power_mw;
+    std::uint32_t product_max_throttle_mw;
+    std::uint32_t default_capacity_mb;
+    std::uint32_t max_capacity_mb;
+    std::uint32_t rated_endurance;
+    std::uint64_t rated_endurance_x1000;
+    std::uint8_t two_plane_request;
+    std::uint16_t block_range_base;
+    std::uint16_t block_range_count;
+    std::uint16_t temp_range_c;
+    std::uint8_t controller_byte14;
+    std::uint8_t nand_module_mask;
+    std::uint32_t bank_limit;
+    std::uint16_t nand_if_word1, nand_if_word2, nand_if_word3;
+    std::uint32_t pads_per_bank;
+    std::uint32_t physical_banks;
+    std::uint32_t controller_tag27;
+    std::uint32_t ecc_blocks_per_sector;
+    std::uint8_t calibration[30];
+    std::uint32_t calibration_sample_rate;
+    bool controller_mark31;
+    std::uint8_t power_cut_capability;
+    std::uint16_t min_fan_rpm;
+    std::uint8_t eq_table1[128];
+    std::uint32_t eq_table1_length;
+    std::uint8_t eq_table2[128];
+    std::uint32_t eq_table2_length;
+    std::uint32_t read_count_step;
+    std::uint32_t read_count_limit;
+    std::int32_t nand_flag15;
+    bool nand_flag17;
+    std::uint16_t worn_ranges[10][2];
+    std::uint32_t worn_range_count;
+    std::uint8_t nand_byte19;
+    std::uint8_t nand_id[8];
+    std::uint32_t nand_id_length;
+    std::uint8_t nand_signature[4];
+    std::uint32_t nand_signature_length;
+    char board_serial[130];
+    std::uint64_t board_serial_hash;
+};
+
+// Channel states (the device-state numbers the channel goes through).
+enum : int { channel_state_failed = 4, channel_state_running = 3 };
+
+struct nand_dev {
+    pipeline_dev* pipeline = nullptr;
+    char name[33] = "zdv??";       // "zdvN:0" once the card has a number
+    ctrl_regs regs;
+
+    std::uint8_t controller_type = 0;
+    unsigned hardware_queues = 1;
+    std::uint32_t firmware_version = 0;
+    std::uint32_t firmware_build = 0;
+    std::uint32_t controller_words[3] = {};  // 0x122C, 0x1234, 0x1230
+    std::uint32_t sector_size = 512;
+    std::uint32_t reserve_hundredths = 200;
+    std::uint32_t capacity_warning_threshold = 1000;
+    std::uint8_t minimal = 0;
+    bool smp_present = false;
+
+    bool window_semaphore = false;  // the window is guarded by 0x10D8
+
+    // Board information block (controller type 3).
+    bool board_info_present = false;
+    std::uint32_t board_info_words[8] = {};
+    char firmware_archive_name[65] = {};
+    char firmware_archive_description[65] = {};
+
+    smp_block smp = {};
+    std::uint8_t device_info[9][39] = {};  // by path length
+    mid_locator mid_locators[6] = {};      // 1, 2, 3, 4a, 4b, 4c at 0..5
+    mid_values mid = {};
+    std::list<mgmt_page> mgmt_pages;  // guarded by mgmt_lock
+    std::mutex mgmt_lock;
+
+    // Link to the management processor.
+    pmp_link link;
+    std::mutex pmp_mutex;
+    std::mutex smp_bus_lock;  // the two-wire bus
+
+    // Channel resources.
+    void* command_queue = nullptr;
+    std::vector<void*> rings;
+    std::vector<unsigned> cpu_rings;  // ring serving each processor
+    unsigned primary_ring = 0;
+    unsigned queues_in_use = 0;
+
+    // Channel state and failure record.
+    std::atomic<int> channel_state{0};
+    std::atomic<std::uint32_t> failure_flags{0};
+    std::atomic<std::uint32_t> failure_reason{0};
+    std::atomic<unsigned> channel_wakeups{0};
+};
+
+struct pipeline_dev {
+    char name[256] = {};
+    char control_name[33] = {};
+    std::uint32_t card_number = 0;
+    bool has_card_number = false;
+    std::uint8_t bus_present = 0;
+    std::uint32_t minimal_mode_flags = 0;
+    int startup_error = 0;
+    bool channel_started = false;
+    bool on_device_list = false;
+    std::uint64_t adapter_serial = 0;
+    char adapter_serial_text[130] = {};
+    std::uint64_t adapter_serial_hash = 0;
+    bool adapter_known = false;
+    std::uint16_t board_class = 0;
+    std::uint8_t adapter_position = 0;
+    bool external_power_override = false;
+    bool power_monitor_master = false;
+    bool preallocate = false;
+    ctrl_record* ctrl = nullptr;
+    nand_dev nand;
+};
+
+}  // namespace qvo::driver
