@@ -26,10 +26,12 @@ bool parse_file(const std::filesystem::path& path, google::protobuf::MessageLite
 }
 
 bool write_private_file(const std::filesystem::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) {
-        // Failure here shows up as a failed write just below.
+    // A missing key or certificate folder is made owner-only; an existing
+    // folder is left as its owner set it. A failure here shows up as a failed
+    // write just below.
+    std::error_code ec;
+    if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec))
         (void)platform::ensure_private_dir(path.parent_path());
-    }
     return !platform::replace_file_atomically(path, bytes, 0600);
 }
 
@@ -62,6 +64,15 @@ bool agent_key_accessor::get_password(std::string& password) const {
     if (!parse_file(path_, read)) return false;
     password = read.auth_pass();
     return true;
+}
+
+bool agent_key_accessor::write_back(const AgentAccessKey& key) const {
+    AgentAccessKey whole = key;
+    std::string password;
+    if (!get_password(password)) return false;
+    whole.set_auth_user(user_name_);
+    whole.set_auth_pass(password);
+    return agent_key_writer::write_key(path_, whole);
 }
 
 bool agent_key_accessor::load_message(google::protobuf::MessageLite& message) const {

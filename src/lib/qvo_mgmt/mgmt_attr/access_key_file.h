@@ -44,6 +44,11 @@ public:
     // Reads the file into any message (a lite key); false when it does not
     // parse or lacks a required field.
     bool load_message(google::protobuf::MessageLite& message) const;
+    // Writes `key` back to this accessor's file with the credentials restored:
+    // the user name from this identity, the password read again from the
+    // file. False, leaving the file as it was, when the password cannot be
+    // read or the write fails.
+    bool write_back(const AgentAccessKey& key) const;
     // Whether both files hold the same password.
     bool same_identity(const agent_key_accessor& other) const;
 

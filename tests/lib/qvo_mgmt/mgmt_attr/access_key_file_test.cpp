@@ -70,6 +70,13 @@ TEST_F(AccessKeyFile, WritesOwnerOnlyAndReadsBack) {
     ASSERT_TRUE(accessor.get_password(password));
     EXPECT_EQ(password, full_key().auth_pass());
 
+    // An existing folder keeps the mode its owner gave it.
+    std::filesystem::create_directories(dir / "shared");
+    std::filesystem::permissions(dir / "shared", std::filesystem::perms(0755));
+    ASSERT_TRUE(agent_key_writer::write_key(dir / "shared" / "x.key", lite_key()));
+    EXPECT_EQ(mode_of(dir / "shared"), 0755u);
+    EXPECT_EQ(mode_of(dir / "shared" / "x.key"), 0600u);
+
     // Rewriting replaces the whole file.
     AgentAccessKey changed = full_key();
     changed.set_port(443);
@@ -139,6 +146,33 @@ TEST_F(AccessKeyFile, NeverWritesAnIncompleteKey) {
     EXPECT_FALSE(agent_key_writer::write_key(keys / "req.bin", request));
     request.set_agent_uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
     EXPECT_TRUE(agent_key_writer::write_key(keys / "req.bin", request));
+}
+
+TEST_F(AccessKeyFile, OrdersRewriteTheKeyWithItsCredentialsRestored) {
+    const auto path = keys / "server.aky";
+    ASSERT_TRUE(agent_key_writer::write_key(path, full_key()));
+    agent_key_accessor accessor(path);
+    AgentAccessKey key;
+    ASSERT_TRUE(accessor.load_key_without_password(key));
+
+    AgentOrders orders;
+    orders.set_zms_transmission_time("03:15");
+    ASSERT_TRUE(apply_orders_to_key(orders, key));
+    ASSERT_TRUE(accessor.write_back(key));
+
+    AgentAccessKey written;
+    ASSERT_TRUE(written.ParseFromString(test::read_file(path)));
+    EXPECT_EQ(written.auth_user(), full_key().auth_user());
+    EXPECT_EQ(written.auth_pass(), full_key().auth_pass());
+    EXPECT_TRUE(written.obsolete_is_veltra_key()) << "kept as it was read";
+    EXPECT_EQ(written.first_push_time(), "03:15");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_FALSE(key.has_auth_pass()) << "the caller's copy stays without credentials";
+
+    // Without a readable password nothing is written.
+    std::filesystem::remove(path);
+    EXPECT_FALSE(accessor.write_back(key));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(AccessKeyFile, SameIdentityMeansTheSamePassword) {
