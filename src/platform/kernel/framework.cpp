@@ -7,6 +7,7 @@
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/framework_internal.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/thread.h"
 
 namespace qvo::kernel {
 
@@ -17,13 +18,21 @@ NTSTATUS driver_create(void* object, const std::string& registry_path, const dri
     if (!object || !config.device_add || !out) return STATUS_INVALID_PARAMETER;
     auto* obj = static_cast<driver_object*>(object);
     if (obj->created) return STATUS_OBJECT_NAME_COLLISION;
-    auto* drv = new driver{obj, registry_path, config};
+    auto* drv = new driver;
+    drv->object = obj;
+    drv->registry_path = registry_path;
+    drv->config = config;
     obj->created = drv;
     *out = drv;
     return STATUS_SUCCESS;
 }
 
 const std::string& driver_registry_path(const driver* drv) { return drv->registry_path; }
+
+device* driver_first_device(driver* drv) {
+    std::lock_guard lock(drv->devices_mutex);
+    return drv->devices.empty() ? nullptr : drv->devices.front();
+}
 
 // ---- Devices -------------------------------------------------------------
 
@@ -48,6 +57,10 @@ NTSTATUS device_create(device_init* init, std::size_t context_size, void (*conte
     dev->context = context;
     dev->context_cleanup = context_cleanup;
     init->created = dev;
+    if (dev->drv) {
+        std::lock_guard lock(dev->drv->devices_mutex);
+        dev->drv->devices.push_back(dev);
+    }
     *out = dev;
     return STATUS_SUCCESS;
 }
@@ -104,10 +117,20 @@ void device_delete(device* dev) {
         dev->control_queue->cv.notify_all();
     }
     links.clear();  // each server waits for its requests in progress
+    work_items_flush();
+    if (dev->drv) {
+        std::lock_guard lock(dev->drv->devices_mutex);
+        std::erase(dev->drv->devices, dev);
+    }
     if (dev->context_cleanup) dev->context_cleanup(dev);
     for (auto& irq : dev->interrupts) std::free(irq->context);
     std::free(dev->context);
     delete dev;
+}
+
+void device_work_item_queue(device* dev, std::function<void()> work) {
+    (void)dev;  // device_delete flushes every work item
+    work_item_queue(std::move(work));
 }
 
 // ---- Register windows ------------------------------------------------------

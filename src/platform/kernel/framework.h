@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ struct driver_config {
 NTSTATUS driver_create(void* driver_object, const std::string& registry_path,
                        const driver_config& config, driver** out);
 const std::string& driver_registry_path(const driver* drv);
+// The driver's first device (in creation order), or nullptr when it has none.
+device* driver_first_device(driver* drv);
 
 // ---- Devices and power ---------------------------------------------------
 
@@ -143,6 +146,10 @@ void interrupt_set_target_processor(interrupt* irq, unsigned processor);
 // Queues the interrupt's DPC once: a DPC already queued and not yet started
 // is not queued again. Returns whether it was queued.
 bool interrupt_queue_dpc(interrupt* irq);
+
+// Queues `work` as a work item parented by `dev`: it runs at passive level on a
+// system worker, and deleting the device waits for it.
+void device_work_item_queue(device* dev, std::function<void()> work);
 
 // ---- Device-control queues and requests --------------------------------------
 

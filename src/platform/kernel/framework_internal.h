@@ -25,6 +25,8 @@ struct driver {
     driver_object* object = nullptr;
     std::string registry_path;
     driver_config config;
+    std::mutex devices_mutex;
+    std::vector<device*> devices;  // in creation order; protected by devices_mutex
 };
 
 struct device_init {

@@ -2,7 +2,10 @@
 // and per-tag counts stay exact.
 #include "platform/kernel/pool.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
@@ -13,7 +16,10 @@ namespace {
 struct block_info {
     std::size_t bytes;
     std::uint32_t tag;
+    bool mapped;  // anonymous mapping rather than heap
 };
+
+constexpr std::size_t mapped_threshold = std::size_t{1} << 20;
 
 struct pool_state {
     std::mutex mutex;
@@ -45,7 +51,9 @@ bool injected_failure(pool_state& s, std::uint32_t tag) {
 
 }  // namespace
 
-void* pool_alloc(std::size_t bytes, std::uint32_t tag) {
+namespace {
+
+void* allocate(std::size_t bytes, std::uint32_t tag, bool zeroed) {
     if (bytes == 0) bytes = 1;
     auto& s = state();
     {
@@ -53,19 +61,32 @@ void* pool_alloc(std::size_t bytes, std::uint32_t tag) {
         if (injected_failure(s, tag)) return nullptr;
     }
     void* block = nullptr;
-    const std::size_t align = bytes >= 4096 ? 4096 : 16;
-    if (posix_memalign(&block, align, bytes) != 0) return nullptr;
+    const bool mapped = bytes >= mapped_threshold;
+    if (mapped) {
+        block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+    } else {
+        const std::size_t align = bytes >= 4096 ? 4096 : 16;
+        if (posix_memalign(&block, align, bytes) != 0) return nullptr;
+        if (zeroed) std::memset(block, 0, bytes);
+    }
     std::lock_guard lock(s.mutex);
-    s.blocks[block] = {bytes, tag};
+    s.blocks[block] = {bytes, tag, mapped};
     auto& u = s.usage[tag];
     ++u.blocks;
     u.bytes += bytes;
     return block;
 }
 
+}  // namespace
+
+void* pool_alloc(std::size_t bytes, std::uint32_t tag) { return allocate(bytes, tag, false); }
+void* pool_alloc_zeroed(std::size_t bytes, std::uint32_t tag) { return allocate(bytes, tag, true); }
+
 void pool_free(void* block) {
     if (!block) return;
     auto& s = state();
+    block_info info{};
     {
         std::lock_guard lock(s.mutex);
         auto it = s.blocks.find(block);
@@ -76,9 +97,13 @@ void pool_free(void* block) {
         auto& u = s.usage[it->second.tag];
         --u.blocks;
         u.bytes -= it->second.bytes;
+        info = it->second;
         s.blocks.erase(it);
     }
-    std::free(block);
+    if (info.mapped)
+        munmap(block, info.bytes);
+    else
+        std::free(block);
 }
 
 std::size_t pool_block_size(const void* block) {

@@ -28,6 +28,9 @@ constexpr std::uint32_t pool_tag(const char (&text)[5]) {
 // A block of `bytes` (0 is taken as 1) under `tag`; nullptr when memory is
 // short or a test made this allocation fail.
 void* pool_alloc(std::size_t bytes, std::uint32_t tag);
+// A zeroed block. Large blocks (1 MiB and more) are fresh anonymous memory
+// that costs nothing until touched.
+void* pool_alloc_zeroed(std::size_t bytes, std::uint32_t tag);
 // Frees a block from pool_alloc; nullptr is ignored. A pointer that is not a
 // live pool block ends the process: a double free is a driver bug.
 void pool_free(void* block);

@@ -1,0 +1,92 @@
+#include "driver/host/host_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/kernel/event_trace.h"
+
+namespace qvo::driver_host {
+namespace {
+
+std::mutex log_mutex;
+int log_fd = -1;         // protected by log_mutex
+bool log_stderr = false;  // protected by log_mutex
+
+std::string stamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+const char* level_name(std::uint8_t level) {
+    switch (level) {
+        case 1:
+        case 2: return "error";
+        case 3: return "warning";
+        case 4: return "info";
+        default: return "verbose";
+    }
+}
+
+// REQUIRES: log_mutex held.
+void write_line(const std::string& line) {
+    if (log_fd >= 0) (void)!write(log_fd, line.data(), line.size());
+    if (log_stderr) (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+void sink(const qvo::kernel::trace_record& record) {
+    std::string text = record.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // The driver's debugger output is the full message stream; its events
+    // are the same messages as the platform's system log would keep them, so
+    // the file marks them and the terminal shows each message once.
+    std::string line = stamp() + " " + level_name(record.level) + (record.debugger ? " " : " event ") +
+                       (record.debugger ? "" : std::to_string(record.id) + ": ") + text + "\n";
+    std::lock_guard lock(log_mutex);
+    if (log_fd >= 0) (void)!write(log_fd, line.data(), line.size());
+    if (log_stderr && record.debugger) (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+bool host_log_open(const std::filesystem::path& file, bool to_stderr, std::string* error) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    {
+        std::lock_guard lock(log_mutex);
+        log_fd = fd;
+        log_stderr = to_stderr;
+    }
+    qvo::kernel::trace_set_sink(sink);
+    return true;
+}
+
+void host_log_line(const std::string& text) {
+    std::lock_guard lock(log_mutex);
+    write_line(stamp() + " host " + text + "\n");
+}
+
+void host_log_close() {
+    qvo::kernel::trace_set_sink({});
+    std::lock_guard lock(log_mutex);
+    if (log_fd >= 0) close(log_fd);
+    log_fd = -1;
+}
+
+}  // namespace qvo::driver_host

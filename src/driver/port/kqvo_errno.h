@@ -1,0 +1,40 @@
+// Errno values of the driver's portable code and their NTSTATUS forms.
+//
+// Inside the driver every result is 0, a non-negative count, or a negative
+// errno in Linux numbering (driver codes from 1024 up); only at the framework
+// boundary does an errno become an NTSTATUS, and a status from the platform
+// become an errno. Errnos with no standard status travel as 0xC0014000 +
+// errno when the caller asks for the extended form, so user space can get the
+// exact errno back.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/ntstatus.h"
+
+using qvo::kernel::NTSTATUS;
+
+inline constexpr int KQVO_EUNCORRECTABLEECC = 1024;
+inline constexpr int KQVO_EECC_VALIDATION_FAIL = 1026;
+inline constexpr int KQVO_EERASED_PAGE = 1028;
+
+struct kqvo_errno_name {
+    std::int32_t errno_value;
+    const char* name;
+    const char* message;
+};
+
+// The 36-row table, ended by the row {-1, "EUNKNOWN", "Unknown error"}.
+extern const kqvo_errno_name kqvo_errno_names[];
+extern const int kqvo_errno_name_count;
+
+// Non-negative `value`: STATUS_SUCCESS with `*information` = value (when the
+// pointer is non-null). Negative: the status of the table; an errno without a
+// row becomes 0xC0014000 + errno when `extended` and errno <= 4096, else
+// 0xC0000122.
+NTSTATUS kqvo_errno_to_ntstatus(std::int64_t value, std::uint64_t* information, bool extended);
+// 0 for success; the errno of the known failure statuses; -22 otherwise.
+int kqvo_ntstatus_to_errno(NTSTATUS status);
+// The row of errno -value (a non-negative value counts as 0); the final row,
+// with a class 3 message, when there is none.
+int kqvo_errno_translation_index(int value);
