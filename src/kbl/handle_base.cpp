@@ -40,19 +40,22 @@ std::uint64_t handle_base::ensure_attribute(std::uint32_t attribute, qvo_error* 
     return load_attribute_group(group, error);
 }
 
-std::uint64_t handle_base::lookup_cached(std::uint32_t attribute, qvo_error* error) {
-    bool present = false;
-    switch (type_of(attribute)) {
-    case attribute_type::u8: present = u8_.count(attribute) != 0; break;
-    case attribute_type::u16: present = u16_.count(attribute) != 0; break;
-    case attribute_type::u32: present = u32_.count(attribute) != 0; break;
-    case attribute_type::time: present = time_.count(attribute) != 0; break;
-    case attribute_type::u64: present = u64_.count(attribute) != 0; break;
-    case attribute_type::flt: present = float_.count(attribute) != 0; break;
-    case attribute_type::string: present = strings_.count(attribute) != 0; break;
-    case attribute_type::none: break;
+bool handle_base::holds(attribute_type type, std::uint32_t attribute) const {
+    switch (type) {
+    case attribute_type::u8: return u8_.count(attribute) != 0;
+    case attribute_type::u16: return u16_.count(attribute) != 0;
+    case attribute_type::u32: return u32_.count(attribute) != 0;
+    case attribute_type::time: return time_.count(attribute) != 0;
+    case attribute_type::u64: return u64_.count(attribute) != 0;
+    case attribute_type::flt: return float_.count(attribute) != 0;
+    case attribute_type::string: return strings_.count(attribute) != 0;
+    case attribute_type::none: return false;
     }
-    if (present) return 0;
+    return false;
+}
+
+std::uint64_t handle_base::lookup_cached(std::uint32_t attribute, qvo_error* error) {
+    if (holds(type_of(attribute), attribute)) return 0;
     return set_error_formatted(err_not_available, error, attribute_name(attribute));
 }
 

@@ -108,6 +108,8 @@ public:
     std::uint64_t load_attribute(std::uint32_t attribute, qvo_error* error);
 
 protected:
+    // True when the cache of `type` holds the attribute.
+    bool holds(attribute_type type, std::uint32_t attribute) const;
     // Drops every cached value and group status; text buffers stay, emptied.
     void drop_caches();
     // Removes one cached value of any type.
