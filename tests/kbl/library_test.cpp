@@ -128,3 +128,25 @@ TEST_F(library, access_code_is_a_setting) {
 
 }  // namespace
 }  // namespace kbl
+
+namespace kbl {
+namespace {
+
+// With the platform's own device calls and no driver host serving the
+// device folder, nothing opens.
+TEST(library_without_driver_host, reports_the_driver_as_not_loaded) {
+    qvo_error e{};
+    EXPECT_EQ(kbl_init(0, &e), 27u);
+    EXPECT_STREQ(e.message, "The driver is not loaded.");
+    EXPECT_FALSE(kbl_is_driver_loaded());
+    kbl_handle* cursor = nullptr;
+    EXPECT_FALSE(kbl_nmx_iterate(&cursor, true, &e));
+    EXPECT_EQ(cursor, nullptr);
+    kbl_handle* h = nullptr;
+    EXPECT_EQ(kbl_nmx_create_by_index(0, &h, &e), 2u);
+    EXPECT_EQ(h, nullptr);
+    kbl_fini();
+}
+
+}  // namespace
+}  // namespace kbl
