@@ -81,7 +81,7 @@ bool command_mgr::start_command(command_ptr command) {
         if (inner == outer->second.end() || !inner->second) return false;
         creator = inner->second;
     }
-    command_run run = creator(command, &data_changed_signal);
+    command_callbacks run = creator(command, data_changed_signal);
     {
         std::lock_guard<std::mutex> lock(lock_);
         running_.emplace_back(command, run);
@@ -91,12 +91,12 @@ bool command_mgr::start_command(command_ptr command) {
 }
 
 void command_mgr::update_cache(bool force) {
-    std::list<std::pair<command_ptr, command_run>> running;
+    std::list<std::pair<command_ptr, command_callbacks>> running;
     {
         std::lock_guard<std::mutex> lock(lock_);
         running.swap(running_);
     }
-    std::list<std::pair<command_ptr, command_run>> still_running;
+    std::list<std::pair<command_ptr, command_callbacks>> still_running;
     for (auto& [command, run] : running) {
         if (command_is_finished(command)) {
             if (run.done) run.done();

@@ -50,14 +50,18 @@ enum op_status : std::uint32_t {
 };
 
 using command_ptr = std::shared_ptr<mobj_bucket>;
+// The command manager's data-changed signal; emitting it for type 5
+// announces a change of a command.
+using object_change_signal = data_changed_signal_t;
 
-// A started command: poll(force) on every pass, done() once at the end.
-struct command_run {
+// A started command: update(force) on every pass until the command has
+// finished, then done() once.
+struct command_callbacks {
     std::function<void(bool force)> update;
     std::function<void()> done;
 };
 
-using command_creator = std::function<command_run(command_ptr, data_changed_signal_t*)>;
+using command_creator = std::function<command_callbacks(command_ptr, object_change_signal&)>;
 
 // True when the command holds status STOPPED and an end time.
 bool command_is_finished(const command_ptr& command);
@@ -88,12 +92,12 @@ public:
 
     bool has_running_commands();
     std::list<command_ptr> finished_commands();
-    data_changed_signal_t* change_signal() { return &data_changed_signal; }
+    object_change_signal& change_signal() { return data_changed_signal; }
 
 private:
     std::mutex lock_;
     std::map<std::uint64_t, std::map<std::int32_t, command_creator>> creators_;
-    std::list<std::pair<command_ptr, command_run>> running_;
+    std::list<std::pair<command_ptr, command_callbacks>> running_;
     std::list<command_ptr> finished_;
     log4cxx::LoggerPtr logger_;
 };

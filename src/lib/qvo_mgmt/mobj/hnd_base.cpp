@@ -24,7 +24,7 @@ boost::signals2::connection hnd_base::connect_data_changed(
 }
 
 void hnd_base::announce_change(const attribute_bitset& changed, const attribute_bitset& removed) {
-    data_changed_signal(get_type(), uuid(), changed, removed);
+    data_changed_signal(mobj_type(), uuid(), changed, removed);
 }
 
 }  // namespace qvo

@@ -40,7 +40,7 @@ using presence_signal_t = boost::signals2::signal<void(bool, const std::string)>
 class hnd_identity {
 public:
     hnd_identity(std::shared_ptr<const std::string> uuid, managed_object_type type)
-        : uuid_(std::move(uuid)), type_(type) {}
+        : uuid_(std::move(uuid)), mobj_type_(type) {}
     virtual ~hnd_identity() = default;
     hnd_identity(const hnd_identity&) = delete;
     hnd_identity& operator=(const hnd_identity&) = delete;
@@ -50,11 +50,13 @@ public:
 
     const std::shared_ptr<const std::string>& get_uuid() const { return uuid_; }
     const std::string& uuid() const { return *uuid_; }
-    managed_object_type get_type() const { return type_; }
+    // The object's managed-object type. (Operation handlers also carry an
+    // attribute called "type", the command type, with its own get_type.)
+    managed_object_type mobj_type() const { return mobj_type_; }
 
 private:
     std::shared_ptr<const std::string> uuid_;
-    managed_object_type type_;
+    managed_object_type mobj_type_;
 };
 
 class hnd_base : public hnd_identity {

@@ -39,4 +39,13 @@ std::shared_ptr<mobj_bucket> op_mgr_base::get_removed_operation_data(const std::
     return it == removed_operations.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<mobj_bucket> op_mgr_base::get_object_typed_bucket(const std::string& uuid) {
+    if (auto hnd = get_hnd(uuid)) return hnd->get_bucket();
+    return get_removed_operation_data(uuid);
+}
+
+std::shared_ptr<mobj_bucket> op_mgr_base::get_object_bucket(const std::string& uuid) {
+    return get_object_typed_bucket(uuid);
+}
+
 }  // namespace qvo

@@ -36,6 +36,10 @@ public:
     // The last record of a removed operation, or empty.
     virtual std::shared_ptr<mobj_bucket> get_removed_operation_data(const std::string& uuid);
 
+    // An operation's record: the live handler's, else the last one kept.
+    std::shared_ptr<mobj_bucket> get_object_bucket(const std::string& uuid) override;
+    std::shared_ptr<mobj_bucket> get_object_typed_bucket(const std::string& uuid) override;
+
 protected:
     const veltra_data_mgr& data_mgr;
     std::map<std::string, std::shared_ptr<mobj_bucket>> removed_operations;
