@@ -175,6 +175,17 @@ struct nand_dev {
     unsigned primary_ring = 0;
     unsigned queues_in_use = 0;
 
+    // Geometry and traffic totals; the erase-block tables and the request
+    // pipeline set them, and they stay 0 on a card without them.
+    std::uint32_t erase_blocks = 0;
+    std::uint64_t physical_bytes_written = 0;
+    std::uint64_t physical_bytes_read = 0;
+
+    // The ioctl lock: a non-zero count is lock mode; the owner is the
+    // process id that holds it (-1 free).
+    std::atomic<std::int32_t> ioctl_lock_count{0};
+    std::atomic<std::int32_t> ioctl_lock_owner{-1};
+
     // Channel state and failure record.
     std::atomic<int> channel_state{0};
     std::atomic<std::uint32_t> failure_flags{0};
