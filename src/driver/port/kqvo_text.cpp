@@ -64,10 +64,10 @@ T parse(const char* text, char** end, unsigned base) {
     bool overflow = false;
     unsigned digits = 0;
     for (int d; *p && (d = digit_value(*p)) < static_cast<int>(base); ++p, ++digits) {
-        const T before = value;
-        value = value * base + static_cast<T>(d);
-        // The wrapped value would be a plainly wrong number: report all ones.
-        if ((value - static_cast<T>(d)) / base != before) overflow = true;
+        // A wrapped value would be a plainly wrong number: report all ones.
+        if (__builtin_mul_overflow(value, static_cast<T>(base), &value) ||
+            __builtin_add_overflow(value, static_cast<T>(d), &value))
+            overflow = true;
     }
     if (end) *end = const_cast<char*>(p);
     if (overflow || (*p == '\0' && digits > width_digits(base, sizeof(T) * 8)))

@@ -42,7 +42,7 @@ constexpr status_row status_table[] = {
 DWORD win32_error_from_ntstatus(std::int32_t status) {
     if (status >= 0) return ERROR_SUCCESS;
     const auto value = static_cast<std::uint32_t>(status);
-    if (value > 0xC0014000 && value <= 0xC0014FFF) return 0x4000 + (value - 0xC0014000);
+    if (value > 0xC0014000 && value <= 0xC0015000) return 0x4000 + (value - 0xC0014000);
     for (const auto& row : status_table)
         if (row.status == value) return row.error;
     return error_mr_mid_not_found;
