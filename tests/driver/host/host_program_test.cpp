@@ -1,0 +1,89 @@
+// The driver host program nimbrel_kbl4 as a user runs it: help, a start with
+// no card, and a clean unload on SIGTERM and SIGINT, with its log in the
+// state folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/win32/places.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+pid_t start_host() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(QVO_DRIVER_HOST, QVO_DRIVER_HOST, "--quiet", "--cards", "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the log to show that the host runs; false after five seconds.
+bool wait_running(const std::filesystem::path& log) {
+    for (int i = 0; i < 500; ++i) {
+        if (read_file(log).find("host running with") != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(host_program, help_names_every_option) {
+    FILE* pipe = popen(QVO_DRIVER_HOST " --help", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    EXPECT_EQ(pclose(pipe), 0);
+    for (const char* option : {"--card FILE", "--cards N", "--log FILE", "--quiet", "--help", "SIGTERM"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+TEST(host_program, bad_option_is_refused) {
+    FILE* pipe = popen(QVO_DRIVER_HOST " --frobnicate 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[256] = "";
+    std::fgets(buffer, sizeof buffer, pipe);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2);
+    EXPECT_NE(std::string(buffer).find("unknown option --frobnicate"), std::string::npos);
+}
+
+TEST(host_program, loads_and_unloads_cleanly_on_each_stop_signal) {
+    const auto log = qvo::platform::state_dir() / "nimbrel_kbl4.log";
+    for (const int stop : {SIGTERM, SIGINT}) {
+        std::filesystem::remove(log);
+        const pid_t pid = start_host();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_running(log)) << read_file(log);
+        ASSERT_EQ(kill(pid, stop), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the host died of a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string text = read_file(log);
+        for (const char* line : {"KBL configuration hash: ", "host driver loaded", "Tarvex driver unloading...",
+                                 "Tarvex driver unloaded...", "host driver unloaded"})
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+}  // namespace
