@@ -178,6 +178,20 @@ struct nand_dev {
     // Geometry and traffic totals; the erase-block tables and the request
     // pipeline set them, and they stay 0 on a card without them.
     std::uint32_t erase_blocks = 0;
+    std::uint32_t pages_per_block = 0;
+    std::uint32_t page_size = 0;
+    std::uint32_t planes = 0;
+    std::uint32_t data_pads = 0;
+    std::uint32_t total_pads = 0;
+    std::uint32_t banks = 0;
+    std::uint32_t ecc_chunk_size = 0;
+    std::uint32_t ecc_chunk_size_raw = 0;
+    std::uint32_t ecc_hw_correction = 0;
+    std::uint64_t ecc_errors = 0;
+    std::uint64_t retry_requests = 0;
+    std::uint64_t parity_substitutions = 0;
+    std::uint64_t interval_ecc[3] = {};  // the totals at the last interval read
+    std::uint32_t upsets[3] = {};        // single-bit, fatal, multi-bit
     std::uint64_t physical_bytes_written = 0;
     std::uint64_t physical_bytes_read = 0;
 

@@ -8,7 +8,6 @@
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/driver_version.h"
 #include "driver/port/kinfo.h"
-#include "platform/kernel/user_copy.h"
 
 namespace qvo::driver {
 
@@ -16,12 +15,12 @@ namespace {
 
 int copy_in(void* record, std::uint64_t user, std::size_t length)
 {
-    return qvo::kernel::user_copy_from(record, user, length) == 0 ? 0 : -14;
+    return control_copy_from_user(record, user, length);
 }
 
 int copy_out(std::uint64_t user, const void* record, std::size_t length)
 {
-    return qvo::kernel::user_copy_to(user, record, length) == 0 ? 0 : -14;
+    return control_copy_to_user(user, record, length);
 }
 
 template <typename T>

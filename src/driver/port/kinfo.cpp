@@ -11,7 +11,7 @@
 
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/driver_version.h"
-#include "platform/kernel/user_copy.h"
+#include "driver/port/control_ioctl.h"
 
 namespace qvo::driver {
 
@@ -164,15 +164,15 @@ int kinfo_create_file(kinfo_node* parent, const char* name, kinfo_print_fn print
     return 0;
 }
 
-int kinfo_create_u32(kinfo_node* parent, const char* name, std::uint32_t* field, kinfo_access_fn access,
-                     std::uint32_t mode)
+int kinfo_create_value(kinfo_node* parent, const char* name, std::uint32_t kind, std::uint64_t size,
+                       std::uint32_t mode, void* user, kinfo_access_fn access)
 {
-    kinfo_node* node = kinfo_node_alloc(kinfo_u32, name);
+    kinfo_node* node = kinfo_node_alloc(kind, name);
     if (!node)
         return -12;
-    node->size = 4;
+    node->size = size;
     node->mode = mode;
-    node->user = field;
+    node->user = user;
     node->access = access;
     std::lock_guard lock(tree_mutex);
     if (int rc = kinfo_node_link(parent, node); rc != 0) {
@@ -180,6 +180,12 @@ int kinfo_create_u32(kinfo_node* parent, const char* name, std::uint32_t* field,
         return rc;
     }
     return 0;
+}
+
+int kinfo_create_u32(kinfo_node* parent, const char* name, std::uint32_t* field, kinfo_access_fn access,
+                     std::uint32_t mode)
+{
+    return kinfo_create_value(parent, name, kinfo_u32, 4, mode, field, access);
 }
 
 void kinfo_destroy_node(kinfo_node** slot)
@@ -242,7 +248,7 @@ kinfo_node* kinfo_find(kinfo_node* start, const char* path)
 int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
 {
     kinfo_request r;
-    if (qvo::kernel::user_copy_from(&r, user_record, sizeof r) != 0)
+    if (control_copy_from_user(&r, user_record, sizeof r) != 0)
         return -14;
     r.path[sizeof r.path - 1] = 0;
     const std::uint64_t user_data = user_record + sizeof r;
@@ -309,7 +315,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
             r.access = node->mode;
         } else {
             std::uint32_t n = std::min<std::uint32_t>(r.size, static_cast<std::uint32_t>(produced.size()));
-            if (n > 0 && qvo::kernel::user_copy_to(user_data, produced.data(), n) != 0)
+            if (n > 0 && control_copy_to_user(user_data, produced.data(), n) != 0)
                 return -14;
             r.size = n;
         }
@@ -320,7 +326,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
     } else {
         std::vector<std::uint8_t> data(node->kind == kinfo_binary ? r.size : 8);
         if (node->kind == kinfo_binary && (r.access & 0x80) &&
-            qvo::kernel::user_copy_from(data.data(), user_data, r.size) != 0)
+            control_copy_from_user(data.data(), user_data, r.size) != 0)
             return -14;
         if (node->kind != kinfo_binary)
             std::memcpy(data.data(), &r.value, 8);
@@ -342,7 +348,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
             else
                 std::memcpy(data.data(), node->user, node->size);
             if (node->kind == kinfo_binary) {
-                if (qvo::kernel::user_copy_to(user_data, data.data(), std::min<std::uint64_t>(r.size, out.length)) != 0)
+                if (control_copy_to_user(user_data, data.data(), std::min<std::uint64_t>(r.size, out.length)) != 0)
                     return -14;
             } else {
                 r.value = 0;
@@ -351,7 +357,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
         }
     }
     lock.unlock();
-    if (result == 0 && qvo::kernel::user_copy_to(user_record, &r, sizeof r) != 0)
+    if (result == 0 && control_copy_to_user(user_record, &r, sizeof r) != 0)
         return -14;
     return result;
 }

@@ -89,6 +89,10 @@ int kinfo_create_file(kinfo_node* parent, const char* name, kinfo_print_fn print
 // A 32-bit value node over `field` (mode 0444, or 0666 with an access function).
 int kinfo_create_u32(kinfo_node* parent, const char* name, std::uint32_t* field, kinfo_access_fn access = nullptr,
                      std::uint32_t mode = 0444);
+// A value node of any kind: `user` is the storage, or the access
+// function's argument when there is one.
+int kinfo_create_value(kinfo_node* parent, const char* name, std::uint32_t kind, std::uint64_t size,
+                       std::uint32_t mode, void* user, kinfo_access_fn access);
 void kinfo_destroy_node(kinfo_node** slot);
 
 int kinfo_printf(kinfo_buffer* out, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -133,6 +133,11 @@ card_description parse_card_description(const std::string& json_text)
         {"hardware_code", [&](auto& v, auto& k) { d.hardware_code = static_cast<std::uint8_t>(as_u32(v, k, 127)); }},
         {"queue_field", [&](auto& v, auto& k) { d.queue_field = static_cast<std::uint8_t>(as_u32(v, k, 15)); }},
         {"firmware_version", [&](auto& v, auto& k) { d.firmware_version = parse_version(as_text(v, k), k); }},
+        {"core_temperature_c", [&](auto& v, auto& k) {
+             if (!v.isInt() || v.asInt() < -40 || v.asInt() > 200)
+                 throw std::runtime_error("card description: \"" + k + "\" must be -40 to 200");
+             d.core_temperature_c = v.asInt();
+         }},
         {"build_word", [&](auto& v, auto& k) { d.build_word = as_u32(v, k, 0xFFFFFFFF); }},
         {"smp_fitted", [&](auto& v, auto& k) {
              if (!v.isBool())

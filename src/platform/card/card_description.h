@@ -31,6 +31,7 @@ struct card_description {
     std::uint32_t firmware_version = 0x801C28;  // 8.7.40
     std::uint32_t build_word = 0x00012345;
     bool incomplete_reset = false;
+    int core_temperature_c = 45;  // the controller's core temperature register
     bool lost_bus = false;
 
     // Management processor: fitted (capability bit 28), and how it answers:

@@ -48,6 +48,11 @@ sim_card::sim_card(card_description description)
     store_[register_block + reg_build_word] = d.build_word;
     store_[register_block + reg_queue_geometry] = static_cast<std::uint32_t>(d.queue_field & 0xF) << 8;
     store_[register_block + reg_reset_status] = d.incomplete_reset ? 1 : 0;
+    // Core temperature: average in the low half, maximum in the high half,
+    // in units of 504/65536 kelvin.
+    std::uint32_t raw = static_cast<std::uint32_t>(((d.core_temperature_c + 273) * 65536 + 503) / 504);
+    std::uint32_t raw_max = static_cast<std::uint32_t>(((d.core_temperature_c + 275) * 65536 + 503) / 504);
+    store_[register_block + 0x1314] = raw_max << 16 | raw;
 
     bytes info = board_info_image(d);
     for (std::size_t i = 0; i < info.size(); ++i)

@@ -1,0 +1,203 @@
+// A driver host with one simulated card, reached through its control device
+// the way the device library reaches it: CreateFileA and DeviceIoControl on
+// "\\.\zdv0", from this process and from a second one.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/ctrl/ctrl_params.h"
+#include "driver/port/card_device.h"
+#include "driver/port/kinfo.h"
+#include "platform/card/sim_card.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/host.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/last_error.h"
+
+namespace qvo::driver {
+namespace {
+
+using namespace qvo::kernel;
+
+NTSTATUS test_entry(void* object, const std::string& path)
+{
+    driver_config config;
+    config.device_add = ::kqvo_evt_device_add;
+    config.unload = [](qvo::kernel::driver*) { kinfo_fini(); };
+    qvo::kernel::driver* drv = nullptr;
+    if (kinfo_init() != 0)
+        return STATUS_UNSUCCESSFUL;
+    return driver_create(object, path, config, &drv);
+}
+
+// A control code as the library builds it: type 0x68, access by direction,
+// function 0x800 + index, method neither.
+std::uint32_t control_code(std::uint32_t dir, std::uint32_t nr)
+{
+    return 0x68u << 16 | dir << 14 | (0x800u + nr) << 2 | 3u;
+}
+
+// One request on an open control device; the buffer goes both ways. The
+// input length is the record's size (it is part of the request number); the
+// buffer may be longer, for a data area after the record.
+bool call(HANDLE h, std::uint32_t dir, std::uint32_t nr, void* record, std::uint32_t size,
+          std::uint32_t buffer_size = 0)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(h, control_code(dir, nr), record, size, record, buffer_size ? buffer_size : size, &returned,
+                           nullptr);
+}
+
+// The queries a second process makes; 0 when every answer was right.
+int query_card()
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 10;
+    std::uint8_t state[40] = {};
+    if (!call(h, 3, 21, state, sizeof state))
+        return 11;
+    std::uint32_t reasons;
+    std::memcpy(&reasons, state + 32, 4);
+    if (reasons != 0x2000 || state[36] != 1)
+        return 12;
+    std::uint8_t version[1072] = {};
+    if (!call(h, 2, 50, version, sizeof version) || std::strncmp(reinterpret_cast<char*>(version + 48), "4.1.1.518", 9))
+        return 13;
+    CloseHandle(h);
+    return 0;
+}
+
+struct host_fixture : ::testing::Test {
+    void SetUp() override
+    {
+        ctrl_params_current() = ctrl_params{};
+        ASSERT_EQ(host.load(test_entry, "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\nimbrel_kbl4"),
+                  STATUS_SUCCESS);
+        card = std::make_shared<qvo::card::sim_card>(qvo::card::card_description{});
+        ASSERT_EQ(host.add_card(card), STATUS_SUCCESS);
+    }
+    void TearDown() override { host.unload(); }
+
+    struct kinfo_block {
+        char path[256];
+        std::uint32_t size, kind, access, root;
+        std::uint64_t value;
+        char data[2048];
+    };
+    std::string read_text(HANDLE h, const char* path, std::uint32_t root)
+    {
+        kinfo_block b{};
+        std::snprintf(b.path, sizeof b.path, "%s", path);
+        b.root = root;
+        if (!call(h, 3, 102, &b, 280, sizeof b))
+            return "<size query failed>";
+        std::uint32_t size = b.size;
+        b.size = size;
+        b.kind = 6;
+        b.access = 0x100;
+        if (!call(h, 3, 102, &b, 280, sizeof b))
+            return "<read failed>";
+        return std::string(b.data, b.size);
+    }
+
+    driver_host host;
+    std::shared_ptr<qvo::card::sim_card> card;
+};
+
+TEST_F(host_fixture, control_device_answers_information_requests)
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(query_card(), 0);
+
+    std::uint8_t pci[16] = {};
+    ASSERT_TRUE(call(h, 2, 16, pci, sizeof pci));
+    std::uint32_t vendor;
+    std::memcpy(&vendor, pci + 4, 4);
+    EXPECT_EQ(vendor, 0x1C2Fu);
+
+    // The minimal-mode list refuses what needs the data path.
+    std::uint8_t limits[48] = {};
+    EXPECT_FALSE(call(h, 3, 74, limits, sizeof limits));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+}
+
+TEST_F(host_fixture, information_tree_shows_the_card)
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(read_text(h, "kbl4.version", 0), "4.1.1.518 local@000000000000\n");
+    std::string board = read_text(h, "tarvex.board_info", 1);
+    EXPECT_NE(board.find("Veltrano Tarvex Duo 1600"), std::string::npos) << board;
+    EXPECT_NE(board.find("SN:           1416G0101"), std::string::npos) << board;
+    EXPECT_NE(board.find("Internal temp: 45 C avg"), std::string::npos) << board;
+    EXPECT_EQ(read_text(h, "tarvex.bus_enumerated", 1), "yes\n");
+    EXPECT_EQ(read_text(h, "zdv0.tarvex.firmware_version", 0), std::to_string(0x801C28) + "\n");
+
+    // A write to a read-only node is refused; the size of a value node is 4.
+    kinfo_block b{};
+    std::snprintf(b.path, sizeof b.path, "tarvex.firmware_version");
+    b.root = 1;
+    b.size = 16;
+    b.kind = 6;
+    b.access = 0x80;
+    EXPECT_FALSE(call(h, 3, 102, &b, 280, sizeof b));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    kinfo_block v{};
+    std::snprintf(v.path, sizeof v.path, "nand_dev.channels.0.geom.banks");
+    v.root = 1;
+    ASSERT_TRUE(call(h, 3, 102, &v, 280, sizeof v));
+    EXPECT_EQ(v.size, 4u);
+    EXPECT_EQ(v.kind, 3u);
+    CloseHandle(h);
+}
+
+TEST_F(host_fixture, a_short_buffer_is_never_written_past)
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t buffer[64];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    DWORD returned = 0;
+    // The version record is 1,072 bytes; the caller offers 16.
+    EXPECT_FALSE(DeviceIoControl(h, control_code(2, 50), buffer, 1072, buffer, 16, &returned, nullptr));
+    EXPECT_EQ(buffer[16], 0xAB);
+    CloseHandle(h);
+}
+
+TEST_F(host_fixture, a_second_process_queries_the_card)
+{
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("QVO_TEST_KEEP_PLACES", "1", 1);
+        execl("/proc/self/exe", "driver_test", "--gtest_filter=card_child.queries", nullptr);
+        _exit(99);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs only as the second process of the test above.
+TEST(card_child, queries)
+{
+    if (!std::getenv("QVO_TEST_KEEP_PLACES"))
+        GTEST_SKIP() << "runs as the child of a_second_process_queries_the_card";
+    int rc = query_card();
+    std::fflush(nullptr);
+    _exit(rc);
+}
+
+}  // namespace
+}  // namespace qvo::driver
