@@ -1,0 +1,97 @@
+#include "driver/ctrl/smp_sensors.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ctrl_fixture.h"
+#include "driver/ctrl/smp_discover.h"
+#include "driver/port/kinfo.h"
+#include "platform/card/card_images.h"
+
+namespace qvo::driver::test {
+namespace {
+
+struct sensors : card_under_test {
+    void SetUp() override
+    {
+        make_card();
+        nd.regs = regs;
+        ASSERT_EQ(pmp_init(&nd.link, &nd.regs, nd.pmp_mutex), 0);
+        smp_discover(&nd);
+        sensor_caches_alloc(&nd, &monitor);
+    }
+    std::string show()
+    {
+        char text[4096];
+        kinfo_buffer out{text, sizeof text, 0, 0, false};
+        sensors_show(&monitor, &out);
+        return std::string(text, out.used);
+    }
+    nand_dev nd;
+    smp_monitor monitor;
+};
+
+TEST_F(sensors, first_pass_reads_every_kind)
+{
+    smp_monitor_tick(&nd, &monitor, 0);
+    EXPECT_EQ(nand_temp_max(&monitor), 420);
+    EXPECT_EQ(nand_temp_avg(&monitor), 410);  // 0, 400 and 420: the zero is not counted
+    EXPECT_EQ(board_temp(&monitor), 453);
+    EXPECT_EQ(temp_min_nonzero(&monitor), 400);
+    EXPECT_EQ(monitor.rail_12v_mv, 12100);
+    EXPECT_EQ(monitor.average_current_ma, 1500u);
+    EXPECT_EQ(monitor.board_power_mw, 18150u);
+}
+
+TEST_F(sensors, polls_follow_their_periods_on_the_driven_clock)
+{
+    smp_monitor_tick(&nd, &monitor, 0);
+    card->set_sensor_for_test(qvo::card::temperature_key, 138, 500);
+    smp_monitor_tick(&nd, &monitor, 500000);
+    EXPECT_EQ(nand_temp_max(&monitor), 420);  // not due yet
+    smp_monitor_tick(&nd, &monitor, 1000000);
+    EXPECT_EQ(nand_temp_max(&monitor), 500);
+}
+
+TEST_F(sensors, malformed_table_empties_the_group)
+{
+    smp_monitor_tick(&nd, &monitor, 0);
+    card->pmp_node_for_test({1, 1})->keys[qvo::card::temperature_key].resize(12);
+    smp_monitor_tick(&nd, &monitor, 1000000);
+    EXPECT_EQ(nand_temp_max(&monitor), 0);
+    EXPECT_EQ(board_temp(&monitor), 453);  // the adapter's group still reads
+}
+
+TEST_F(sensors, text_file_formats_each_kind)
+{
+    smp_monitor_tick(&nd, &monitor, 0);
+    std::string text = show();
+    EXPECT_EQ(text.rfind("Node       ID   Name             Units    Value\n", 0), 0u) << text;
+    EXPECT_NE(text.find("adapter    0x80 board            deg_C    45.3  \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("adapter    0x1d 12.0V            volts    12.100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("fan0             rpm    2400.0  \n"), std::string::npos) << text;
+}
+
+TEST_F(sensors, negative_readings_keep_their_sign)
+{
+    card->set_sensor_for_test(qvo::card::temperature_key, 128, -5);
+    smp_monitor_tick(&nd, &monitor, 0);
+    EXPECT_NE(show().find("board            deg_C    -0.5  \n"), std::string::npos) << show();
+    EXPECT_EQ(board_temp(&monitor), -5);
+}
+
+TEST_F(sensors, slow_fan_is_reported_once_per_twelve_hours)
+{
+    nd.mid.min_fan_rpm = 3000;
+    smp_monitor_tick(&nd, &monitor, 0);
+    EXPECT_TRUE(logged("Fan 2400 RPM less than minimum threshold 3000"));
+    qvo::kernel::trace_capture_clear_for_test();
+    smp_monitor_tick(&nd, &monitor, 5000000);
+    EXPECT_FALSE(logged("Fan 2400 RPM"));
+    smp_monitor_tick(&nd, &monitor, 43205000000ull);
+    EXPECT_TRUE(logged("Fan 2400 RPM"));
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
