@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/kernel/timer.h"
+
 namespace qvo::kernel {
 namespace {
 
@@ -25,7 +27,7 @@ std::uint64_t clock_ticks() { return clock_us() * 10 / clock_increment_100ns; }
 
 void clock_delay_us(std::uint64_t us) {
     if (driven.load()) {
-        driven_us.fetch_add(us);
+        clock_advance_for_test(us);
         std::this_thread::yield();
         return;
     }
@@ -37,6 +39,9 @@ void clock_drive_for_test(bool on) {
     driven.store(on);
 }
 
-void clock_advance_for_test(std::uint64_t us) { driven_us.fetch_add(us); }
+void clock_advance_for_test(std::uint64_t us) {
+    driven_us.fetch_add(us);
+    timers_run_due();
+}
 
 }  // namespace qvo::kernel

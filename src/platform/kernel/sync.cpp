@@ -21,6 +21,22 @@ void spin_lock::release() {
 void spin_lock::acquire_at_dpc_level() { mutex_.lock(); }
 void spin_lock::release_from_dpc_level() { mutex_.unlock(); }
 
+void fast_mutex::acquire() {
+    mutex_.lock();
+    saved_irql_ = raise_irql(APC_LEVEL);
+}
+
+bool fast_mutex::try_acquire() {
+    if (!mutex_.try_lock()) return false;
+    saved_irql_ = raise_irql(APC_LEVEL);
+    return true;
+}
+
+void fast_mutex::release() {
+    lower_irql(saved_irql_);
+    mutex_.unlock();
+}
+
 void kevent::set() {
     std::lock_guard lock(mutex_);
     signalled_ = true;

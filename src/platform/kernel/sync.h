@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 
 namespace qvo::kernel {
 
@@ -29,6 +30,31 @@ public:
 private:
     std::mutex mutex_;
     int saved_irql_ = 0;  // protected by mutex_
+};
+
+// A fast mutex: held at APC level, so the holder may wait but not be
+// suspended; not recursive. REQUIRES: callers are below dispatch level.
+class fast_mutex {
+public:
+    void acquire();
+    void release();
+    bool try_acquire();
+
+private:
+    std::mutex mutex_;
+    int saved_irql_ = 0;  // protected by mutex_
+};
+
+// A reader/writer lock held below dispatch level.
+class rw_lock {
+public:
+    void acquire_shared() { mutex_.lock_shared(); }
+    void release_shared() { mutex_.unlock_shared(); }
+    void acquire_exclusive() { mutex_.lock(); }
+    void release_exclusive() { mutex_.unlock(); }
+
+private:
+    std::shared_mutex mutex_;
 };
 
 inline constexpr std::uint64_t wait_forever = std::numeric_limits<std::uint64_t>::max();
