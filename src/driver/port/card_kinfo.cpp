@@ -129,6 +129,9 @@ int sim_int_access(void* user, std::uint32_t code, kinfo_value* read, const kinf
 int nand_dev_kinfo_init(kqvo_card_context* context)
 {
     pipeline_dev* pd = context->control.pd;
+    // The tree starts with the driver; a card coming up first starts it.
+    if (int rc = kinfo_init(); rc != 0)
+        return rc;
     kinfo_node* card = nullptr;
     if (int rc = kinfo_create_dir(nullptr, pd->control_name, &card); rc != 0)
         return rc;

@@ -124,6 +124,8 @@ int kinfo_node_link(kinfo_node* parent, kinfo_node* node)
 {
     if (!parent)
         parent = root_node;
+    if (!parent)
+        return -2;
     for (kinfo_node* child : parent->children)
         if (std::strcmp(child->name, node->name) == 0)
             return -17;
