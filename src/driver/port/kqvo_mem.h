@@ -64,3 +64,10 @@ struct mem_stat {
 // zero product.
 void mem_stat_add(mem_stat* stat, std::int64_t count, std::uint64_t size);
 void mem_stat_print(mem_stat* stat, const char* name);
+
+namespace qvo::driver {
+struct kinfo_node;
+}
+// The information directory "mem_stats" under `parent` with the read-only
+// text nodes "alloced_bytes", "high_bytes" and "all"; the directory's result.
+int mem_stat_kinfo_init(mem_stat* stat, qvo::driver::kinfo_node* parent);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/port/kinfo.h"
 #include "driver/port/kqvo_chunk.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
@@ -204,6 +205,39 @@ TEST(contig_buffer, one_zeroed_mebibyte_at_its_bus_address) {
     EXPECT_EQ(kqvo_contig_alloc(&physical), nullptr);
     EXPECT_EQ(physical, 0u);
     qvo::kernel::pool_fail_clear_for_test();
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_node(qvo::driver::kinfo_node* node) {
+    char text[256] = {};
+    qvo::driver::kinfo_buffer out;
+    out.base = text;
+    out.size = sizeof text;
+    node->print(node->user, qvo::driver::kinfo_read_code, &out);
+    return std::string(text, out.used);
+}
+
+TEST(mem_stat, accounting_and_its_information_nodes) {
+    mem_stat stat;
+    mem_stat_add(&stat, 3, 4096);
+    mem_stat_add(&stat, -2, 4096);
+    mem_stat_add(nullptr, 5, 5);
+    mem_stat_add(&stat, 0, 4096);
+    EXPECT_EQ(stat.alloced_bytes, 4096u);
+    EXPECT_EQ(stat.high_bytes, 3u * 4096);
+    ASSERT_EQ(qvo::driver::kinfo_init(), 0);
+    qvo::driver::kinfo_node* parent = nullptr;
+    ASSERT_EQ(qvo::driver::kinfo_create_dir(qvo::driver::kinfo_driver_root(), "memtest", &parent), 0);
+    ASSERT_EQ(mem_stat_kinfo_init(&stat, parent), 0);
+    EXPECT_EQ(read_node(qvo::driver::kinfo_find(parent, "mem_stats.alloced_bytes")), "4096\n");
+    EXPECT_EQ(read_node(qvo::driver::kinfo_find(parent, "mem_stats.high_bytes")), "12288\n");
+    EXPECT_EQ(read_node(qvo::driver::kinfo_find(parent, "mem_stats.all")),
+              "alloced_bytes: 4096\nhigh_bytes:    12288\n");
+    EXPECT_EQ(mem_stat_kinfo_init(&stat, parent), -17);  // already there
+    qvo::driver::kinfo_fini();
 }
 
 }  // namespace
