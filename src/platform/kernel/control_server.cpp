@@ -23,30 +23,6 @@ namespace wire = qvo::win32::control_wire;
 
 namespace {
 
-bool write_full(int fd, const void* data, std::size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length) {
-        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_full(int fd, void* data, std::size_t length) {
-    char* p = static_cast<char*>(data);
-    while (length) {
-        const ssize_t n = recv(fd, p, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool fill_address(const std::string& path, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
@@ -174,10 +150,10 @@ void control_server::serve(int fd) {
     const int pidfd = allowed ? static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0)) : -1;
 
     wire::hello hello{wire::hello_magic, allowed && pidfd >= 0 ? STATUS_SUCCESS : STATUS_ACCESS_DENIED};
-    if (write_full(fd, &hello, sizeof hello) && hello.status == STATUS_SUCCESS) {
+    if (wire::write_full(fd, &hello, sizeof hello) && hello.status == STATUS_SUCCESS) {
         user_process_scope scope(cred.pid, pidfd);
         wire::request_header header;
-        while (read_full(fd, &header, sizeof header)) {
+        while (wire::read_full(fd, &header, sizeof header)) {
             if (header.magic != wire::request_magic) break;  // not our peer's record: drop it
             request req;
             req.control_code = header.control_code;
@@ -186,7 +162,7 @@ void control_server::serve(int fd) {
             req.peer_pid = cred.pid;
             dispatch_device_control(dev_, &req);
             const wire::reply reply{wire::reply_magic, req.status, req.information};
-            if (!write_full(fd, &reply, sizeof reply)) break;
+            if (!wire::write_full(fd, &reply, sizeof reply)) break;
         }
     }
     if (pidfd >= 0) close(pidfd);

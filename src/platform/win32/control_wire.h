@@ -10,6 +10,10 @@
 // itself and never beyond those lengths for the caller's buffers.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace qvo::win32::control_wire {
@@ -40,5 +44,32 @@ struct reply {
     std::uint64_t information;
 };
 static_assert(sizeof(reply) == 16);
+
+// Sends or receives exactly `length` bytes on a stream socket, riding out
+// interruptions; false when the peer is gone or the socket fails. Sending
+// never raises SIGPIPE.
+inline bool write_full(int fd, const void* data, std::size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length) {
+        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool read_full(int fd, void* data, std::size_t length) {
+    char* p = static_cast<char*>(data);
+    while (length) {
+        const ssize_t n = recv(fd, p, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace qvo::win32::control_wire

@@ -57,30 +57,6 @@ std::shared_ptr<device_handle> find(HANDLE handle) {
     return it == t.open.end() ? nullptr : it->second;
 }
 
-bool write_full(int fd, const void* data, std::size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length) {
-        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_full(int fd, void* data, std::size_t length) {
-    char* p = static_cast<char*>(data);
-    while (length) {
-        const ssize_t n = recv(fd, p, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // "\\\\.\\zdv0" -> "zdv0"; "" when the name is not a device name of ours.
 std::string device_name(const char* name) {
     if (!name || std::strncmp(name, "\\\\.\\", 4) != 0) return {};
@@ -144,7 +120,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
         return fail(ERROR_ACCESS_DENIED, fd);
 
     wire::hello hello{};
-    if (!read_full(fd, &hello, sizeof hello) || hello.magic != wire::hello_magic)
+    if (!wire::read_full(fd, &hello, sizeof hello) || hello.magic != wire::hello_magic)
         return fail(ERROR_GEN_FAILURE, fd);
     if (hello.status != 0) return fail(qvo::win32::win32_error_from_ntstatus(hello.status), fd);
 
@@ -187,8 +163,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD 
     wire::reply reply{};
     {
         std::lock_guard lock(handle->io);
-        if (!write_full(handle->fd, &header, sizeof header) ||
-            !read_full(handle->fd, &reply, sizeof reply) || reply.magic != wire::reply_magic) {
+        if (!wire::write_full(handle->fd, &header, sizeof header) ||
+            !wire::read_full(handle->fd, &reply, sizeof reply) || reply.magic != wire::reply_magic) {
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
             return FALSE;
         }
