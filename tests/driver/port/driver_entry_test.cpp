@@ -137,30 +137,4 @@ TEST_F(driver_entry, unload_waits_a_bounded_time_for_bound_threads) {
     EXPECT_EQ(clock_us() - before, 1500000u);
 }
 
-TEST_F(driver_entry, a_card_without_card_set_up_stays_unstarted) {
-    ASSERT_EQ(load(), STATUS_SUCCESS);
-    class silent : public sim_pci_function {
-    public:
-        std::string location() const override { return "0000:09:00.0"; }
-        std::uint32_t config_read(std::uint32_t, void* b, std::uint32_t n) override {
-            std::memset(b, 0xFF, n);
-            return n;
-        }
-        std::uint32_t config_write(std::uint32_t, const void*, std::uint32_t n) override { return n; }
-        std::uint64_t bar_length(unsigned) const override { return 0; }
-        std::uint32_t read32(unsigned, std::uint64_t) override { return ~0u; }
-        void write32(unsigned, std::uint64_t, std::uint32_t) override {}
-        std::uint64_t read64(unsigned, std::uint64_t) override { return ~0ull; }
-        void write64(unsigned, std::uint64_t, std::uint64_t) override {}
-        unsigned interrupt_vectors() const override { return 1; }
-        void connect_interrupts(sim_interrupt_sink) override {}
-        void disconnect_interrupts() override {}
-    };
-    const NTSTATUS status = host_.add_card(std::make_shared<silent>());
-    // Until card set-up is built, device add answers "not implemented".
-    if (status == STATUS_NOT_IMPLEMENTED) {
-        EXPECT_EQ(host_.card_count(), 0u);
-    }
-}
-
 }  // namespace

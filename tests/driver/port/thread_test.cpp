@@ -6,11 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "driver/port/kqvo_driver.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_thread.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/event_trace.h"
+#include "platform/kernel/host.h"
 #include "platform/kernel/thread.h"
 
 namespace {
@@ -67,6 +69,51 @@ TEST(work, scheduling_without_a_device_is_reported_and_runs_nothing) {
     for (const auto& r : qvo::kernel::trace_capture_for_test())
         reported |= r.text == "Failed to enumerate device object during veltra_schedule_work.\n";
     EXPECT_TRUE(reported);
+}
+
+// A driver with one device and no hardware, for work items that need a parent.
+class blank_function : public qvo::kernel::sim_pci_function {
+public:
+    std::string location() const override { return "0000:08:00.0"; }
+    std::uint32_t config_read(std::uint32_t, void*, std::uint32_t n) override { return n; }
+    std::uint32_t config_write(std::uint32_t, const void*, std::uint32_t n) override { return n; }
+    std::uint64_t bar_length(unsigned) const override { return 0; }
+    std::uint32_t read32(unsigned, std::uint64_t) override { return 0; }
+    void write32(unsigned, std::uint64_t, std::uint32_t) override {}
+    std::uint64_t read64(unsigned, std::uint64_t) override { return 0; }
+    void write64(unsigned, std::uint64_t, std::uint64_t) override {}
+    unsigned interrupt_vectors() const override { return 0; }
+    void connect_interrupts(qvo::kernel::sim_interrupt_sink) override {}
+    void disconnect_interrupts() override {}
+};
+
+TEST(work, scheduled_work_runs_with_the_first_device_as_parent) {
+    using namespace qvo::kernel;
+    driver_host host;
+    auto entry = [](void* object, const std::string& path) {
+        driver_config config;
+        config.device_add = [](driver*, device_init* init) {
+            device* dev = nullptr;
+            return device_create(init, 0, nullptr, &dev);
+        };
+        return driver_create(object, path, config, &kqvo_wdf_driver);
+    };
+    ASSERT_EQ(host.load(entry, "\\Registry\\Machine\\x"), STATUS_SUCCESS);
+    ASSERT_EQ(host.add_card(std::make_shared<blank_function>()), STATUS_SUCCESS);
+    static std::atomic<int> calls{0};
+    static std::atomic<int> level{-1};
+    veltra_work work{[](veltra_work*) {
+                         level = current_irql();
+                         ++calls;
+                     },
+                     nullptr};
+    veltra_schedule_work(&work);
+    work_items_flush();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(level, PASSIVE_LEVEL);
+    EXPECT_EQ(work.device, driver_first_device(host.loaded_driver()));
+    host.unload();
+    kqvo_wdf_driver = nullptr;
 }
 
 TEST(time, microseconds_follow_the_tick) {
