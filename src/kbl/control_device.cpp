@@ -154,11 +154,12 @@ bool driver_present() {
     return false;
 }
 
-int device_ioctl(std::int32_t handle, std::uint32_t request_number, void* record) {
+int device_ioctl(std::int32_t handle, std::uint32_t request_number, void* record, std::uint32_t buffer_length) {
     const std::uint32_t size = ioc_size(request_number);
+    const std::uint32_t out_size = buffer_length > size ? buffer_length : size;
     std::uint32_t returned = 0;
     std::uint32_t win32_error = 0;
-    if (!transport().control(handle, control_code(request_number), record, size, &returned, &win32_error))
+    if (!transport().control(handle, control_code(request_number), record, size, out_size, &returned, &win32_error))
         return errno_from_win32(win32_error);
     return static_cast<int>(returned);
 }

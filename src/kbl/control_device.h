@@ -88,7 +88,8 @@ int probe_control_path(const char* path);
 bool driver_present();
 
 // One device-control call: the driver's count on success, else a negative errno.
-int device_ioctl(std::int32_t handle, std::uint32_t request, void* record);
+// `buffer_length` is the record's real size when it exceeds the encoded size.
+int device_ioctl(std::int32_t handle, std::uint32_t request, void* record, std::uint32_t buffer_length = 0);
 // The request pattern: errno cleared, the call, and the API version query after
 // ENOTTY (the driver does not know the request).
 int request(std::int32_t handle, std::uint32_t request, void* record);
@@ -124,4 +125,16 @@ inline constexpr std::uint32_t erase_counts = ioc(ioc_read, 136, 16);
 namespace kbl::req {
 inline constexpr std::uint32_t info_area_read = ioc(ioc_write, 38, 1056);
 inline constexpr std::uint32_t info_area_locations = ioc(ioc_read, 63, 128);
+}  // namespace kbl::req
+
+namespace kbl::req {
+inline constexpr std::uint32_t mel_event = ioc(ioc_write, 4, 1016);
+inline constexpr std::uint32_t lebmap_defer = ioc(ioc_write, 6, 4);
+inline constexpr std::uint32_t lebmap_reset = ioc(ioc_none, 7, 0);
+inline constexpr std::uint32_t query_mel = ioc(ioc_both, 14, 8);
+inline constexpr std::uint32_t info_area_clear = ioc(ioc_write, 39, 1056);
+inline constexpr std::uint32_t lebmap_state = ioc(ioc_both, 41, 8);
+inline constexpr std::uint32_t attach = ioc(ioc_write, 149, 4);
+inline constexpr std::uint32_t detach = ioc(ioc_write, 150, 4);
+inline constexpr std::uint32_t detachable = ioc(ioc_write, 151, 4);
 }  // namespace kbl::req

@@ -15,6 +15,45 @@ int ioctl_lock_release(std::int32_t handle);
 int ioctl_lock_query(std::int32_t handle, std::int32_t* owner);
 int ioctl_lock_clear(std::int32_t handle);
 
+// nr 6: hold (nonzero) or release the driver's LEB map writes.
+int ioctl_nr6(std::int32_t handle, std::uint8_t hold);
+// nr 7: reset the media event log and LEB map state, then hold the map writes;
+// the result of nr 7 when it fails (nr 6 is then not sent).
+int ioctl_nr7(std::int32_t handle);
+// nr 41 on a low-level channel: 0 with a persistent LEB map, -2 without, or
+// the positive errno of a failed request.
+int ioctl_nr41(const ll_channel* channel);
+// nr 38: reads the area named by the record's first 16 bytes into bytes 24 on.
+int ioctl_nr38(std::int32_t handle, std::uint8_t* record_1056);
+// nr 39: clears (fills with 0xFF) the area of a 16-byte locator.
+int ioctl_nr39(std::int32_t handle, const std::uint8_t* locator_16);
+int ioctl_attach(std::int32_t handle, std::uint32_t flags);
+int ioctl_detach(std::int32_t handle);
+// nr 151: *ready is written only on success.
+int ioctl_nr151(std::int32_t handle, std::uint8_t* ready);
+
+// Where a replayed media event happened; none gives all-ones, 0, 0.
+struct mel_location {
+    std::uint64_t erase_count;
+    std::uint64_t bytes_written;
+    std::uint64_t timestamp;
+};
+int ioctl_mel_inject_ecc(std::int32_t handle, std::uint32_t leb, const std::uint8_t* counts_480,
+                         const mel_location* where, bool injected);
+int ioctl_mel_inject_erase_failure(std::int32_t handle, std::uint32_t leb, const std::uint8_t* chips_60,
+                                   const mel_location* where, bool injected);
+int ioctl_mel_inject_program_failure(std::int32_t handle, std::uint32_t leb, const std::uint8_t* chips_60,
+                                     const mel_location* where, bool injected);
+int ioctl_mel_inject_init_failure(std::int32_t handle, std::uint32_t pad, std::uint32_t bank, std::uint32_t slice,
+                                  const mel_location* where, bool injected);
+int ioctl_mel_inject(std::int32_t handle, const char* first_name, const char* second_name, std::uint16_t leb,
+                     const std::uint8_t* blocks_960, const mel_location* where, bool injected);
+int ioctl_mel_inject_fpga_upset(std::int32_t handle, std::uint64_t timestamp, std::uint32_t single_bit,
+                                std::uint32_t fatal_single_bit, std::uint32_t multi_bit);
+// The media event log in a new buffer the caller frees with std::free, or
+// null (errno tells why).
+std::uint8_t* mel_get_log(std::int32_t handle);
+
 // Good (not retired) LEBs from `first` for `count`; minus the errno on failure.
 int count_good_lebs(std::int32_t handle, std::uint16_t first, std::uint32_t count);
 

@@ -14,10 +14,11 @@ struct device_transport {
     // Opens `path` for reading and writing as an existing object.
     // Returns a handle >= 0, or -1 with *win32_error set.
     std::int32_t (*open)(const char* path, std::uint32_t* win32_error);
-    // One device-control call with `record` as input and output buffer of
-    // `length` bytes. True with *returned set, or false with *win32_error set.
-    bool (*control)(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t length,
-                    std::uint32_t* returned, std::uint32_t* win32_error);
+    // One device-control call with `record` as input (`in_length` bytes, the
+    // request's encoded size) and as output buffer (`out_length` bytes, the
+    // buffer's real size). True with *returned set, or false with *win32_error.
+    bool (*control)(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t in_length,
+                    std::uint32_t out_length, std::uint32_t* returned, std::uint32_t* win32_error);
     // Closes a handle; false with *win32_error set when that fails.
     bool (*close)(std::int32_t handle, std::uint32_t* win32_error);
 };

@@ -11,7 +11,7 @@ std::int32_t absent_open(const char*, std::uint32_t* win32_error) {
     *win32_error = file_not_found;
     return -1;
 }
-bool absent_control(std::int32_t, std::uint32_t, void*, std::uint32_t, std::uint32_t*,
+bool absent_control(std::int32_t, std::uint32_t, void*, std::uint32_t, std::uint32_t, std::uint32_t*,
                     std::uint32_t* win32_error) {
     *win32_error = 6;
     return false;

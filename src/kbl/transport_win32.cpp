@@ -43,15 +43,15 @@ std::int32_t win32_open(const char* path, std::uint32_t* win32_error) {
     return static_cast<std::int32_t>(t.size() - 1);
 }
 
-bool win32_control(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t length,
-                   std::uint32_t* returned, std::uint32_t* win32_error) {
+bool win32_control(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t in_length,
+                   std::uint32_t out_length, std::uint32_t* returned, std::uint32_t* win32_error) {
     HANDLE h = lookup(handle);
     if (h == INVALID_HANDLE_VALUE) {
         *win32_error = ERROR_INVALID_HANDLE;
         return false;
     }
     DWORD count = 0;
-    if (!DeviceIoControl(h, code, record, length, record, length, &count, nullptr)) {
+    if (!DeviceIoControl(h, code, record, in_length, record, out_length, &count, nullptr)) {
         *win32_error = GetLastError();
         return false;
     }

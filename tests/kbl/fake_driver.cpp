@@ -46,8 +46,8 @@ std::int32_t fake_driver::open(const char* path, std::uint32_t* win32_error) {
     return handle;
 }
 
-bool fake_driver::control(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t length,
-                          std::uint32_t* returned, std::uint32_t* win32_error) {
+bool fake_driver::control(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t in_length,
+                          std::uint32_t out_length, std::uint32_t* returned, std::uint32_t* win32_error) {
     fake_driver& d = *current;
     auto h = d.handles_.find(handle);
     if (h == d.handles_.end()) {
@@ -64,9 +64,10 @@ bool fake_driver::control(std::int32_t handle, std::uint32_t code, void* record,
     const std::uint32_t nr = ((code >> 2) & 0xFFF) - 0x800;
     card.asked[nr] += 1;
     auto* r = static_cast<std::uint8_t*>(record);
+    card.lengths.push_back(in_length);
     std::uint32_t error = 0;
     if (auto handler = card.handlers.find(nr); handler != card.handlers.end()) {
-        error = handler->second(r, length);
+        error = handler->second(r, out_length);
     } else if (nr == 31) {
         kbl::put<std::uint32_t>(r, 4, card.kind);
         kbl::put<std::uint32_t>(r, 80, card.api_major);

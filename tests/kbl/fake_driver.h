@@ -17,7 +17,8 @@
 
 namespace kbl::test {
 
-// Handler of one request: fills the record and returns a Win32 error (0 ok).
+// Handler of one request: fills the record (of the buffer's real length) and
+// returns a Win32 error (0 ok).
 using request_handler = std::function<std::uint32_t(std::uint8_t* record, std::uint32_t length)>;
 
 struct fake_card {
@@ -28,12 +29,13 @@ struct fake_card {
     std::map<std::uint32_t, request_handler> handlers;  // by request nr
     std::map<std::uint32_t, int> asked;                 // requests seen, by nr
     std::vector<std::uint32_t> codes;                   // control codes seen, in order
+    std::vector<std::uint32_t> lengths;                 // input lengths seen, in order
     int open_handles = 0;
 
     // Answers request `nr` with a copy of `bytes` laid over the record.
     void answer(std::uint32_t nr, std::vector<std::uint8_t> bytes) {
         handlers[nr] = [bytes](std::uint8_t* r, std::uint32_t length) {
-            std::memcpy(r, bytes.data(), std::min<std::size_t>(length, bytes.size()));
+            if (!bytes.empty() && r) std::memcpy(r, bytes.data(), std::min<std::size_t>(length, bytes.size()));
             return 0u;
         };
     }
@@ -77,8 +79,8 @@ public:
 private:
     static fake_driver* current;
     static std::int32_t open(const char* path, std::uint32_t* win32_error);
-    static bool control(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t length,
-                        std::uint32_t* returned, std::uint32_t* win32_error);
+    static bool control(std::int32_t handle, std::uint32_t code, void* record, std::uint32_t in_length,
+                        std::uint32_t out_length, std::uint32_t* returned, std::uint32_t* win32_error);
     static bool close(std::int32_t handle, std::uint32_t* win32_error);
 
     std::map<unsigned, fake_card> cards_;
