@@ -173,6 +173,51 @@ TEST_F(host_fixture, a_short_buffer_is_never_written_past)
     CloseHandle(h);
 }
 
+TEST_F(host_fixture, last_resort_requests)
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto pci = [&](std::uint32_t bus, std::uint32_t offset, std::uint32_t width, std::uint32_t* value) {
+        std::uint32_t r[10] = {0, bus, 0, 0, offset, width, 1, 0, 0, 0};
+        DWORD returned = 0;
+        BOOL ok = DeviceIoControl(h, 0x77E3EF, r, 40, r, 40, &returned, nullptr);
+        *value = r[8];
+        return ok ? 0u : GetLastError();
+    };
+    std::uint32_t value = 0;
+    EXPECT_EQ(pci(5, 0, 2, &value), 0u);
+    EXPECT_EQ(value, 0x10051C2Fu);  // vendor and device of the card
+    EXPECT_EQ(pci(5, 0x41, 2, &value), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(pci(5, 0x41, 1, &value), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(pci(5, 0x2E, 1, &value), 0u);
+    EXPECT_EQ(value & 0xFFFF, 0x1010u);
+    // Another bus's device is not this card's to reach.
+    EXPECT_EQ(pci(6, 0, 2, &value), static_cast<DWORD>(ERROR_GEN_FAILURE));
+
+    auto checker = [&](const char* text, std::size_t at) {
+        char r[256];
+        std::memset(r, 'x', sizeof r);
+        r[0] = 2;
+        if (text) {
+            std::memcpy(r + at, text, std::strlen(text) + 1);
+        }
+        DWORD returned = 0;
+        return DeviceIoControl(h, 0x77E00B, r, 256, r, 256, &returned, nullptr) ? 0u : GetLastError();
+    };
+    EXPECT_EQ(checker("disk check found nothing", 8), 0u);
+    EXPECT_EQ(checker("", 255), 0u);  // the only NUL is the last byte: a text of 247 'x'
+    EXPECT_EQ(checker(nullptr, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(checker("", 8), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    std::uint8_t any[8] = {};
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(h, control_code(3, 0xF0), any, 8, any, 8, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));  // refused in minimal mode
+    EXPECT_FALSE(DeviceIoControl(h, 0x12E003, any, 8, any, 8, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+}
+
 TEST_F(host_fixture, a_second_process_queries_the_card)
 {
     std::fflush(nullptr);
