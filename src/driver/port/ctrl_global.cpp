@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "driver/ctrl/ctrl_bringup.h"
+#include "driver/port/kinfo.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_print.h"
 
@@ -18,6 +20,7 @@ namespace {
 // Stages of ctrl_global_init marked done.
 constexpr std::uint32_t stage_lists = 1u << 0;
 constexpr std::uint32_t stage_dump = 1u << 1;
+constexpr std::uint32_t stage_controllers = 1u << 2;
 std::uint32_t ctrl_stages = 0;
 
 // Driver-wide records of controller management started here: the card
@@ -39,10 +42,18 @@ __attribute__((weak)) int ctrl_global_init() {
         return -12;
     }
     ctrl_stages |= stage_dump;
+    // Controller management's own driver-wide services (its part of this
+    // start under the name its subsystem gives it).
+    if (const int rc = qvo::driver::ctrl_driver_init(); rc != 0) {
+        ctrl_global_fini();
+        return rc < 0 ? rc : -rc;
+    }
+    ctrl_stages |= stage_controllers;
     return 0;
 }
 
 __attribute__((weak)) void ctrl_global_fini() {
+    if (ctrl_stages & stage_controllers) qvo::driver::ctrl_driver_fini();
     if (ctrl_stages & stage_dump) {
         kqvo_free(ctrl_csr_dump_buffer);
         ctrl_csr_dump_buffer = nullptr;
@@ -55,11 +66,16 @@ __attribute__((weak)) int driver_config_hash_init() {
     const int rc = __kqvo_create_cache(&kqvo_user_ll_request_cache, "veltra_user_ll_request-nimbrel_kbl4",
                                        KQVO_USER_LL_REQUEST_SIZE);
     if (rc != 0) return rc;
+    if (const int tree = qvo::driver::kinfo_init(); tree != 0) {
+        kqvo_destroy_cache(&kqvo_user_ll_request_cache);
+        return tree;
+    }
     kqvo_param_table_init();
     return 0;
 }
 
 __attribute__((weak)) void driver_config_hash_fini() {
     kqvo_param_table_free();
+    qvo::driver::kinfo_fini();
     kqvo_destroy_cache(&kqvo_user_ll_request_cache);
 }

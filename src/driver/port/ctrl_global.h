@@ -10,17 +10,20 @@
 
 #include "driver/port/kqvo_mem.h"
 
-// Driver-wide start of controller management: 0, or -12 when the 614400-byte
-// register dump buffer cannot be had (after undoing what it started).
+// Driver-wide start of controller management: the register dump buffer
+// (614400 bytes), then controller management's own driver-wide services
+// (ctrl_driver_init). 0, or the failure (-12 without the buffer) after
+// undoing what it started.
 int ctrl_global_init();
 // Undoes whatever stages of ctrl_global_init are marked done.
 void ctrl_global_fini();
 
 // Logs the configuration hash, creates the user low-level request cache,
-// starts the driver-wide lists and builds the parameter table again. 0 or the
-// cache's error.
+// starts the information tree and its driver root, and builds the parameter
+// table again. 0 or the cache's or the tree's error.
 int driver_config_hash_init();
-// Frees the parameter table and the user low-level request cache.
+// Frees the parameter table, the information tree and the user low-level
+// request cache.
 void driver_config_hash_fini();
 
 inline constexpr std::size_t CTRL_CSR_DUMP_BUFFER_SIZE = 614400;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver/port/ctrl_global.h"
+#include "driver/port/kinfo.h"
 #include "driver/port/kqvo_chunk.h"
 #include "driver/port/kqvo_driver.h"
 #include "driver/port/kqvo_mem.h"
@@ -135,6 +136,20 @@ TEST_F(driver_entry, unload_waits_a_bounded_time_for_bound_threads) {
     kqvo_thread_count.store(0);
     // 15 steps of 100 ms on the kernel clock, no more.
     EXPECT_EQ(clock_us() - before, 1500000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(driver_entry_tree, the_driver_root_lives_from_entry_to_unload) {
+    qvo::kernel::driver_host host;
+    ASSERT_EQ(host.load(kqvo_driver_entry, qvo::kernel::driver_service_path), qvo::kernel::STATUS_SUCCESS);
+    ASSERT_NE(qvo::driver::kinfo_driver_root(), nullptr);
+    EXPECT_NE(qvo::driver::kinfo_find(qvo::driver::kinfo_driver_root(), "version"), nullptr);
+    host.unload();
+    EXPECT_EQ(qvo::driver::kinfo_driver_root(), nullptr);
+    kqvo_param_reset_for_test();
 }
 
 }  // namespace
