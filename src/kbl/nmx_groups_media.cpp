@@ -189,6 +189,62 @@ std::uint64_t load_format(nmx_handle& h, qvo_error* error) {
     return 0;
 }
 
+// The printable map of which chips of each LEB are usable. It keeps no status,
+// so it is rebuilt (one request per LEB) at every access.
+std::uint64_t load_leb_map(nmx_handle& h, qvo_error* error) {
+    qvo_error scratch{};
+    qvo_error* record = error ? error : &scratch;
+    std::uint32_t lebs = 0, banks = 0, planes = 0, pads = 0;
+    // Each figure is checked as its availability function checks it.
+    for (std::uint32_t a : {383u, 108u, 111u, 113u}) {
+        if (std::uint64_t code = h.ensure_attribute(a, record)) return code;
+        if (std::uint64_t code = h.lookup_cached(a, record)) return code;
+    }
+    h.cached_u32(383, &lebs);
+    h.cached_u32(108, &banks);
+    h.cached_u32(111, &planes);
+    h.cached_u32(113, &pads);
+    std::string lines[5] = {"    Bank |", "   Plane |", "     Pad |", "    Chip |", "----------"};
+    std::uint16_t chip = 0;
+    char cell[16];
+    for (std::uint32_t b = 0; b < banks; ++b)
+        for (std::uint32_t p = 0; p < planes; ++p)
+            for (std::uint32_t d = 0; d < pads; ++d) {
+                const std::uint32_t values[4] = {b, p, d, chip++};
+                for (int i = 0; i < 4; ++i) {
+                    std::snprintf(cell, sizeof(cell), " %3u", values[i]);
+                    lines[i] += cell;
+                }
+                lines[4] += "----";
+            }
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    for (std::uint32_t leb = 0; leb < lebs; ++leb) {
+        std::snprintf(cell, sizeof(cell), "%6u", leb);
+        text += cell;
+        std::uint8_t r[112] = {};
+        put<std::uint16_t>(r, 4, static_cast<std::uint16_t>(leb));
+        if (request(h.device_handle(), req::leb_state, r) < 0) {
+            text += std::string(" unavailable (") + std::strerror(errno) + ")";
+        } else {
+            const std::uint32_t state = get<std::uint32_t>(r, 8);
+            text += state == 0 ? "   |" : state == 1 ? " * |" : state == 2 ? " ! |" : " ? |";
+            for (std::uint32_t b = 0; b < banks; ++b)
+                for (std::uint32_t p = 0; p < planes; ++p) {
+                    const std::size_t at = 16 + 4 * (2 * b + p);
+                    const std::uint32_t mask = at + 4 <= sizeof(r) ? get<std::uint32_t>(r, at) : 0;
+                    for (std::uint32_t d = 0; d < pads; ++d) {
+                        std::snprintf(cell, sizeof(cell), " %3u", d < 32 ? (mask >> d) & 1u : 0u);
+                        text += cell;
+                    }
+                }
+        }
+        text += "\n";
+    }
+    h.cache_string(235, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    return 0;
+}
+
 }  // namespace
 
 std::uint64_t load_media_group(nmx_handle& h, std::uint16_t group, qvo_error* error, bool* handled) {
@@ -201,6 +257,7 @@ std::uint64_t load_media_group(nmx_handle& h, std::uint16_t group, qvo_error* er
     case 19: return load_groomer(h, error);
     case 21: return load_timings(h, error);
     case 22: return load_reserve(h, error);
+    case 24: return load_leb_map(h, error);
     case 27: return load_nand_identity(h, error);
     case 44: return load_format(h, error);
     default: *handled = false; return 0;

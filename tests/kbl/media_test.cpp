@@ -155,3 +155,36 @@ TEST_F(media, nand_maker) {
 
 }  // namespace
 }  // namespace kbl
+
+namespace kbl {
+namespace {
+
+TEST_F(media, leb_map_text) {
+    card().answer(1, test::record_builder(320)
+                         .at<std::uint16_t>(32, 2)
+                         .at<std::uint32_t>(36, 2)
+                         .at<std::uint32_t>(48, 1)
+                         .at<std::uint32_t>(60, 2));
+    card().handlers[5] = [](std::uint8_t* r, std::uint32_t) {
+        if (get<std::uint16_t>(r, 4) == 1) return 5u;
+        put<std::uint32_t>(r, 8, 2);
+        put<std::uint32_t>(r, 16, 0x3);
+        put<std::uint32_t>(r, 20, 0x1);
+        return 0u;
+    };
+    fresh();
+    EXPECT_STREQ(kbl_leb_mapping(h, nullptr),
+                 "    Bank |   0   0   0   0\n"
+                 "   Plane |   0   0   1   1\n"
+                 "     Pad |   0   1   0   1\n"
+                 "    Chip |   0   1   2   3\n"
+                 "--------------------------\n"
+                 "     0 ! |   1   1   1   0\n"
+                 "     1 unavailable (Permission denied)\n");
+    EXPECT_EQ(card().asked[5], 2);
+    kbl_leb_mapping(h, nullptr);
+    EXPECT_EQ(card().asked[5], 4);  // rebuilt at every access
+}
+
+}  // namespace
+}  // namespace kbl
