@@ -147,9 +147,17 @@ void control_server::serve(int fd) {
     socklen_t len = sizeof cred;
     const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     const bool allowed = known && (cred.uid == 0 || cred.uid == geteuid());
-    const int pidfd = allowed ? static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0)) : -1;
+    // Pin the peer so a copy never reaches a process that took over its pid.
+    // A kernel without process descriptors leaves the peer unpinned; a peer
+    // that is already gone is refused.
+    int pidfd = -1;
+    bool pinned_or_unpinnable = false;
+    if (allowed) {
+        pidfd = static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0));
+        pinned_or_unpinnable = pidfd >= 0 || errno == ENOSYS;
+    }
 
-    wire::hello hello{wire::hello_magic, allowed && pidfd >= 0 ? STATUS_SUCCESS : STATUS_ACCESS_DENIED};
+    wire::hello hello{wire::hello_magic, allowed && pinned_or_unpinnable ? STATUS_SUCCESS : STATUS_ACCESS_DENIED};
     if (wire::write_full(fd, &hello, sizeof hello) && hello.status == STATUS_SUCCESS) {
         user_process_scope scope(cred.pid, pidfd);
         wire::request_header header;
