@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t command_queue_bytes = 0x20000 * 8;
 constexpr std::size_t ring_bytes = 0x100000;
-constexpr std::uint32_t ring_empty = 0xFFAA55FF;
 
 int not_built(nand_dev*) { return -95; }
 
@@ -56,6 +55,11 @@ int rings_alloc(nand_dev* nd)
         auto* slots = static_cast<std::uint32_t*>(ring);
         std::fill(slots, slots + ring_bytes / 4, ring_empty);
         nd->rings.push_back(ring);
+        intr_ring& record = nd->intr[q];
+        record.nd = nd;
+        record.queue = q;
+        record.base = slots;
+        record.read = record.clear = 0;
     }
     return 0;
 }
@@ -97,6 +101,8 @@ int channel_init(nand_dev* nd)
 
 void channel_teardown(nand_dev* nd)
 {
+    for (auto& record : nd->intr)
+        record.base = nullptr;
     for (void* ring : nd->rings)
         qvo::kernel::dma_common_buffer_free(ring);
     nd->rings.clear();

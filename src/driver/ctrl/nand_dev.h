@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/ctrl/ctrl_regs.h"
+#include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/pmp_link.h"
 
 namespace qvo::driver {
@@ -199,6 +200,19 @@ struct nand_dev {
     // process id that holds it (-1 free).
     std::atomic<std::int32_t> ioctl_lock_count{0};
     std::atomic<std::int32_t> ioctl_lock_owner{-1};
+
+    // Record rings and what their records report.
+    intr_ring intr[16];
+    intr_counters counters;
+    std::atomic<std::uint32_t> channel_flags{0};  // 0x200000 needs completion, 0x800000 collecting pads
+    std::uint64_t bad_pads[8] = {};               // 480 bits of pads seen failing at start-up
+    std::uint8_t expected_pad_status = 0;         // status bits a healthy pad reports
+    // Replies of direct management commands (internal-buffer mode).
+    bool internal_mode = false;
+    std::uint32_t* internal_buffer = nullptr;
+    std::uint32_t internal_words = 0;
+    int internal_result = -5;
+    bool internal_arrived = false;
 
     // Channel state and failure record.
     std::atomic<int> channel_state{0};

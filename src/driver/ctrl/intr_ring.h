@@ -1,0 +1,61 @@
+// Completion record rings: one ring of 0x40000 32-bit slots per hardware
+// queue in host memory, written by the controller. A record is a header
+// (bits 0-7 kind, bits 8-31 kind-specific) and, for kinds with a payload,
+// the payload words and the trailer 0x00C0FFEE. Empty slots hold 0xFFAA55FF;
+// consumed slots are reset lazily, up to 64 slots behind the reader.
+//
+// The drain dispatches each record: completions, credits, data of
+// management commands and the error interrupts, which become log lines or a
+// channel failure. Queue register 0x28 takes the count of consumed words
+// (bit 31 keeps the queue's interrupt masked).
+//
+// Thread safety: one drainer owns a ring at a time (busy flag); a drain
+// request that arrives meanwhile makes the owner loop once more. The ring's
+// lock guards only the unmask write and flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace qvo::driver {
+
+struct nand_dev;
+
+inline constexpr std::uint32_t ring_slots = 0x40000;
+inline constexpr std::uint32_t ring_empty = 0xFFAA55FF;
+inline constexpr std::uint32_t ring_trailer = 0x00C0FFEE;
+
+inline constexpr std::uint32_t ring_busy = 1u << 1;
+inline constexpr std::uint32_t ring_unmasked = 1u << 2;
+inline constexpr std::uint32_t ring_again = 1u << 3;
+
+struct intr_ring {
+    nand_dev* nd = nullptr;
+    unsigned queue = 0;
+    std::mutex lock;
+    std::uint32_t* base = nullptr;
+    std::uint32_t read = 0;
+    std::uint32_t clear = 0;
+    std::atomic<std::uint32_t> flags{0};
+    std::uint32_t credits[16] = {};
+};
+
+// Error counters and the PCIe link report state of a card.
+struct intr_counters {
+    std::atomic<std::uint64_t> unknown{0};
+    std::atomic<std::uint32_t> single_bit{0};
+    std::atomic<std::uint32_t> fatal{0};
+    std::atomic<std::uint32_t> multi_bit{0};
+    std::atomic<std::uint64_t> link_interrupts{0};
+    std::uint32_t link_reported = 0;
+    std::uint64_t link_first_report_us = 0;
+    std::uint32_t pipeline_credit = 0;
+};
+
+// 2 when another drain owns the ring or a drain-again request came in, else
+// whether any record was handled (bit 0).
+int intr_ring_drain(intr_ring* ring);
+void intr_ring_rearm(intr_ring* ring);
+
+}  // namespace qvo::driver
