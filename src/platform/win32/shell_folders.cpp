@@ -68,7 +68,12 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR path) {
     return E_INVALIDARG;
 }
 
-DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
+namespace {
+
+// Copies the module path as the platform does: truncated to size - 1
+// characters and NUL-terminated when it does not fit.
+template <typename Char, typename Text>
+DWORD copy_module_path(HMODULE module, Char* name, DWORD size, Text (*convert)(const std::string&)) {
     if (module != nullptr || !name || size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -78,37 +83,29 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    if (path->size() >= size) {
-        std::memcpy(name, path->data(), size - 1);
-        name[size - 1] = '\0';
+    const Text text = convert(*path);
+    if (text.size() >= size) {
+        std::memcpy(name, text.data(), (size - 1) * sizeof(Char));
+        name[size - 1] = Char{};
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }
-    std::memcpy(name, path->c_str(), path->size() + 1);
+    std::memcpy(name, text.c_str(), (text.size() + 1) * sizeof(Char));
     SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(path->size());
+    return static_cast<DWORD>(text.size());
+}
+
+std::string as_narrow(const std::string& s) { return s; }
+std::u16string as_wide(const std::string& s) { return qvo::win32::to_wide(s); }
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
+    return copy_module_path(module, name, size, as_narrow);
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size) {
-    if (module != nullptr || !name || size == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const auto path = module_path();
-    if (!path) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
-    const auto wide = qvo::win32::to_wide(*path);
-    if (wide.size() >= size) {
-        std::memcpy(name, wide.data(), (size - 1) * sizeof(WCHAR));
-        name[size - 1] = u'\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    std::memcpy(name, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(wide.size());
+    return copy_module_path(module, name, size, as_wide);
 }
 
 BOOL GetVersionExA(OSVERSIONINFOA* info) {

@@ -99,8 +99,8 @@ TEST_F(attribute_tables, registry_asks_providers_in_order) {
     EXPECT_EQ(critical_attributes()->size(), 2110u);
 
     register_attribute_table_provider(std::make_shared<sample_provider>());
-    struct only_far : attribute_table_provider_base {
-        only_far() : attribute_table_provider_base(far_table) {}
+    struct only_far : table_provider {
+        only_far() : table_provider(far_table) {}
         std::shared_ptr<attribute_bitset> critical_attributes() const override {
             auto s = std::make_shared<attribute_bitset>();
             s->set(1500);
@@ -109,13 +109,6 @@ TEST_F(attribute_tables, registry_asks_providers_in_order) {
         const attribute_type* uuid_attribute(managed_object_type t) const override {
             return t == 38 ? &far_attr : nullptr;
         }
-        const attribute_type* alias_attribute(managed_object_type) const override { return nullptr; }
-        const attribute_type* name_attribute(managed_object_type) const override { return nullptr; }
-        const attribute_type* availability_attribute(managed_object_type) const override { return nullptr; }
-        const attribute_type* parent_agent_attribute(managed_object_type) const override { return nullptr; }
-        bool is_operation_parameter(const attribute_type&) const override { return false; }
-        bool is_special_attribute(const attribute_type&) const override { return false; }
-        bool is_scrubbed_attribute(const attribute_type&) const override { return false; }
     };
     register_attribute_table_provider(std::make_shared<only_far>());
 

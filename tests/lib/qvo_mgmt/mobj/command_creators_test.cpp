@@ -46,17 +46,9 @@ const attribute_type* const table[] = {&c_uuid,   &c_progress, &c_status,  &c_en
                                        &o_progress, &o_end,    &o_version, &o_plain,
                                        &d_alias,  nullptr};
 
-struct provider : attribute_table_provider_base {
-    provider() : attribute_table_provider_base(table) {}
-    std::shared_ptr<attribute_bitset> critical_attributes() const override { return nullptr; }
-    const attribute_type* uuid_attribute(managed_object_type) const override { return nullptr; }
-    const attribute_type* alias_attribute(managed_object_type) const override { return nullptr; }
-    const attribute_type* name_attribute(managed_object_type) const override { return nullptr; }
-    const attribute_type* availability_attribute(managed_object_type) const override { return nullptr; }
-    const attribute_type* parent_agent_attribute(managed_object_type) const override { return nullptr; }
-    bool is_operation_parameter(const attribute_type&) const override { return false; }
+struct provider : table_provider {
+    provider() : table_provider(table) {}
     bool is_special_attribute(const attribute_type& a) const override { return a.id == 320; }
-    bool is_scrubbed_attribute(const attribute_type&) const override { return false; }
 };
 
 // A firmware update (type 19) whose record the test changes and announces.

@@ -40,17 +40,8 @@ class command_params : public testing::Test {
 protected:
     void SetUp() override {
         clear_attribute_table_providers_for_test();
-        struct table : attribute_table_provider_base {
-            table() : attribute_table_provider_base(op_table) {}
-            std::shared_ptr<attribute_bitset> critical_attributes() const override { return nullptr; }
-            const attribute_type* uuid_attribute(managed_object_type) const override { return nullptr; }
-            const attribute_type* alias_attribute(managed_object_type) const override { return nullptr; }
-            const attribute_type* name_attribute(managed_object_type) const override { return nullptr; }
-            const attribute_type* availability_attribute(managed_object_type) const override { return nullptr; }
-            const attribute_type* parent_agent_attribute(managed_object_type) const override { return nullptr; }
-            bool is_operation_parameter(const attribute_type&) const override { return false; }
-            bool is_special_attribute(const attribute_type&) const override { return false; }
-            bool is_scrubbed_attribute(const attribute_type&) const override { return false; }
+        struct table : table_provider {
+            table() : table_provider(op_table) {}
         };
         register_attribute_table_provider(std::make_shared<table>());
     }

@@ -14,7 +14,7 @@ const attribute_type* const sample_table[] = {&attr_host_uuid, &attr_host_name, 
                                               &attr_number,    &attr_real,      &attr_state,
                                               &attr_counter,   nullptr};
 
-sample_provider::sample_provider() : attribute_table_provider_base(sample_table) {
+sample_provider::sample_provider() : table_provider(sample_table) {
     attr_state.enum_names = std::make_shared<attribute_value_names>(
         attribute_value_names{{0, "Offline"}, {1, "Online"}, {4, "Degraded"}, {8, "Failed"}});
 }

@@ -29,11 +29,14 @@ extern const attribute_type* const sample_table[];
 extern const attribute_type attr_host_uuid, attr_host_name, attr_text, attr_number, attr_real,
     attr_state, attr_counter;
 
-class sample_provider : public attribute_table_provider_base {
+// A provider over any test table whose per-product answers are "none" unless
+// a test overrides them.
+class table_provider : public attribute_table_provider_base {
 public:
-    sample_provider();
-    std::shared_ptr<attribute_bitset> critical_attributes() const override;
-    const attribute_type* uuid_attribute(managed_object_type type) const override;
+    explicit table_provider(const attribute_type* const* table)
+        : attribute_table_provider_base(table) {}
+    std::shared_ptr<attribute_bitset> critical_attributes() const override { return nullptr; }
+    const attribute_type* uuid_attribute(managed_object_type) const override { return nullptr; }
     const attribute_type* alias_attribute(managed_object_type) const override { return nullptr; }
     const attribute_type* name_attribute(managed_object_type) const override { return nullptr; }
     const attribute_type* availability_attribute(managed_object_type) const override {
@@ -43,8 +46,16 @@ public:
         return nullptr;
     }
     bool is_operation_parameter(const attribute_type&) const override { return false; }
-    bool is_special_attribute(const attribute_type& a) const override { return a.id == 402; }
+    bool is_special_attribute(const attribute_type&) const override { return false; }
     bool is_scrubbed_attribute(const attribute_type&) const override { return false; }
+};
+
+class sample_provider : public table_provider {
+public:
+    sample_provider();
+    std::shared_ptr<attribute_bitset> critical_attributes() const override;
+    const attribute_type* uuid_attribute(managed_object_type type) const override;
+    bool is_special_attribute(const attribute_type& a) const override { return a.id == 402; }
 };
 
 // The record of type 2, written the way the generator writes data classes.
