@@ -82,4 +82,16 @@ bytes board_info_image(const card_description&)
     return board_info_build(words, "tarvex_fw_8.7.40.bin", "Tarvex controller firmware");
 }
 
+bytes mgmt_directory_image(const card_description&)
+{
+    // Two rows of a 64-bit matrix and two groups of table values.
+    bytes matrix = ecc1_matrix_payload(2, 64, {0x11111111, 0x22222222, 0x33333333, 0x44444444,
+                                               0x55555555, 0x66666666, 0x77777777, 0x88888888});
+    bytes table = ecc1_table_payload(2, bytes{0x07, 0x10, 0x20, 0x30, 0x40, 0x00, 0x11, 0x22, 0x33, 0x44});
+    bytes image = ecc1_entry_build(0, matrix);
+    bytes second = ecc1_entry_build(1, table);
+    image.insert(image.end(), second.begin(), second.end());
+    return mgmt_directory_build({{1, image}});
+}
+
 }  // namespace qvo::card

@@ -108,4 +108,53 @@ bytes device_info_build(const device_info& info)
     return record;
 }
 
+bytes mgmt_directory_build(const std::vector<mgmt_record>& records)
+{
+    bytes out;
+    for (const auto& record : records) {
+        bytes header(48, 0);
+        put_le32(&header[0], 0x02281989);
+        put_le32(&header[4], 1);
+        put_le32(&header[8], static_cast<std::uint32_t>(48 + record.body.size()));
+        put_le32(&header[12], record.identifier);
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), record.body.begin(), record.body.end());
+    }
+    return out;
+}
+
+bytes ecc1_entry_build(std::uint32_t identifier, const bytes& payload, std::uint32_t version)
+{
+    bytes entry(20, 0);
+    put_le32(&entry[0], version);
+    put_le32(&entry[4], 0xBEEFCAFE);
+    put_le32(&entry[8], identifier);
+    put_le32(&entry[12], static_cast<std::uint32_t>(payload.size()));
+    put_le32(&entry[16], crc16_ccitt(payload.data(), payload.size() % 65536));
+    entry.insert(entry.end(), payload.begin(), payload.end());
+    return entry;
+}
+
+bytes ecc1_matrix_payload(std::uint32_t rows, std::uint32_t bits, const std::vector<std::uint32_t>& words)
+{
+    bytes payload(24, 0);
+    put_le32(&payload[16], rows);
+    put_le32(&payload[20], bits);
+    for (auto w : words) {
+        std::uint8_t le[4];
+        put_le32(le, w);
+        payload.insert(payload.end(), le, le + 4);
+    }
+    return payload;
+}
+
+bytes ecc1_table_payload(std::uint32_t m, const bytes& groups)
+{
+    bytes payload(24, 0);
+    put_le32(&payload[12], static_cast<std::uint32_t>(groups.size() / 5));
+    put_le32(&payload[16], m);
+    payload.insert(payload.end(), groups.begin(), groups.end());
+    return payload;
+}
+
 }  // namespace qvo::card

@@ -78,6 +78,22 @@ struct device_info {
 };
 bytes device_info_build(const device_info& info);
 
+// Management directory in controller memory (from 0x1F80000): records with
+// a 48-byte header {magic 0x02281989, valid 1, record size, identifier}.
+struct mgmt_record {
+    std::uint32_t identifier;
+    bytes body;  // what follows the header
+};
+constexpr std::uint32_t mgmt_directory_address = 0x1F80000;
+bytes mgmt_directory_build(const std::vector<mgmt_record>& records);
+
+// One ECC1 image entry {version, 0xBEEFCAFE, identifier, size, CRC, payload}.
+bytes ecc1_entry_build(std::uint32_t identifier, const bytes& payload, std::uint32_t version = 3);
+// Entry 0: R rows of (bits / 32) x R words each.
+bytes ecc1_matrix_payload(std::uint32_t rows, std::uint32_t bits, const std::vector<std::uint32_t>& words);
+// Entry 1: groups of five bytes, (m - 1) x groups values loaded.
+bytes ecc1_table_payload(std::uint32_t m, const bytes& groups);
+
 // Little-endian helpers shared by the card files.
 void put_le16(std::uint8_t* at, std::uint16_t value);
 void put_le32(std::uint8_t* at, std::uint32_t value);

@@ -57,6 +57,11 @@ sim_card::sim_card(card_description description)
     bytes info = board_info_image(d);
     for (std::size_t i = 0; i < info.size(); ++i)
         memory_[board_info_address + static_cast<std::uint32_t>(i)] = info[i];
+    bytes directory = mgmt_directory_image(d);
+    for (std::size_t i = 0; i < directory.size(); ++i)
+        memory_[mgmt_directory_address + static_cast<std::uint32_t>(i)] = directory[i];
+    // The ECC engine: codewords up to 2,048 bytes with 128 ECC bytes each.
+    store_[register_block + 0x6384] = 3u << 16 | 63u;
 
     if (d.smp_mode != "boot_loader")
         twi_.attach(0x88);
@@ -227,9 +232,24 @@ void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
     case reg_fw_version:
     case reg_build_word:
         return;  // read only
+    case 0x63A8:
+    case 0x42A0:
+    case 0x42A4:
+    case 0x42A8:
+        // The ECC engine's loading ports: every value written is kept.
+        write_log_[offset].push_back(value);
+        store_[register_block + offset] = value;
+        return;
     default:
         store_[register_block + offset] = value;
     }
+}
+
+std::vector<std::uint32_t> sim_card::register_writes_for_test(std::uint32_t offset) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = write_log_.find(offset);
+    return it == write_log_.end() ? std::vector<std::uint32_t>{} : it->second;
 }
 
 void sim_card::reset()
@@ -243,6 +263,13 @@ void sim_card::reset()
         else
             ++it;
     }
+}
+
+void sim_card::write_memory_for_test(std::uint32_t address, const bytes& data)
+{
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        memory_[address + static_cast<std::uint32_t>(i)] = data[i];
 }
 
 void sim_card::lose_bus_for_test()

@@ -20,7 +20,10 @@
 //   0x1180/0x1188 management link data and status (pmp_responder.h).
 //   0x1200 hardware code, 0x1204 capabilities (bit 28 processor fitted),
 //   0x1208 firmware version, 0x120C build word, 0x1238 queue geometry,
-//   0x2044 bit 0 incomplete reset; all others are plain stores.
+//   0x2044 bit 0 incomplete reset, 0x6384 the ECC engine's codeword report;
+//   all others are plain stores. Controller memory holds the board
+//   information block (0x1F10000) and the management directory (0x1F80000)
+//   with the ECC1 image as record 1.
 // A card whose bus is lost reads all ones everywhere, config space included.
 //
 // Thread safety: every member may be called from any thread; one mutex
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/card/card_description.h"
 #include "platform/card/pmp_responder.h"
@@ -66,6 +70,10 @@ public:
     unsigned resets_for_test() const;
     unsigned minimal_pulses_for_test() const;
     std::uint32_t register_for_test(std::uint32_t offset) const;
+    // Values written to the ECC engine's loading ports (0x63A8, 0x42A0, 0x42A4, 0x42A8).
+    std::vector<std::uint32_t> register_writes_for_test(std::uint32_t offset) const;
+    // Replaces controller memory from `address` on (factory images).
+    void write_memory_for_test(std::uint32_t address, const bytes& data);
     twi_device* twi_device_for_test(std::uint8_t address);
     pmp_node* pmp_node_for_test(const bytes& address);
 
@@ -82,6 +90,7 @@ private:
     std::uint8_t config_[256] = {};
     std::map<std::uint64_t, std::uint32_t> store_;   // BAR offset -> plain register value
     std::map<std::uint32_t, std::uint8_t> memory_;   // controller memory bytes
+    std::map<std::uint32_t, std::vector<std::uint32_t>> write_log_;
     std::uint32_t lock_owner_ = 0;
     unsigned resets_ = 0;
     unsigned minimal_pulses_ = 0;

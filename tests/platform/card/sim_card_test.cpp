@@ -134,7 +134,7 @@ TEST_F(card_fixture, memory_window_reads_the_board_information_block)
         return static_cast<std::uint16_t>(v >> 16);
     };
     EXPECT_EQ(word(0x1F10000) | word(0x1F10002) << 16, 0xCAFED00Du);
-    EXPECT_EQ(word(0x1F80000), 0xFFFF);  // no management directory record
+    EXPECT_EQ(word(0x1F80000) | word(0x1F80002) << 16, 0x02281989u);  // the management directory
 }
 
 TEST_F(card_fixture, two_wire_register_write_and_read_back)

@@ -1,0 +1,184 @@
+#include "driver/ctrl/ecc_layout.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_window.h"
+
+namespace qvo::driver {
+
+namespace {
+
+constexpr std::uint32_t ecc1_magic = 0xBEEFCAFE;
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+void flag_image(nand_dev* nd)
+{
+    if (nd->pipeline)
+        nd->pipeline->minimal_mode_flags |= 0x2;
+}
+
+int corrupt(nand_dev* nd)
+{
+    ctrl_print(ctrl_error, "%s: ECC1 image is corrupt.\n", nd->name);
+    flag_image(nd);
+    return -2;
+}
+
+void set_field(const ctrl_regs& regs, std::uint32_t reg, std::uint32_t mask, std::uint32_t value)
+{
+    ctrl_reg_write(regs, reg, (ctrl_reg_read(regs, reg) & ~mask) | (value & mask));
+}
+
+// Value l of group g: bit 9 from bit l + 1 of b0, bit 8 from bit 0 of b0,
+// the low byte from b4, b3, b2 or b1.
+std::uint32_t table_value(const std::uint8_t* groups, std::uint32_t position)
+{
+    const std::uint8_t* g = groups + 5 * (position / 4);
+    unsigned l = position % 4;
+    return ((g[0] >> (l + 1)) & 1u) << 9 | (g[0] & 1u) << 8 | g[4 - l];
+}
+
+}  // namespace
+
+int ecc_layout_select(nand_dev* nd, ecc_geometry* g)
+{
+    std::uint32_t report = ctrl_reg_read(nd->regs, 0x6384);
+    std::uint32_t maximum = ((report & 0xFFFF) + 1) * 32;
+    std::uint32_t ecc = ((report >> 16) + 1) * 32;
+    std::uint32_t limit = std::min<std::uint32_t>(maximum, 100000);
+    std::uint32_t best = maximum;
+    std::uint64_t best_yield = 0;
+    std::uint32_t step = std::max<std::uint32_t>(g->blocks_per_sector, 1) * std::max<std::uint32_t>(g->planes, 1);
+    for (std::uint32_t c = ecc + 32; c <= limit; c += 32) {
+        std::uint32_t n = g->raw_page_bytes / c;
+        std::uint64_t yield = static_cast<std::uint64_t>(n) * (c - ecc);
+        if (yield > best_yield && n % step == 0) {
+            best = c;
+            best_yield = yield;
+        }
+    }
+    g->codeword_bytes = best;
+    g->strength = 80;
+    g->codeword_ecc_bytes = ecc;
+    g->codeword_data_bytes = best - ecc;
+    return ecc_engine_config(nd, g);
+}
+
+int ecc_engine_config(nand_dev* nd, const ecc_geometry* g)
+{
+    const ctrl_regs& regs = nd->regs;
+    set_field(regs, 0x638C, 0x3F00, (g->total_pads - 1) << 8);
+    std::uint32_t units = g->codeword_data_bytes / 32 - 1;
+    set_field(regs, 0x4288, 0xFFFF, units);
+    set_field(regs, 0x6388, 0xFFFF, units);
+    if (int rc = ecc1_image_load(nd); rc != 0)
+        return rc;
+    ctrl_reg_clear_bits(regs, 0x428C, 1);
+    ctrl_reg_clear_bits(regs, 0x638C, 1);
+    ctrl_reg_set_bits(regs, 0x428C, 2);
+    ctrl_reg_set_bits(regs, 0x638C, 2);
+    ctrl_reg_set_bits(regs, 0x200C, 4);
+    return 0;
+}
+
+int ecc1_entry_find(nand_dev* nd, const std::uint8_t* area, std::uint32_t length, std::uint32_t identifier,
+                    const std::uint8_t** payload, std::uint32_t* payload_size)
+{
+    std::uint32_t at = 0;
+    while (at < length) {
+        if (length - at < 20)
+            return corrupt(nd);  // a header cut off by the record's end
+        const std::uint8_t* e = area + at;
+        std::uint32_t size = le32(e + 12);
+        if (le32(e + 4) != ecc1_magic || size > length - at - 20)
+            return corrupt(nd);
+        if (le32(e + 16) != crc16(e + 20, size % 65536)) {
+            ctrl_print(ctrl_error, "%s: ECC1 image is invalid.\n", nd->name);
+            flag_image(nd);
+            return -22;
+        }
+        if (le32(e) < 3) {
+            ctrl_print(ctrl_error, "%s: ECC1 image does not meet minimum version requirement.\n", nd->name);
+            flag_image(nd);
+            return -95;
+        }
+        if (le32(e + 8) == identifier) {
+            *payload = e + 20;
+            *payload_size = size;
+            return 0;
+        }
+        at += 20 + size;
+    }
+    return 0;
+}
+
+int ecc1_image_load(nand_dev* nd)
+{
+    std::uint32_t address = 0, size = 0;
+    if (ctrl_mgmt_record_find(nd, 1, &address, &size) != 0) {
+        ctrl_print(ctrl_error, "%s: ECC1 image is missing.\n", nd->name);
+        flag_image(nd);
+        return -22;
+    }
+    if (size < 48 || size > 0x80000)
+        return corrupt(nd);
+    std::vector<std::uint8_t> record;
+    try {
+        record.resize(size);
+    } catch (const std::bad_alloc&) {
+        return -12;
+    }
+    if (int rc = ctrl_read_bytes(nd, address, size, record.data()); rc != 0)
+        return rc;
+    const std::uint8_t* area = record.data() + 48;
+    std::uint32_t length = size - 48;
+    const std::uint8_t* matrix = nullptr;
+    const std::uint8_t* table = nullptr;
+    std::uint32_t matrix_size = 0, table_size = 0;
+    ecc1_entry_find(nd, area, length, 0, &matrix, &matrix_size);
+    if (int rc = ecc1_entry_find(nd, area, length, 1, &table, &table_size); rc != 0)
+        return rc;
+    if (!matrix || !table || matrix_size < 24 || table_size < 24)
+        return corrupt(nd);
+    std::uint32_t rows = le32(matrix + 16);
+    std::uint32_t bits = le32(matrix + 20);
+    std::uint32_t words = (bits / 32) * rows;
+    std::uint32_t groups = le32(table + 12);
+    std::uint32_t m = le32(table + 16);
+    if (rows > 32 || m < 1 || m > 5 || static_cast<std::uint64_t>(words) * rows * 4 > matrix_size - 24 ||
+        static_cast<std::uint64_t>(groups) * 5 > table_size - 24)
+        return corrupt(nd);
+
+    const std::uint8_t* packed = table + 24;
+    for (std::uint32_t k = 0; k < (m - 1) * groups; ++k)
+        ctrl_reg_write(nd->regs, 0x63A8, 0x80000000u | (k & 0xFFF) << 10 | (table_value(packed, k) & 0x3FF));
+    ctrl_reg_write(nd->regs, 0x63A8, 15);
+
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        ctrl_reg_write(nd->regs, 0x42A4, 1u << i);
+        for (std::uint32_t w = 0; w < words; ++w)
+            ctrl_reg_write(nd->regs, 0x42A0, le32(matrix + 24 + 4 * (i * words + w)));
+    }
+    for (std::uint32_t p = 0; p < 4 * groups; ++p)
+        ctrl_reg_write(nd->regs, 0x42A8, table_value(packed, p) << 16 | (p & 0x1FF));
+    return 0;
+}
+
+}  // namespace qvo::driver
