@@ -115,6 +115,11 @@ std::shared_ptr<attribute_bitset> critical_attributes();
 // parameter text.
 bool is_special_attribute(const attribute_type& attr);
 
+// The kind of the server's attribute value that stores an attribute: 2 (32-bit
+// integer) for kind 1, 4 (real) for kind 3, 3 (64-bit integer) for kinds 4, 8
+// and 9, 5 (string) for every other kind.
+int attribute_value_kind(const attribute_type& attr);
+
 // Test hook: empties the registry so each test starts from none.
 void clear_attribute_table_providers_for_test();
 

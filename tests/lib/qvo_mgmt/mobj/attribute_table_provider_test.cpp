@@ -127,6 +127,20 @@ TEST_F(attribute_tables, registry_asks_providers_in_order) {
     EXPECT_FALSE(is_special_attribute(attr_text));
 }
 
+TEST(attribute_value_kinds, by_attribute_kind) {
+    struct row {
+        std::int32_t kind;
+        int value_kind;
+    } rows[] = {{attribute_kind_integer, 2}, {attribute_kind_text, 5}, {attribute_kind_real, 4},
+                {attribute_kind_int64, 3},   {attribute_kind_reference, 5},
+                {attribute_kind_typed_reference, 5}, {attribute_kind_enumeration, 3},
+                {attribute_kind_flags, 3},   {7, 5}};
+    for (const auto& r : rows) {
+        auto a = make_attr(1, "x:y", 1, r.kind, attribute_storage_u32);
+        EXPECT_EQ(attribute_value_kind(a), r.value_kind) << r.kind;
+    }
+}
+
 TEST(attribute_bitset_test, holds_every_id_below_the_limit_and_nothing_beyond) {
     attribute_bitset s;
     EXPECT_TRUE(s.none());
