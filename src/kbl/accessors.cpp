@@ -16,7 +16,7 @@ std::uint64_t ensure_for_read(handle_base* h, std::uint32_t attribute, qvo_error
 }
 
 bool has_shared(handle_base* h, std::uint32_t attribute, qvo_error* error) {
-    if (!h) {
+    if (!handle_base::is_live(h)) {
         set_error(err_invalid_handle, error);
         return false;
     }
@@ -25,7 +25,7 @@ bool has_shared(handle_base* h, std::uint32_t attribute, qvo_error* error) {
 }
 
 bool has_bound(handle_base* h, std::uint32_t attribute, const kind_tables& tables, qvo_error* error) {
-    if (!h) {
+    if (!handle_base::is_live(h)) {
         set_error(err_invalid_handle, error);
         return false;
     }
@@ -41,7 +41,7 @@ bool has_bound(handle_base* h, std::uint32_t attribute, const kind_tables& table
 
 std::uint64_t bound_prologue(handle_base* h, std::uint32_t attribute, object_kind kind,
                              const kind_tables& tables, bool writing, qvo_error* error) {
-    if (!h) return set_error(err_invalid_handle, error);
+    if (!handle_base::is_live(h)) return set_error(err_invalid_handle, error);
     if (h->kind() != kind) return set_error(err_no_interface, error);
     std::uint16_t group = 0;
     const bool offered = tables.built && attribute < attribute_count && tables.group_of[attribute] != 0;
@@ -65,23 +65,24 @@ extern "C" {
 
 std::uint64_t kbl_open(kbl_handle* handle, qvo_error* error) {
     clear_error(error);
-    if (!handle) return set_error(kbl::err_invalid_handle, error);
+    if (!kbl::handle_base::is_live(handle)) return set_error(kbl::err_invalid_handle, error);
     return handle->open(error);
 }
 
 std::uint64_t kbl_close(kbl_handle* handle, qvo_error* error) {
     clear_error(error);
-    if (!handle) return set_error(kbl::err_invalid_handle, error);
+    if (!kbl::handle_base::is_live(handle)) return set_error(kbl::err_invalid_handle, error);
     return handle->close(error);
 }
 
 bool kbl_is_handle_open(kbl_handle* handle, qvo_error* error) {
-    if (!handle) return false;
+    if (!kbl::handle_base::is_live(handle)) return false;
     return handle->is_open(error);
 }
 
 std::uint64_t kbl_clear_cache(kbl_handle* handle, qvo_error* error) {
     clear_error(error);
+    if (!kbl::handle_base::is_live(handle)) return set_error(kbl::err_invalid_handle, error);
     auto* cachable = dynamic_cast<kbl::cachable_handle*>(handle);
     if (!cachable) return set_error(kbl::err_invalid_handle, error);
     cachable->clear_cache();
@@ -90,6 +91,7 @@ std::uint64_t kbl_clear_cache(kbl_handle* handle, qvo_error* error) {
 
 std::uint64_t kbl_persistent_paths(kbl_handle* handle, char*** paths, std::uint16_t* count, qvo_error* error) {
     clear_error(error);
+    if (!kbl::handle_base::is_live(handle)) return set_error(kbl::err_invalid_handle, error);
     auto* access = dynamic_cast<kbl::access_handle*>(handle);
     if (!access) return set_error(kbl::err_invalid_handle, error);
     return access->persistent_paths(paths, count, error);

@@ -98,7 +98,7 @@ std::uint64_t bound_prologue(handle_base* h, std::uint32_t attribute, object_kin
 template <typename V>
 typename V::type read_shared(handle_base* h, std::uint32_t attribute, kind_set kinds, qvo_error* error) {
     clear_error(error);
-    if (!h) {
+    if (!handle_base::is_live(h)) {
         set_error(err_invalid_handle, error);
         return default_value<V>();
     }

@@ -3,12 +3,39 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "kbl/error_table.h"
 
 namespace kbl {
+namespace {
+
+std::mutex live_lock;
+std::unordered_set<const handle_base*>& live_handles() {
+    static auto* handles = new std::unordered_set<const handle_base*>;  // outlives static destructors
+    return *handles;
+}
+
+}  // namespace
+
+handle_base::handle_base() {
+    std::lock_guard guard(live_lock);
+    live_handles().insert(this);
+}
+
+handle_base::~handle_base() {
+    std::lock_guard guard(live_lock);
+    live_handles().erase(this);
+}
+
+bool handle_base::is_live(const handle_base* h) {
+    if (!h) return false;
+    std::lock_guard guard(live_lock);
+    return live_handles().count(h) != 0;
+}
 
 std::uint64_t handle_base::open(qvo_error* error) { return set_error(err_no_interface, error); }
 std::uint64_t handle_base::close(qvo_error* error) { return set_error(err_no_interface, error); }

@@ -41,10 +41,15 @@ enum class object_kind : std::uint32_t {
 
 class handle_base {
 public:
-    handle_base() = default;
+    handle_base();
     handle_base(const handle_base&) = delete;
     handle_base& operator=(const handle_base&) = delete;
-    virtual ~handle_base() = default;
+    virtual ~handle_base();
+
+    // True while `h` is a handle this library made and has not destroyed:
+    // the exports answer "Invalid handle." for anything else instead of
+    // following a stale or foreign pointer. Safe from any thread.
+    static bool is_live(const handle_base* h);
 
     virtual object_kind kind() const = 0;
     virtual const char* type_name() const = 0;

@@ -95,7 +95,9 @@ disk_record make_disk_record(const qvo::storage::disk& d) {
     return r;
 }
 
-disk_handle* as_disk_handle(kbl::handle_base* h) { return dynamic_cast<disk_handle*>(h); }
+disk_handle* as_disk_handle(kbl::handle_base* h) {
+    return kbl::handle_base::is_live(h) ? dynamic_cast<disk_handle*>(h) : nullptr;
+}
 
 kbl::kind_tables& disk_tables() {
     static kbl::kind_tables tables;

@@ -19,7 +19,7 @@ namespace {
 // Availability of a layer attribute that no device function shares: the
 // guarded ones need the access code the layer was started with.
 bool has_attribute(kbl::handle_base* h, std::uint32_t a, bool guarded, qvo_error* error) {
-    if (!h) {
+    if (!kbl::handle_base::is_live(h)) {
         set_error(kbl::err_invalid_handle, error);
         return false;
     }
@@ -40,7 +40,7 @@ bool has_attribute(kbl::handle_base* h, std::uint32_t a, bool guarded, qvo_error
 template <typename V>
 typename V::type get_attribute(kbl::handle_base* h, std::uint32_t a, bool guarded, qvo_error* error) {
     clear_error(error);
-    if (!h) {
+    if (!kbl::handle_base::is_live(h)) {
         set_error(kbl::err_invalid_handle, error);
         return kbl::default_value<V>();
     }
@@ -189,7 +189,7 @@ const char* kbl_os_device_path(kbl_handle* h, qvo_error* e) { return get_attribu
 const char* kbl_os_ip_address(kbl_handle* h, qvo_error* e) {
     // Only a cluster has an address, and this layer offers no cluster.
     clear_error(e);
-    if (!h) set_error(kbl::err_invalid_handle, e);
+    if (!kbl::handle_base::is_live(h)) set_error(kbl::err_invalid_handle, e);
     else set_error(kbl::err_no_interface, e);
     return "";
 }
@@ -200,11 +200,11 @@ const char* kbl_os_persistent_uid(kbl_handle* h, qvo_error* e) {
 }
 std::uint64_t kbl_os_physical_extent_count(kbl_handle* h, qvo_error* e) {
     clear_error(e);
-    return set_error(h ? kbl::err_no_interface : kbl::err_invalid_handle, e), 0;
+    return set_error(kbl::handle_base::is_live(h) ? kbl::err_no_interface : kbl::err_invalid_handle, e), 0;
 }
 std::uint64_t kbl_os_physical_extent_size_bytes(kbl_handle* h, qvo_error* e) {
     clear_error(e);
-    return set_error(h ? kbl::err_no_interface : kbl::err_invalid_handle, e), 0;
+    return set_error(kbl::handle_base::is_live(h) ? kbl::err_no_interface : kbl::err_invalid_handle, e), 0;
 }
 const char* kbl_os_scsi_device_type(kbl_handle* h, qvo_error* e) {
     return get_attribute<kbl::value_text>(h, scsi_device_type, false, e);

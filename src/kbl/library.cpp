@@ -5,6 +5,7 @@
 #include "kbl/accessors.h"
 #include "kbl/control_device.h"
 #include "kbl/error_table.h"
+#include "kbl/handle_base.h"
 #include "kbl/host_handle.h"
 #include "kbl/kbl_os.h"
 #include "kbl/library_state.h"
@@ -72,7 +73,7 @@ bool kbl_is_driver_loaded() { return first_control_device() >= 0; }
 
 std::uint64_t kbl_destroy(kbl_handle** handle, qvo_error* error) {
     clear_error(error);
-    if (!handle || !*handle) return set_error(err_invalid_handle, error);
+    if (!handle || !handle_base::is_live(*handle)) return set_error(err_invalid_handle, error);
     delete *handle;
     *handle = nullptr;
     return 0;

@@ -84,7 +84,7 @@ std::string list_without(const std::string& list, const std::string& item) {
 
 }  // namespace
 
-nmx_handle* as_nmx_handle(handle_base* h) { return dynamic_cast<nmx_handle*>(h); }
+nmx_handle* as_nmx_handle(handle_base* h) { return handle_base::is_live(h) ? dynamic_cast<nmx_handle*>(h) : nullptr; }
 
 nmx_handle::nmx_handle(std::uint32_t number, std::string name, std::string ctrl_path)
     : owner_id_(static_cast<std::uint32_t>(getpid())), name_(std::move(name)), number_(number),

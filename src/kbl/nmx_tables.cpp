@@ -24,7 +24,7 @@ bool nmx_tables_init() {
 
 std::uint64_t check_nmx_handle(handle_base* h, qvo_error* error) {
     clear_error(error);
-    if (!h) return set_error(err_invalid_handle, error);
+    if (!handle_base::is_live(h)) return set_error(err_invalid_handle, error);
     if (h->kind() != object_kind::nmx) return set_error(err_no_interface, error);
     return 0;
 }

@@ -241,3 +241,36 @@ TEST_F(device, restricted_values_read_with_the_access_code) {
 
 }  // namespace
 }  // namespace kbl
+
+namespace kbl {
+namespace {
+
+TEST_F(device, unknown_and_destroyed_handles_are_refused) {
+    test::typical_card(driver.add_card(0));
+    kbl_handle* h = nullptr;
+    ASSERT_EQ(kbl_nmx_create_by_index(0, &h, nullptr), 0u);
+    kbl_handle* stale = h;
+    ASSERT_EQ(kbl_destroy(&h, nullptr), 0u);
+    int not_a_handle = 0;
+    for (kbl_handle* bad : {stale, reinterpret_cast<kbl_handle*>(&not_a_handle)}) {
+        qvo_error e{};
+        EXPECT_EQ(kbl_size_bytes(bad, &e), 0u);
+        EXPECT_EQ(e.code, 1u);
+        EXPECT_FALSE(kbl_has_nmx_state(bad, &e));
+        EXPECT_EQ(e.code, 1u);
+        EXPECT_EQ(kbl_set_beacon_state(bad, 1, &e), 1u);
+        EXPECT_EQ(kbl_open(bad, &e), 1u);
+        EXPECT_EQ(kbl_clear_cache(bad, &e), 1u);
+        EXPECT_FALSE(kbl_is_handle_open(bad, &e));
+        kbl_handle* copy = nullptr;
+        EXPECT_EQ(kbl_nmx_create_by_copy(bad, &copy, &e), 1u);
+        kbl_handle* again = bad;
+        EXPECT_EQ(kbl_destroy(&again, &e), 1u);  // no second delete
+    }
+    kbl_handle* cursor = stale;  // neither used nor destroyed: the walk starts over
+    EXPECT_TRUE(kbl_nmx_iterate(&cursor, true, nullptr));
+    handles.push_back(cursor);
+}
+
+}  // namespace
+}  // namespace kbl
