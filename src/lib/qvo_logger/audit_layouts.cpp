@@ -12,15 +12,17 @@ namespace qvo {
 // The library's implementation macro also registers the class from a static
 // initialiser in its own namespace; here the logging set-up registers both
 // layouts explicitly, so only the class-object part is written out.
-#define QVO_LAYOUT_CLASS(object)                                                            \
-    const log4cxx::helpers::Class& object::getClass() const { return getStaticClass(); }    \
-    const log4cxx::helpers::Class& object::getStaticClass() {                               \
-        static Clazz##object the_class;                                                     \
-        return the_class;                                                                   \
-    }                                                                                       \
-    const log4cxx::helpers::ClassRegistration& object::registerClass() {                    \
-        static log4cxx::helpers::ClassRegistration registration(object::getStaticClass);     \
-        return registration;                                                                \
+#define QVO_LAYOUT_CLASS(object)                                                         \
+    const log4cxx::helpers::Class& object::getClass() const {                            \
+        return getStaticClass();                                                         \
+    }                                                                                    \
+    const log4cxx::helpers::Class& object::getStaticClass() {                            \
+        static Clazz##object the_class;                                                  \
+        return the_class;                                                                \
+    }                                                                                    \
+    const log4cxx::helpers::ClassRegistration& object::registerClass() {                 \
+        static log4cxx::helpers::ClassRegistration registration(object::getStaticClass); \
+        return registration;                                                             \
     }
 
 QVO_LAYOUT_CLASS(audit_json_layout)
@@ -33,21 +35,21 @@ std::string audit_json_string(const std::string& text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte == 0) break;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04X", byte);
-                out += buf;
-            } else {
-                out += c;
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04X", byte);
+                    out += buf;
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';

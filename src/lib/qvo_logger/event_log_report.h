@@ -19,7 +19,7 @@ inline constexpr std::uint32_t event_id_error = 0xC0000001;
 // 0; two strings, the logger's name and the message (each at most 1023
 // characters). Nothing is reported when the source cannot be registered.
 // Never throws.
-void report_to_event_log(const log4cxx::LoggerPtr& logger, const std::string& message,
-                         int level, std::uint32_t event_id) noexcept;
+void report_to_event_log(const log4cxx::LoggerPtr& logger, const std::string& message, int level,
+                         std::uint32_t event_id) noexcept;
 
 }  // namespace qvo

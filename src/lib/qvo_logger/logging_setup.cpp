@@ -25,14 +25,10 @@ const std::string audit_file_appender_key = std::string("log4j.appender.") + "au
 
 std::string level_text(int level_mode, log4cxx::helpers::Properties& props) {
     switch (level_mode) {
-    case log_level_from_file:
-        return props.getProperty("log4j.defaultLogLevel");
-    case log_level_error:
-        return "error";
-    case log_level_debug:
-        return "debug";
-    default:
-        return "";
+        case log_level_from_file: return props.getProperty("log4j.defaultLogLevel");
+        case log_level_error: return "error";
+        case log_level_debug: return "debug";
+        default: return "";
     }
 }
 

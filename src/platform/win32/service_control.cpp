@@ -25,8 +25,12 @@ struct sc_object {
     std::string name;
 };
 
-std::filesystem::path database_file() { return qvo::platform::state_dir() / "services.json"; }
-std::filesystem::path database_lock() { return qvo::platform::state_dir() / "services.lock"; }
+std::filesystem::path database_file() {
+    return qvo::platform::state_dir() / "services.json";
+}
+std::filesystem::path database_lock() {
+    return qvo::platform::state_dir() / "services.lock";
+}
 
 std::vector<installed_service> read_database() {
     std::vector<installed_service> out;
@@ -74,7 +78,9 @@ bool is_installed(const std::string& name) {
     return false;
 }
 
-std::string narrow(LPCWSTR text) { return text ? qvo::win32::to_narrow(text) : std::string(); }
+std::string narrow(LPCWSTR text) {
+    return text ? qvo::win32::to_narrow(text) : std::string();
+}
 
 // The one service this process runs.
 struct running_service {
@@ -99,7 +105,8 @@ int signal_pipe[2] = {-1, -1};
 void on_sigterm(int) {
     const DWORD control = SERVICE_CONTROL_STOP;
     const int saved = errno;
-    if (signal_pipe[1] >= 0) [[maybe_unused]] auto n = write(signal_pipe[1], &control, sizeof control);
+    if (signal_pipe[1] >= 0) [[maybe_unused]]
+        auto n = write(signal_pipe[1], &control, sizeof control);
     errno = saved;
 }
 

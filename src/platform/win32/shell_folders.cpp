@@ -73,7 +73,8 @@ namespace {
 // Copies the module path as the platform does: truncated to size - 1
 // characters and NUL-terminated when it does not fit.
 template <typename Char, typename Text>
-DWORD copy_module_path(HMODULE module, Char* name, DWORD size, Text (*convert)(const std::string&)) {
+DWORD copy_module_path(HMODULE module, Char* name, DWORD size,
+                       Text (*convert)(const std::string&)) {
     if (module != nullptr || !name || size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -95,8 +96,12 @@ DWORD copy_module_path(HMODULE module, Char* name, DWORD size, Text (*convert)(c
     return static_cast<DWORD>(text.size());
 }
 
-std::string as_narrow(const std::string& s) { return s; }
-std::u16string as_wide(const std::string& s) { return qvo::win32::to_wide(s); }
+std::string as_narrow(const std::string& s) {
+    return s;
+}
+std::u16string as_wide(const std::string& s) {
+    return qvo::win32::to_wide(s);
+}
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 //   CSIDL_APPDATA              QVO_FOLDER_APPDATA         <state>/folders/AppData/Roaming
 //   CSIDL_PROGRAM_FILES        QVO_FOLDER_PROGRAM_FILES   <state>/folders/Program Files
 //   CSIDL_PROGRAM_FILES_COMMON QVO_FOLDER_PROGRAM_FILES_COMMON
-//                                                         <state>/folders/Program Files/Common Files
+//                                                         <state>/folders/Program Files/Common
+//                                                         Files
 //   CSIDL_SYSTEM               QVO_FOLDER_SYSTEM          <state>/folders/Windows/System32
 // A variable set to the empty text makes the lookup fail (E_FAIL).
 // Module path: $QVO_MODULE_PATH when set, else the running executable.

@@ -3,4 +3,6 @@
 // library). That check is switched off for this test program only; every other
 // sanitizer check stays on.
 extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <log4cxx/logger.h>
 #include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
 #include <sstream>
@@ -111,12 +111,9 @@ TEST(audit_layouts_test, json_strings_escape_controls_and_keep_utf8) {
     struct row {
         std::string in, out;
     } rows[] = {
-        {"plain/slash", "\"plain/slash\""},
-        {"q\"b\\", "\"q\\\"b\\\\\""},
-        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-        {"\x01\x1f", "\"\\u0001\\u001F\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {std::string("cut\0here", 8), "\"cut\""},
+        {"plain/slash", "\"plain/slash\""},    {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""}, {"\x01\x1f", "\"\\u0001\\u001F\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},    {std::string("cut\0here", 8), "\"cut\""},
     };
     for (const auto& r : rows) EXPECT_EQ(audit_json_string(r.in), r.out);
 }
@@ -128,7 +125,9 @@ TEST(audit_layouts_test, subsystem_drops_six_characters_and_thread_initiators_wi
     struct row {
         const char* logger;
         const char* subsystem;
-    } rows[] = {{"audit.command", "command"}, {"audit.a.b", "a.b"}, {"other.thing", "thing"},
+    } rows[] = {{"audit.command", "command"},
+                {"audit.a.b", "a.b"},
+                {"other.thing", "thing"},
                 {"short", ""}};
     for (const auto& r : rows) {
         std::string out;
@@ -195,10 +194,9 @@ TEST(tracer_test, nested_tracers_log_in_stack_order_only_at_trace_level) {
         tracer outer(logger, "modify_object");
         tracer inner(logger, "update_data_cache");
     }
-    EXPECT_EQ(appender->lines, (std::vector<std::string>{"Enter modify_object",
-                                                         "Enter update_data_cache",
-                                                         "Leave update_data_cache",
-                                                         "Leave modify_object"}));
+    EXPECT_EQ(appender->lines,
+              (std::vector<std::string>{"Enter modify_object", "Enter update_data_cache",
+                                        "Leave update_data_cache", "Leave modify_object"}));
     logger->removeAppender(appender);
 }
 

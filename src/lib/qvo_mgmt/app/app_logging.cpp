@@ -14,10 +14,13 @@ bool setup_logging(const std::filesystem::path& property_file,
 
 std::filesystem::path log_file_path(const std::shared_ptr<settings_dir_helpers>& settings_dirs,
                                     const std::string& program_name, const std::string& suffix) {
-    return log_file_path(settings_dirs ? settings_dirs->runtime_data_dir() : std::filesystem::path(),
-                         program_name, suffix);
+    return log_file_path(
+        settings_dirs ? settings_dirs->runtime_data_dir() : std::filesystem::path(), program_name,
+        suffix);
 }
 
-std::filesystem::path current_log_dir() { return current_log_dir(service_base::runtime_data_dir); }
+std::filesystem::path current_log_dir() {
+    return current_log_dir(service_base::runtime_data_dir);
+}
 
 }  // namespace qvo

@@ -18,7 +18,9 @@ namespace qvo {
 
 namespace {
 
-log4cxx::LoggerPtr logger() { return log4cxx::Logger::getLogger("background_svc_mgr_win"); }
+log4cxx::LoggerPtr logger() {
+    return log4cxx::Logger::getLogger("background_svc_mgr_win");
+}
 
 // Process-wide state of the running service.
 struct service_state {
@@ -155,10 +157,10 @@ bool background_svc_mgr_win::install_service() {
         fail("OpenSCManager failed");
         return false;
     }
-    SC_HANDLE service = CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                       SERVICE_ERROR_NORMAL, path, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr);
+    SC_HANDLE service =
+        CreateServiceW(manager, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path,
+                       nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!service) {
         fail("CreateService failed");
         CloseServiceHandle(manager);

@@ -15,9 +15,13 @@ ini_parser_impl::ini_parser_impl(std::shared_ptr<const std::string> path) {
     if (!dict_) throw std::bad_alloc();
 }
 
-ini_parser_impl::~ini_parser_impl() { iniparser_freedict(dict_); }
+ini_parser_impl::~ini_parser_impl() {
+    iniparser_freedict(dict_);
+}
 
-int ini_parser_impl::get_nsec() const { return iniparser_getnsec(dict_); }
+int ini_parser_impl::get_nsec() const {
+    return iniparser_getnsec(dict_);
+}
 
 std::optional<std::string> ini_parser_impl::get_secname(int n) const {
     const char* name = iniparser_getsecname(dict_, n);
@@ -25,9 +29,13 @@ std::optional<std::string> ini_parser_impl::get_secname(int n) const {
     return std::string(name);
 }
 
-void ini_parser_impl::dump_ini(std::FILE* out) const { iniparser_dump_ini(dict_, out); }
+void ini_parser_impl::dump_ini(std::FILE* out) const {
+    iniparser_dump_ini(dict_, out);
+}
 
-void ini_parser_impl::dump(std::FILE* out) const { iniparser_dump(dict_, out); }
+void ini_parser_impl::dump(std::FILE* out) const {
+    iniparser_dump(dict_, out);
+}
 
 std::string ini_parser_impl::get_string(const std::string& key, const std::string& def) const {
     const char* value = iniparser_getstring(dict_, key.c_str(), def.c_str());
@@ -61,7 +69,9 @@ void ini_parser_impl::set_string(const std::string&, const std::string&) {
     throw std::runtime_error("setstring not implemented");
 }
 
-void ini_parser_impl::unset(const std::string& key) { iniparser_unset(dict_, key.c_str()); }
+void ini_parser_impl::unset(const std::string& key) {
+    iniparser_unset(dict_, key.c_str());
+}
 
 int ini_parser_impl::find_entry(const std::string& key) const {
     return iniparser_find_entry(dict_, key.c_str());

@@ -72,9 +72,13 @@ void service_base::reset_settings_dirs_for_test() {
     public_dir.clear();
 }
 
-bool service_base::init(int, const std::vector<std::string>&) { return true; }
+bool service_base::init(int, const std::vector<std::string>&) {
+    return true;
+}
 
-bool service_base::configure() { return true; }
+bool service_base::configure() {
+    return true;
+}
 
 int service_base::run(void (*handler)(int), bool as_service) {
     if (own_appender(logger)) LOG4CXX_DEBUG(logger, "run()");

@@ -11,9 +11,9 @@
 // action runs outside it.
 #pragma once
 
+#include <log4cxx/logger.h>
 #include <boost/signals2/connection.hpp>
 #include <boost/thread/thread.hpp>
-#include <log4cxx/logger.h>
 
 #include <functional>
 #include <memory>

@@ -52,7 +52,9 @@ bool path_exists(const fs::path& p) {
 }
 
 // "<path>" as it was given or defaulted.
-fs::path absolute_of(const fs::path& p) { return fs::absolute(p); }
+fs::path absolute_of(const fs::path& p) {
+    return fs::absolute(p);
+}
 
 }  // namespace
 
@@ -74,7 +76,8 @@ settings_dir_helpers::settings_dir_helpers(const std::string& program_name,
     if (common_appdata.empty()) throw std::runtime_error("Unable to lookup user appdir.");
     const fs::path appdata = fs::path(common_appdata) / "qvo";
 
-    const fs::path static_given = static_data_dir.empty() ? static_default : fs::path(static_data_dir);
+    const fs::path static_given =
+        static_data_dir.empty() ? static_default : fs::path(static_data_dir);
     const fs::path runtime_given = runtime_data_dir.empty() ? appdata : fs::path(runtime_data_dir);
     const fs::path config_given = config_dir.empty() ? appdata : fs::path(config_dir);
     const fs::path public_given = public_dir.empty() ? appdata : fs::path(public_dir);
@@ -104,9 +107,10 @@ settings_dir_helpers::settings_dir_helpers(const std::string& program_name,
                                      "running the application again.");
         }
         if (!is_writable_dir(runtime_data_dir_))
-            throw std::runtime_error("Permission denied while trying to access runtime data "
-                                     "directory (" +
-                                     runtime_given.string() + "). Are you running as root?");
+            throw std::runtime_error(
+                "Permission denied while trying to access runtime data "
+                "directory (" +
+                runtime_given.string() + "). Are you running as root?");
         config_dir_ = absolute_of(config_given);
         if (!path_is_dir(config_dir_))
             throw std::runtime_error("Config directory (" + config_given.string() +
@@ -166,8 +170,8 @@ fs::path settings_dir_helpers::find_legacy_item(const std::string& name, bool wa
         if (profile.size() > 259) throw com_runtime_error(E_FAIL, source_name, 310);
         system_profile = profile;
         if (user_appdata.string().find(system.string()) == std::string::npos) {
-            default_user = user_appdata.parent_path().parent_path() / "Default User" /
-                           user_appdata.filename();
+            default_user =
+                user_appdata.parent_path().parent_path() / "Default User" / user_appdata.filename();
             candidates.push_back(default_user / "qvo" / name);
         }
     } else {
@@ -208,7 +212,8 @@ bool settings_dir_helpers::migrate_dir(const std::string& name) const {
 bool settings_dir_helpers::migrate_file(const std::string& name, bool remove_old) const {
     const fs::path source = find_legacy_item(name, false);
     const fs::path destination = runtime_data_dir_ / name;
-    if (source.empty() || !path_exists(source) || path_is_dir(source) || path_exists(destination)) return true;
+    if (source.empty() || !path_exists(source) || path_is_dir(source) || path_exists(destination))
+        return true;
     std::error_code ec;
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
     if (!ec && remove_old) fs::remove(source, ec);

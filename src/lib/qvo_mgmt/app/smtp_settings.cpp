@@ -1,7 +1,7 @@
 #include "lib/qvo_mgmt/app/smtp_settings.h"
 
-#include <boost/lexical_cast.hpp>
 #include <tinyxml.h>
+#include <boost/lexical_cast.hpp>
 
 #include <cctype>
 

@@ -21,6 +21,8 @@ std::int64_t now_utc_seconds() {
     return static_cast<std::int64_t>(timegm(&utc));
 }
 
-void set_utc_clock_for_test(std::function<std::int64_t()> clock) { test_clock() = std::move(clock); }
+void set_utc_clock_for_test(std::function<std::int64_t()> clock) {
+    test_clock() = std::move(clock);
+}
 
 }  // namespace qvo

@@ -4,6 +4,8 @@
 
 namespace qvo {
 
-std::uint64_t api::not_implemented(qvo_error* err) { return set_error(18, err); }
+std::uint64_t api::not_implemented(qvo_error* err) {
+    return set_error(18, err);
+}
 
 }  // namespace qvo

@@ -54,8 +54,12 @@ bool app_exit_held() {
     return !r.holders.empty();
 }
 
-bool new_operations_blocked() { return operations_blocked; }
-void block_new_operations() { operations_blocked = true; }
+bool new_operations_blocked() {
+    return operations_blocked;
+}
+void block_new_operations() {
+    operations_blocked = true;
+}
 
 void reset_app_exit_hold_for_test() {
     auto& r = hold_registry();

@@ -24,9 +24,7 @@ public:
     std::size_t size() const { return bits; }
     // REQUIRES: id < size(); ids outside the set are ignored by set/reset and
     // answer false from test, so a stray id can never write past the words.
-    bool test(std::size_t id) const {
-        return id < bits && (words_[id / 32] >> (id % 32)) & 1u;
-    }
+    bool test(std::size_t id) const { return id < bits && (words_[id / 32] >> (id % 32)) & 1u; }
     void set(std::size_t id) {
         if (id < bits) words_[id / 32] |= 1u << (id % 32);
     }

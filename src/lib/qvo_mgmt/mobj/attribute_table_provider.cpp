@@ -202,19 +202,17 @@ bool is_special_attribute(const attribute_type& attr) {
 
 int attribute_value_kind(const attribute_type& attr) {
     switch (attr.kind) {
-    case attribute_kind_integer:
-        return 2;
-    case attribute_kind_real:
-        return 4;
-    case attribute_kind_int64:
-    case attribute_kind_enumeration:
-    case attribute_kind_flags:
-        return 3;
-    default:
-        return 5;
+        case attribute_kind_integer: return 2;
+        case attribute_kind_real: return 4;
+        case attribute_kind_int64:
+        case attribute_kind_enumeration:
+        case attribute_kind_flags: return 3;
+        default: return 5;
     }
 }
 
-void clear_attribute_table_providers_for_test() { registry().clear(); }
+void clear_attribute_table_providers_for_test() {
+    registry().clear();
+}
 
 }  // namespace qvo

@@ -14,9 +14,15 @@ namespace {
 
 constexpr std::uint16_t command_params_id = 897;
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
 
 std::string escape(const std::string& value) {
     std::string doubled;
@@ -80,7 +86,8 @@ bool parse_signed64(const std::string& text, std::int64_t& out) {
 bool lower_equals(const std::string& text, std::size_t from, const char* word) {
     std::size_t i = from;
     for (const char* w = word; *w; ++w, ++i) {
-        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != *w) return false;
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != *w)
+            return false;
     }
     return i == text.size();
 }
@@ -168,32 +175,21 @@ std::shared_ptr<std::string> bucket_command_param_serializer::serialize() {
         const attribute_type* attr = find_attribute_by_id(id);
         if (!attr) continue;
         switch (attr->value_type) {
-        case attribute_storage_bool:
-            add(id, static_cast<std::uint32_t>(bucket_->get_u8(id)));
-            break;
-        case attribute_storage_u32:
-            add(id, bucket_->get_u32(id));
-            break;
-        case attribute_storage_u16:
-            add(id, bucket_->get_u16(id));
-            break;
-        case attribute_storage_u64:
-        case attribute_storage_enum:
-            add(id, bucket_->get_u64(id));
-            break;
-        case attribute_storage_i64:
-            add(id, bucket_->get_i64(id));
-            break;
-        case attribute_storage_string: {
-            auto value = bucket_->get_string(id);
-            add(id, value ? *value : std::string());
-            break;
-        }
-        case attribute_storage_float:
-            add(id, bucket_->get_float(id));
-            break;
-        default:
-            break;  // progress and unknown types have no written form
+            case attribute_storage_bool:
+                add(id, static_cast<std::uint32_t>(bucket_->get_u8(id)));
+                break;
+            case attribute_storage_u32: add(id, bucket_->get_u32(id)); break;
+            case attribute_storage_u16: add(id, bucket_->get_u16(id)); break;
+            case attribute_storage_u64:
+            case attribute_storage_enum: add(id, bucket_->get_u64(id)); break;
+            case attribute_storage_i64: add(id, bucket_->get_i64(id)); break;
+            case attribute_storage_string: {
+                auto value = bucket_->get_string(id);
+                add(id, value ? *value : std::string());
+                break;
+            }
+            case attribute_storage_float: add(id, bucket_->get_float(id)); break;
+            default: break;  // progress and unknown types have no written form
         }
     }
     return text();
@@ -257,43 +253,41 @@ bool command_param_deserializer::set_attribute(const attribute_type* attr, const
     const auto id = attr->id;
     std::uint64_t u = 0;
     switch (attr->value_type) {
-    case attribute_storage_bool:
-        // Read as an 8-bit number: 300 is refused rather than stored as 44.
-        if (!parse_unsigned(value, 8, u)) return false;
-        target->set_u8(id, static_cast<std::uint8_t>(u));
-        return true;
-    case attribute_storage_u16:
-        if (!parse_unsigned(value, 16, u)) return false;
-        target->set_u16(id, static_cast<std::uint16_t>(u));
-        return true;
-    case attribute_storage_u32:
-        if (!parse_unsigned(value, 32, u)) return false;
-        target->set_u32(id, static_cast<std::uint32_t>(u));
-        return true;
-    case attribute_storage_u64:
-    case attribute_storage_enum:
-        if (!parse_unsigned(value, 64, u)) return false;
-        target->set_u64(id, u);
-        return true;
-    case attribute_storage_i64: {
-        std::int64_t s = 0;
-        if (!parse_signed64(value, s)) return false;
-        target->set_i64(id, s);
-        return true;
-    }
-    case attribute_storage_string:
-        target->set_string(id, std::make_shared<const std::string>(value));
-        return true;
-    case attribute_storage_float: {
-        float f = 0;
-        if (!parse_float(value, f)) return false;
-        target->set_float(id, f);
-        return true;
-    }
-    case attribute_storage_progress:
-        return false;
-    default:
-        return true;  // no written form: ignored
+        case attribute_storage_bool:
+            // Read as an 8-bit number: 300 is refused rather than stored as 44.
+            if (!parse_unsigned(value, 8, u)) return false;
+            target->set_u8(id, static_cast<std::uint8_t>(u));
+            return true;
+        case attribute_storage_u16:
+            if (!parse_unsigned(value, 16, u)) return false;
+            target->set_u16(id, static_cast<std::uint16_t>(u));
+            return true;
+        case attribute_storage_u32:
+            if (!parse_unsigned(value, 32, u)) return false;
+            target->set_u32(id, static_cast<std::uint32_t>(u));
+            return true;
+        case attribute_storage_u64:
+        case attribute_storage_enum:
+            if (!parse_unsigned(value, 64, u)) return false;
+            target->set_u64(id, u);
+            return true;
+        case attribute_storage_i64: {
+            std::int64_t s = 0;
+            if (!parse_signed64(value, s)) return false;
+            target->set_i64(id, s);
+            return true;
+        }
+        case attribute_storage_string:
+            target->set_string(id, std::make_shared<const std::string>(value));
+            return true;
+        case attribute_storage_float: {
+            float f = 0;
+            if (!parse_float(value, f)) return false;
+            target->set_float(id, f);
+            return true;
+        }
+        case attribute_storage_progress: return false;
+        default: return true;  // no written form: ignored
     }
 }
 
@@ -315,9 +309,10 @@ void apply_command_to_bucket(std::shared_ptr<const mobj_bucket> command, managed
     }
     if (command->has_attribute(command_params_id)) {
         if (auto text = command->get_string(command_params_id)) {
-            visit_command_params(*text, [&target](const attribute_type* attr, const std::string& v) {
-                return command_param_deserializer::set_attribute(attr, v, target);
-            });
+            visit_command_params(
+                *text, [&target](const attribute_type* attr, const std::string& v) {
+                    return command_param_deserializer::set_attribute(attr, v, target);
+                });
         }
     }
 }

@@ -33,11 +33,11 @@ public:
     command_param_serializer() = default;
     virtual ~command_param_serializer() = default;
 
-    void add(std::uint16_t id, std::uint32_t value);  // value types 1 and 3
-    void add(std::uint16_t id, std::uint16_t value);  // 2
-    void add(std::uint16_t id, std::uint64_t value);  // 4 and 8
-    void add(std::uint16_t id, std::int64_t value);   // 5
-    void add(std::uint16_t id, float value);          // 7: six significant digits
+    void add(std::uint16_t id, std::uint32_t value);       // value types 1 and 3
+    void add(std::uint16_t id, std::uint16_t value);       // 2
+    void add(std::uint16_t id, std::uint64_t value);       // 4 and 8
+    void add(std::uint16_t id, std::int64_t value);        // 5
+    void add(std::uint16_t id, float value);               // 7: six significant digits
     void add(std::uint16_t id, const std::string& value);  // 6, escaped
 
     // A new string holding the text so far; empty when nothing was added.

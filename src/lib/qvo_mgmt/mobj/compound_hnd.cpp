@@ -71,7 +71,8 @@ void compound_hnd::announce_pending_removals() {
         if (!attr) break;  // this id and the higher ones stay pending
         if (merged && merged->has_attribute(attr->id)) pending_removals.reset(id);
     }
-    if (pending_removals.any()) data_changed_signal(mobj_type(), uuid(), attribute_bitset{}, pending_removals);
+    if (pending_removals.any())
+        data_changed_signal(mobj_type(), uuid(), attribute_bitset{}, pending_removals);
     pending_removals.reset();
 }
 

@@ -39,8 +39,9 @@ constexpr base_row base_rows[] = {
     {20, "The object does not support this interface method."},
     {21, "A shared library was unavailable or could not be loaded."},
     {23, "Canceled."},
-    {25, "The requested operation is not supported on this device. No changes were made to this "
-         "device."},
+    {25,
+     "The requested operation is not supported on this device. No changes were made to this "
+     "device."},
     {27, "The driver is not loaded."},
     {28, "The driver is loaded."},
     {32, "The device is busy."},
@@ -128,6 +129,8 @@ void clear_error(qvo_error* err) {
     if (err) std::memset(err, 0, sizeof(*err));
 }
 
-void clear_message_lookups_for_test() { slots().fill({0, nullptr}); }
+void clear_message_lookups_for_test() {
+    slots().fill({0, nullptr});
+}
 
 }  // namespace qvo

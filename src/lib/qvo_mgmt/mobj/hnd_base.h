@@ -31,9 +31,8 @@
 
 namespace qvo {
 
-using data_changed_signal_t =
-    boost::signals2::signal<void(managed_object_type, const std::string, const attribute_bitset,
-                                 const attribute_bitset)>;
+using data_changed_signal_t = boost::signals2::signal<void(
+    managed_object_type, const std::string, const attribute_bitset, const attribute_bitset)>;
 using presence_signal_t = boost::signals2::signal<void(bool, const std::string)>;
 
 // The identity of a handler: its object's uuid and type. Not copyable.
@@ -77,8 +76,7 @@ public:
     virtual void* sdk_handle() = 0;
     virtual bool handler_check() { return true; }
 
-    boost::signals2::connection connect_data_changed(
-        const data_changed_signal_t::slot_type& slot);
+    boost::signals2::connection connect_data_changed(const data_changed_signal_t::slot_type& slot);
 
 protected:
     // Raises data_changed_signal with this handler's type and uuid.

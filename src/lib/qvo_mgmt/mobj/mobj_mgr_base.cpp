@@ -1,7 +1,7 @@
 #include "lib/qvo_mgmt/mobj/mobj_mgr_base.h"
 
-#include <boost/thread/thread.hpp>
 #include <log4cxx/logger.h>
+#include <boost/thread/thread.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +31,9 @@ std::int64_t timed(F&& f) {
     return now_microseconds() - start;
 }
 
-const char* digit(bool b) { return b ? "1" : "0"; }
+const char* digit(bool b) {
+    return b ? "1" : "0";
+}
 
 }  // namespace
 
@@ -91,9 +93,9 @@ void mobj_mgr_base::update_cache(bool refresh_handle_data) {
         LOG4CXX_DEBUG(logger, "Updating handle list for mobj type: " << name << ", next update in "
                                                                      << interval << " seconds.");
         const auto us = timed([&] { refresh_hnd_list(); });
-        checkDurationExceeded(static_cast<long>(us / 1000), "Updating handle list for " + name +
-                                                                " took " + format_duration(us) +
-                                                                flags);
+        checkDurationExceeded(
+            static_cast<long>(us / 1000),
+            "Updating handle list for " + name + " took " + format_duration(us) + flags);
         last_list_update = now;
     }
     allow_thread_interruption();
@@ -104,7 +106,7 @@ void mobj_mgr_base::update_cache(bool refresh_handle_data) {
         const auto loop_start = now_microseconds();
         // A handler's slots may remove handlers; walk a snapshot of the map.
         std::vector<std::pair<std::string, std::shared_ptr<hnd_base>>> snapshot(hnds.begin(),
-                                                                               hnds.end());
+                                                                                hnds.end());
         for (auto& [uuid, hnd] : snapshot) {
             const auto us = timed([&] { hnd->update_data_cache(refresh_handle_data); });
             checkDurationExceeded(static_cast<long>(us / 1000),
@@ -114,17 +116,17 @@ void mobj_mgr_base::update_cache(bool refresh_handle_data) {
             allow_thread_interruption();
         }
         const auto us = now_microseconds() - loop_start;
-        checkDurationExceeded(static_cast<long>(us / 1000), "Updating all handle data " + name +
-                                                                ", took " + format_duration(us) +
-                                                                flags);
+        checkDurationExceeded(
+            static_cast<long>(us / 1000),
+            "Updating all handle data " + name + ", took " + format_duration(us) + flags);
     }
     allow_thread_interruption();
 
     if (rescan) {
         const auto us = timed([&] { refresh_hnd_list(); });
-        checkDurationExceeded(static_cast<long>(us / 1000),
-                              "Updating handle list for " + name + ", took " +
-                                  format_duration(us) + ", rescan_required: 1");
+        checkDurationExceeded(static_cast<long>(us / 1000), "Updating handle list for " + name +
+                                                                ", took " + format_duration(us) +
+                                                                ", rescan_required: 1");
         allow_thread_interruption();
     }
 }
@@ -198,11 +200,11 @@ void mobj_mgr_base::connect_hnd(std::shared_ptr<hnd_base> hnd) {
     // handlers too), so the manager keeps the connection and cuts it when it
     // goes; connections of handlers already gone are dropped here.
     connections.remove_if([](const boost::signals2::connection& c) { return !c.connected(); });
-    connections.push_back(hnd->connect_data_changed([this](managed_object_type type, const std::string& uuid,
-                                     const attribute_bitset& changed,
-                                     const attribute_bitset& removed) {
-        data_changed_signal(type, uuid, changed, removed);
-    }));
+    connections.push_back(hnd->connect_data_changed(
+        [this](managed_object_type type, const std::string& uuid, const attribute_bitset& changed,
+               const attribute_bitset& removed) {
+            data_changed_signal(type, uuid, changed, removed);
+        }));
 }
 
 std::shared_ptr<hnd_base> mobj_mgr_base::get_hnd(const std::string& uuid) {
@@ -227,10 +229,9 @@ std::uint64_t mobj_mgr_base::get_sdk_handle(void** out, const std::string& uuid,
 void mobj_mgr_base::destroy_sdk_handle(std::shared_ptr<api> product_api, void* handle) {
     if (!product_api) return;
     if (product_api->close_handle(&handle, nullptr) != 0) {
-        const std::string text = "Failed to destroy handle (type: " +
-                                 managed_object_type::to_string(get_type()) +
-                                 ", sdk: " + sdk_product_type::mask_to_string(get_product_type()) +
-                                 ")";
+        const std::string text =
+            "Failed to destroy handle (type: " + managed_object_type::to_string(get_type()) +
+            ", sdk: " + sdk_product_type::mask_to_string(get_product_type()) + ")";
         LOG4CXX_ERROR(logger, text);
         report_to_event_log(logger, text, event_level_error, event_id_error);
     }

@@ -19,8 +19,8 @@
 // removes or refreshes; slots must not wait for a thread that needs this lock.
 #pragma once
 
-#include <boost/function.hpp>
 #include <log4cxx/logger.h>
+#include <boost/function.hpp>
 
 #include <list>
 #include <map>

@@ -45,8 +45,7 @@ command_callbacks settable_command_creator::create(veltra_data_mgr& data_mgr, co
     if (!command->has_attribute(command_attr::op_parent_obj)) return fail_with(36, command, signal);
     const auto uuid_ptr = command->get_string(command_attr::op_parent_obj);
     const std::string uuid = uuid_ptr ? *uuid_ptr : std::string();
-    const auto type =
-        static_cast<std::int32_t>(command->get_u64(command_attr::op_parent_obj_type));
+    const auto type = static_cast<std::int32_t>(command->get_u64(command_attr::op_parent_obj_type));
 
     auto values = create_bucket_for_type(type);
     auto manager = data_mgr.get_manager(type);
@@ -58,8 +57,9 @@ command_callbacks settable_command_creator::create(veltra_data_mgr& data_mgr, co
     qvo_error err{};
     if (hnd->modify_object(values, err) != 0) {
         auto logger = log4cxx::Logger::getLogger("settable_command_creator");
-        const std::string line = "failed to set field(s) on object: " +
-                                 managed_object_type::to_string(type) + ", uuid: " + uuid;
+        const std::string line =
+            "failed to set field(s) on object: " + managed_object_type::to_string(type) +
+            ", uuid: " + uuid;
         LOG4CXX_ERROR(logger, line);
         report_to_event_log(logger, line, event_level_error, event_id_error);
         return command_failure_pair(command, err, signal);

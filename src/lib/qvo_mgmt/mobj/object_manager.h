@@ -21,8 +21,7 @@
 
 namespace qvo {
 
-using availability_signal_t =
-    boost::signals2::signal<void(std::shared_ptr<hnd_identity>, bool)>;
+using availability_signal_t = boost::signals2::signal<void(std::shared_ptr<hnd_identity>, bool)>;
 using hnd_map = std::map<std::string, std::shared_ptr<hnd_base>>;
 
 class object_manager_base {

@@ -66,8 +66,12 @@ unsigned get_recache_interval(managed_object_type type, std::shared_ptr<ini_pars
     return 0;
 }
 
-bool is_operation_type(managed_object_type type) { return all().operation_types->count(type) > 0; }
+bool is_operation_type(managed_object_type type) {
+    return all().operation_types->count(type) > 0;
+}
 
-void clear_object_type_services_for_test() { all() = services{}; }
+void clear_object_type_services_for_test() {
+    all() = services{};
+}
 
 }  // namespace qvo

@@ -39,7 +39,7 @@ struct sdk_product_type {
     std::uint64_t value = 0;
 
     constexpr sdk_product_type() = default;
-    constexpr sdk_product_type(std::uint64_t v) : value(v) {}  // NOLINT: a plain bit mask
+    constexpr sdk_product_type(std::uint64_t v) : value(v) {}   // NOLINT: a plain bit mask
     constexpr operator std::uint64_t() const { return value; }  // NOLINT
 
     // The names of the bits set in `mask`, in the order KBL, KBL_TRELM, FRW,

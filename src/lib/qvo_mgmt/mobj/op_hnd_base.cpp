@@ -15,7 +15,9 @@ op_hnd_base::op_hnd_base(std::shared_ptr<const std::string> uuid, managed_object
     phase_ = {true, std::make_shared<const std::string>("Initializing")};
 }
 
-op_hnd_base::~op_hnd_base() { release_app_exit(); }
+op_hnd_base::~op_hnd_base() {
+    release_app_exit();
+}
 
 bool op_hnd_base::has_progress_percent() const {
     qvo_error err{};

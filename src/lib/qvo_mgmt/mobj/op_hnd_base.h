@@ -36,17 +36,23 @@ struct op_field {
 
 using shared_text = std::shared_ptr<const std::string>;
 
-#define QVO_OP_FIELD(name, type)                                     \
-public:                                                              \
-    virtual void set_##name(type v) {                                \
-        name##_.value = std::move(v);                                \
-        name##_.present = true;                                      \
-    }                                                                \
-    virtual void clear_##name() { name##_.present = false; }         \
-    virtual bool has_##name() const { return name##_.present; }      \
-    virtual type get_##name() const { return name##_.value; }        \
-                                                                     \
-protected:                                                           \
+#define QVO_OP_FIELD(name, type)      \
+public:                               \
+    virtual void set_##name(type v) { \
+        name##_.value = std::move(v); \
+        name##_.present = true;       \
+    }                                 \
+    virtual void clear_##name() {     \
+        name##_.present = false;      \
+    }                                 \
+    virtual bool has_##name() const { \
+        return name##_.present;       \
+    }                                 \
+    virtual type get_##name() const { \
+        return name##_.value;         \
+    }                                 \
+                                      \
+protected:                            \
     mutable op_field<type> name##_;
 
 class op_hnd_base_gen : public hnd_base {

@@ -119,7 +119,8 @@ command_callbacks operation_command_creator::create(veltra_data_mgr& data_mgr,
     auto* sig = &signal;
     auto connection = hnd->connect_data_changed(
         [dm, command, params, sig](managed_object_type type, const std::string& uuid,
-                                   const attribute_bitset& changed, const attribute_bitset& cleared) {
+                                   const attribute_bitset& changed,
+                                   const attribute_bitset& cleared) {
             on_operation_changed(*dm, command, params, *sig, type, uuid, changed, cleared);
         });
 

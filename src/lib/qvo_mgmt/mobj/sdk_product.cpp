@@ -55,6 +55,8 @@ std::shared_ptr<std::vector<sdk_product_type>> order_products() {
     return result;
 }
 
-void clear_product_registry() { registry().clear(); }
+void clear_product_registry() {
+    registry().clear();
+}
 
 }  // namespace qvo

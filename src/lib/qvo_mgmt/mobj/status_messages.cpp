@@ -58,7 +58,9 @@ const message_row trelm_rows[] = {
 const message_row kbl_product_rows[] = {
     {8, "Device is not in a valid state to handle request."},
     {9, "Failed to communicate with device."},
-    {10, "Failed to lock channel.  Make sure the device is detached (by running qvo-detach) and not running another configuration operation."},
+    {10,
+     "Failed to lock channel.  Make sure the device is detached (by running qvo-detach) and not "
+     "running another configuration operation."},
     {22, "Selected LEB is invalid / out of range."},
     {24, "The device is not detached."},
     {26, "The device is already in the requested state."},
@@ -67,16 +69,23 @@ const message_row kbl_product_rows[] = {
     {31, "Device does not have a persistent LEB map."},
     {33, "The specified sector size is invalid."},
     {37, "The NV-data scan was skipped during KBL driver load."},
-    {38, "Proposed format size of zero is not allowed.  Try again, specifying a valid format size."},
-    {39, "Proposed format size %.3f %sytes is larger than the default size %.3f %sytes.  Try again, specifying a valid format size."},
+    {38,
+     "Proposed format size of zero is not allowed.  Try again, specifying a valid format size."},
+    {39,
+     "Proposed format size %.3f %sytes is larger than the default size %.3f %sytes.  Try again, "
+     "specifying a valid format size."},
     {40, "Minimum format size is %d %syte.  Try again, specifying a larger format size."},
     {41, "This device only supports default formatting mode."},
     {42, "This device does not support overformatting."},
     {43, "Sector size %u bytes does not match required multiplier %u."},
     {44, "Sector size %u bytes is not a power of two."},
     {45, "Sector size %u bytes is out of range.  Sector size must be between %u and %u bytes."},
-    {46, "Not enough reserve space available to support requested format size and sector size.  Try again, specifying a smaller format size and/or larger sector size."},
-    {47, "Unsupported data format version.  Please extract old data using your previous driver, re-format and then attach and restore your data."},
+    {46,
+     "Not enough reserve space available to support requested format size and sector size.  Try "
+     "again, specifying a smaller format size and/or larger sector size."},
+    {47,
+     "Unsupported data format version.  Please extract old data using your previous driver, "
+     "re-format and then attach and restore your data."},
     {48, "Failed because a clean only attach was specified, but a full scan is required."},
     {49, "Unable to retrieve current firmware version from the device."},
     {50, "Invalid qfw path.  File not found."},
@@ -95,7 +104,9 @@ const message_row kbl_product_rows[] = {
     {63, "MEL input is incompatible with current driver version."},
     {64, "Failed to transfer EB map to driver memory."},
     {65, "Failed to persist EB map on device."},
-    {66, "Could not clear flash data. Make sure the device is detached (by running qvo-detach) and not running another operation."},
+    {66,
+     "Could not clear flash data. Make sure the device is detached (by running qvo-detach) and not "
+     "running another operation."},
     {67, "Could not clear identification firmware."},
     {68, "Could not clear firmware."},
     {69, "Could not open report file."},
@@ -105,21 +116,26 @@ const message_row kbl_product_rows[] = {
     {74, "The device '%s' is not properly configured.  No PPS found on this device."},
     {75, "The configuration area was found but appears to be corrupted."},
     {76, "A PPS operation to the device '%s' failed."},
-    {77, "Found an unexpected version of the PPS on the device '%s'.  Upgrade to the latest driver and software versions and try again."},
+    {77,
+     "Found an unexpected version of the PPS on the device '%s'.  Upgrade to the latest driver and "
+     "software versions and try again."},
     {78, "The area for storing configuration is full. Cannot store new parameters."},
     {79, "The requested entry was not found in the configuration area."},
     {80, "The requested PPS entry appears to be corrupted."},
     {81, "A malformed key was used to attempt a request for data in the PPS."},
     {82, "Virtual Partition factory could not be instantiated."},
     {83, "The Virtual Partition could not be deleted."},
-    {84, "The Nimbrel has a fixed format percentage and cannot be formatted to the specified size."},
+    {84,
+     "The Nimbrel has a fixed format percentage and cannot be formatted to the specified size."},
     {86, "The specified size is not supported."},
     {87, "The pid:%d currently holds a lock on the device in slot %d."},
     {88, "This device does not support firmware update."},
     {89, "Firmware does not support UEFI."},
     {90, "UEFI programming failure."},
     {91, "Fast rescan support is required to support requested features."},
-    {92, "This device does not support virtual controllers with this firmware. No changes were made to this device."},
+    {92,
+     "This device does not support virtual controllers with this firmware. No changes were made to "
+     "this device."},
     {93, "Card is too worn or otherwise unsuitable for a virtual controller change."},
     {94, "Unable to find all of the virtual controllers for a merge."},
     {95, "Completion of a virtual controller change failed."},
@@ -128,10 +144,13 @@ const message_row kbl_product_rows[] = {
     {98, "Could not get geometry or volume data."},
     {99, "Device '%s' is not a control device."},
     {5000, ""},
-    {5001, "Proposed sparse size %u sectors is larger than the default size %u sectors.  Try again, specifying a valid sparse size."},
+    {5001,
+     "Proposed sparse size %u sectors is larger than the default size %u sectors.  Try again, "
+     "specifying a valid sparse size."},
     {5002, "This device is an engineering sample and cannot be upgraded."},
     {5003, "NCE programming failure."},
-    {5004, "The card requested an unknown firmware type. Update to a newer version of update software."},
+    {5004,
+     "The card requested an unknown firmware type. Update to a newer version of update software."},
     {5005, "Bytecode firmware information is inconsistent or corrupted."},
     {5006, "NAND bytecode firmware is not supported in this version."},
     {5007, "Updating ECC1 initialisation data failed."},
@@ -165,12 +184,22 @@ const char* lookup(const message_table& table, std::uint64_t code) {
 
 }  // namespace
 
-void mgmt_status_messages_init() { fill(mgmt_table(), mgmt_rows); }
-void trelm_status_messages_init() { fill(trelm_table(), trelm_rows); }
-void kbl_product_status_messages_init() { fill(kbl_product_table(), kbl_product_rows); }
+void mgmt_status_messages_init() {
+    fill(mgmt_table(), mgmt_rows);
+}
+void trelm_status_messages_init() {
+    fill(trelm_table(), trelm_rows);
+}
+void kbl_product_status_messages_init() {
+    fill(kbl_product_table(), kbl_product_rows);
+}
 
-const char* mgmt_status_message(std::uint64_t code) { return lookup(mgmt_table(), code); }
-const char* trelm_status_message(std::uint64_t code) { return lookup(trelm_table(), code); }
+const char* mgmt_status_message(std::uint64_t code) {
+    return lookup(mgmt_table(), code);
+}
+const char* trelm_status_message(std::uint64_t code) {
+    return lookup(trelm_table(), code);
+}
 const char* kbl_product_status_message(std::uint64_t code) {
     return lookup(kbl_product_table(), code);
 }

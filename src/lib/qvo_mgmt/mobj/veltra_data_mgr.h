@@ -18,8 +18,8 @@
 // and modify_object() may be called from any thread.
 #pragma once
 
-#include <boost/function.hpp>
 #include <log4cxx/logger.h>
+#include <boost/function.hpp>
 
 #include <atomic>
 #include <list>

@@ -22,7 +22,8 @@ TEST(program_logging, the_agent_logs_beside_its_runtime_folder) {
                      "log4j.appender.rootConsole.layout=org.apache.log4j.PatternLayout\n");
     std::shared_ptr<settings_dir_helpers> dirs;
     ASSERT_TRUE(settings_dir_helpers::create("qvo-agent", dirs, "", "", "", ""));
-    EXPECT_EQ(log_file_path(dirs, "qvo-agent", ".log"), root / "ProgramData/qvo-logs/qvo-agent.log");
+    EXPECT_EQ(log_file_path(dirs, "qvo-agent", ".log"),
+              root / "ProgramData/qvo-logs/qvo-agent.log");
 
     service_base::reset_settings_dirs_for_test();
     service_base::runtime_data_dir = dirs->runtime_data_dir();

@@ -37,9 +37,10 @@ TEST(ini_reader, integer_values_and_what_keeps_the_default) {
         const char* key;
         int expected;
     } rows[] = {
-        {"kbl:nmx", 60},  {"kbl:adapter", 0}, {"kbl:vsu", 7},  {"kbl:hex", 16},
-        {"kbl:big", 7},   {"kbl:trail", 7},   {"kbl:neg", -3}, {"kbl:none", 7},
-        {"KBL:NMX", 60},  // iniparser folds keys to lower case
+        {"kbl:nmx", 60},  {"kbl:adapter", 0}, {"kbl:vsu", 7},  {"kbl:hex", 16}, {"kbl:big", 7},
+        {"kbl:trail", 7}, {"kbl:neg", -3},    {"kbl:none", 7}, {"KBL:NMX", 60},  // iniparser folds
+                                                                                 // keys to lower
+                                                                                 // case
     };
     for (const auto& r : rows) EXPECT_EQ(ini.get_int(r.key, 7), r.expected) << r.key;
     EXPECT_EQ(ini.get_nsec(), 1);

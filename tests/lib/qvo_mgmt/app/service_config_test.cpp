@@ -38,7 +38,8 @@ TEST(service_config, bad_files_are_reported_and_refused) {
         {"missing.xml", nullptr, "Unable to open service config file: "},
         {"empty.xml", "", "Unable to open service config file: "},
         {"truncated.xml", "<cfg><a>1</a>", "Unable to open service config file: "},
-        {"bare.xml", "<?xml version=\"1.0\"?>\n<!-- nothing here -->\n", "Unable to get root element"},
+        {"bare.xml", "<?xml version=\"1.0\"?>\n<!-- nothing here -->\n",
+         "Unable to get root element"},
     };
     std::size_t events = 0;
     for (const auto& r : rows) {
@@ -109,8 +110,8 @@ TEST(smtp_settings_test, port_and_ssl_texts) {
     struct row {
         const char* port;
         int expected;
-    } ports[] = {{"587", 587}, {"+587", 587}, {"587 ", 25}, {"abc", 25}, {"", 25}, {"-", 25},
-                 {"99999999999", 25}};
+    } ports[] = {{"587", 587}, {"+587", 587}, {"587 ", 25},       {"abc", 25},
+                 {"", 25},     {"-", 25},     {"99999999999", 25}};
     for (const auto& r : ports) {
         auto s = smtp_from(std::string("<server><port>") + r.port + "</port></server>");
         EXPECT_EQ(s->server_port(), r.expected) << "'" << r.port << "'";
@@ -118,8 +119,8 @@ TEST(smtp_settings_test, port_and_ssl_texts) {
     struct ssl_row {
         const char* text;
         bool expected;
-    } ssl[] = {{"TRUE", true}, {"tRuE", true}, {"yes", false}, {"1", false}, {" true", false},
-               {"", true}};
+    } ssl[] = {{"TRUE", true}, {"tRuE", true},   {"yes", false},
+               {"1", false},   {" true", false}, {"", true}};
     for (const auto& r : ssl) {
         auto s = smtp_from(std::string("<server><use-ssl>") + r.text + "</use-ssl></server>");
         EXPECT_EQ(s->use_ssl(), r.expected) << "'" << r.text << "'";

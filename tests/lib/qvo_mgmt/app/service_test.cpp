@@ -19,7 +19,8 @@ namespace {
 class test_service : public service_base {
 public:
     explicit test_service(const std::filesystem::path& static_dir = "/opt/qvo/resources/")
-        : service_base("qvo-test", static_dir, "/opt/qvo/doc", "/var/qvo", "/etc/qvo", "/srv/qvo") {}
+        : service_base("qvo-test", static_dir, "/opt/qvo/doc", "/var/qvo", "/etc/qvo", "/srv/qvo") {
+    }
     bool init(int argc, const std::vector<std::string>& argv) override {
         ++inits;
         args = argv;
@@ -117,8 +118,8 @@ TEST_F(service_frame_test, a_console_start_cannot_reach_the_dispatcher) {
     auto events = win32::read_event_journal();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, 0xC0020001u);
-    EXPECT_EQ(events[0].strings,
-              (std::vector<std::string>{"qvo-test", "StartServiceCtrlDispatcher failed with 1063"}));
+    EXPECT_EQ(events[0].strings, (std::vector<std::string>{
+                                     "qvo-test", "StartServiceCtrlDispatcher failed with 1063"}));
 }
 
 TEST_F(service_frame_test, console_runs_never_init_and_configure_can_refuse) {

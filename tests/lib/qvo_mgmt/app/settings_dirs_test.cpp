@@ -44,7 +44,9 @@ protected:
         error = testing::internal::GetCapturedStderr();
         return ok ? dirs : nullptr;
     }
-    fs::path profile() const { return root / "Windows/System32/config/systemprofile/AppData/Roaming"; }
+    fs::path profile() const {
+        return root / "Windows/System32/config/systemprofile/AppData/Roaming";
+    }
 
     test::temp_dir tree;
     fs::path root = tree.path();
@@ -83,7 +85,8 @@ TEST_F(settings_folders, unusable_folders_stop_the_program_with_a_reason) {
         {[] {}, "", (root / "cfg").string(),
          "Config directory (" + (root / "cfg").string() +
              ") does not exist.  Files were not properly installed."},
-        {[] { setenv("QVO_FOLDER_COMMON_APPDATA", "", 1); }, "", "", "Unable to lookup user appdir."},
+        {[] { setenv("QVO_FOLDER_COMMON_APPDATA", "", 1); }, "", "",
+         "Unable to lookup user appdir."},
     };
     for (auto& r : rows) {
         SetUp();

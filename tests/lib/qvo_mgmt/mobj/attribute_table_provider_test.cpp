@@ -31,7 +31,8 @@ TEST_F(attribute_tables, find_by_name_accepts_ids_full_names_short_names_and_ali
         {"", nullptr},
         {"nothing", nullptr},
     };
-    for (const auto& r : rows) EXPECT_EQ(table.find_attribute_by_name(r.name), r.expected) << r.name;
+    for (const auto& r : rows)
+        EXPECT_EQ(table.find_attribute_by_name(r.name), r.expected) << r.name;
 }
 
 TEST_F(attribute_tables, find_by_name_rejects_a_leading_digit_that_is_not_a_16_bit_id) {
@@ -61,7 +62,7 @@ TEST_F(attribute_tables, enumeration_text_to_value) {
         bool ok;
         std::uint64_t value;
     } rows[] = {
-        {"", true, 0}, {"17", true, 17}, {"degraded", true, 4}, {"FAILED", true, 8},
+        {"", true, 0},        {"17", true, 17},  {"degraded", true, 4},  {"FAILED", true, 8},
         {"Onlin", false, 99}, {"4x", false, 99}, {"unknown", false, 99},
     };
     for (const auto& r : rows) {
@@ -90,7 +91,8 @@ TEST_F(attribute_tables, enumeration_value_to_text_and_flag_names) {
 }
 
 // A second table whose ids do not overlap the sample table's.
-const attribute_type far_attr = make_attr(1500, "far:uuid", 38, attribute_kind_text, attribute_storage_string, "");
+const attribute_type far_attr =
+    make_attr(1500, "far:uuid", 38, attribute_kind_text, attribute_storage_string, "");
 const attribute_type* const far_table[] = {&far_attr, nullptr};
 
 TEST_F(attribute_tables, registry_asks_providers_in_order) {
@@ -131,10 +133,15 @@ TEST(attribute_value_kinds, by_attribute_kind) {
     struct row {
         std::int32_t kind;
         int value_kind;
-    } rows[] = {{attribute_kind_integer, 2}, {attribute_kind_text, 5}, {attribute_kind_real, 4},
-                {attribute_kind_int64, 3},   {attribute_kind_reference, 5},
-                {attribute_kind_typed_reference, 5}, {attribute_kind_enumeration, 3},
-                {attribute_kind_flags, 3},   {7, 5}};
+    } rows[] = {{attribute_kind_integer, 2},
+                {attribute_kind_text, 5},
+                {attribute_kind_real, 4},
+                {attribute_kind_int64, 3},
+                {attribute_kind_reference, 5},
+                {attribute_kind_typed_reference, 5},
+                {attribute_kind_enumeration, 3},
+                {attribute_kind_flags, 3},
+                {7, 5}};
     for (const auto& r : rows) {
         auto a = make_attr(1, "x:y", 1, r.kind, attribute_storage_u32);
         EXPECT_EQ(attribute_value_kind(a), r.value_kind) << r.kind;

@@ -21,10 +21,12 @@ attribute_type command_attr_desc(std::uint16_t id, const char* name, std::int32_
     return make_attr(id, name, 5, attribute_kind_integer, storage);
 }
 const attribute_type c_uuid = command_attr_desc(1, "command:uuid", attribute_storage_string);
-const attribute_type c_progress = command_attr_desc(4, "command:progress_percent", attribute_storage_u32);
+const attribute_type c_progress =
+    command_attr_desc(4, "command:progress_percent", attribute_storage_u32);
 const attribute_type c_status = command_attr_desc(5, "command:status", attribute_storage_enum);
 const attribute_type c_end = command_attr_desc(9, "command:timestamp_end", attribute_storage_u64);
-const attribute_type c_parent = command_attr_desc(11, "command:op_parent_obj", attribute_storage_string);
+const attribute_type c_parent =
+    command_attr_desc(11, "command:op_parent_obj", attribute_storage_string);
 const attribute_type c_params = command_attr_desc(897, "command:params", attribute_storage_string);
 
 attribute_type op_attr(std::uint16_t id, const char* name, std::int32_t storage,
@@ -33,18 +35,23 @@ attribute_type op_attr(std::uint16_t id, const char* name, std::int32_t storage,
     a.linked = linked;
     return a;
 }
-const attribute_type o_parent = op_attr(300, "nmx_update:op_parent_obj", attribute_storage_string, &c_parent);
-const attribute_type o_status = op_attr(310, "nmx_update:status", attribute_storage_enum, &c_status);
-const attribute_type o_progress = op_attr(311, "nmx_update:progress_percent", attribute_storage_u32, &c_progress);
-const attribute_type o_end = op_attr(312, "nmx_update:timestamp_end", attribute_storage_u64, &c_end);
-const attribute_type o_version = op_attr(320, "nmx_update:new_version", attribute_storage_string, nullptr);
+const attribute_type o_parent =
+    op_attr(300, "nmx_update:op_parent_obj", attribute_storage_string, &c_parent);
+const attribute_type o_status =
+    op_attr(310, "nmx_update:status", attribute_storage_enum, &c_status);
+const attribute_type o_progress =
+    op_attr(311, "nmx_update:progress_percent", attribute_storage_u32, &c_progress);
+const attribute_type o_end =
+    op_attr(312, "nmx_update:timestamp_end", attribute_storage_u64, &c_end);
+const attribute_type o_version =
+    op_attr(320, "nmx_update:new_version", attribute_storage_string, nullptr);
 const attribute_type o_plain = op_attr(330, "nmx_update:internal", attribute_storage_u32, nullptr);
-const attribute_type d_alias = make_attr(400, "nmx:alias", 2, attribute_kind_text, attribute_storage_string);
+const attribute_type d_alias =
+    make_attr(400, "nmx:alias", 2, attribute_kind_text, attribute_storage_string);
 
-const attribute_type* const table[] = {&c_uuid,   &c_progress, &c_status,  &c_end,
-                                       &c_parent, &c_params,   &o_parent,  &o_status,
-                                       &o_progress, &o_end,    &o_version, &o_plain,
-                                       &d_alias,  nullptr};
+const attribute_type* const table[] = {&c_uuid,    &c_progress, &c_status, &c_end,      &c_parent,
+                                       &c_params,  &o_parent,   &o_status, &o_progress, &o_end,
+                                       &o_version, &o_plain,    &d_alias,  nullptr};
 
 struct provider : table_provider {
     provider() : table_provider(table) {}
@@ -94,9 +101,9 @@ public:
     using op_mgr_base::op_mgr_base;
     managed_object_type get_type() const override { return 19; }
     sdk_product_type get_product_type() const override { return product_kbl; }
-    std::shared_ptr<op_hnd_base> create_operation_from_bucket(std::shared_ptr<mobj_bucket> request,
-                                                              std::shared_ptr<const std::string> uuid,
-                                                              qvo_error& err) override {
+    std::shared_ptr<op_hnd_base> create_operation_from_bucket(
+        std::shared_ptr<mobj_bucket> request, std::shared_ptr<const std::string> uuid,
+        qvo_error& err) override {
         if (refuse) {
             set_error(85, &err);
             return nullptr;
@@ -145,10 +152,11 @@ protected:
         clear_object_type_services_for_test();
         clear_attribute_table_providers_for_test();
         register_attribute_table_provider(std::make_shared<provider>());
-        register_bucket_factory(product_kbl, [](managed_object_type t) -> std::shared_ptr<mobj_bucket> {
-            if (t == 19 || t == 2) return std::make_shared<map_bucket>(t);
-            return nullptr;
-        });
+        register_bucket_factory(product_kbl,
+                                [](managed_object_type t) -> std::shared_ptr<mobj_bucket> {
+                                    if (t == 19 || t == 2) return std::make_shared<map_bucket>(t);
+                                    return nullptr;
+                                });
         set_utc_clock_for_test([this] { return now; });
         default_audit_initiator = "qvo-test";
         objects[2] = {{"dev-1", &device_handle}};
@@ -179,7 +187,8 @@ protected:
         return c;
     }
     std::size_t device_listings() {
-        return static_cast<std::size_t>(std::dynamic_pointer_cast<fake_mgr>(dm->get_manager(2))->listings);
+        return static_cast<std::size_t>(
+            std::dynamic_pointer_cast<fake_mgr>(dm->get_manager(2))->listings);
     }
 
     struct announcement {
@@ -247,7 +256,7 @@ TEST_F(command_creators, cleared_and_unknown_attributes) {
     announced.clear();
 
     op->clear(311);
-    op->change(330);   // neither mirrored nor a parameter: passed over
+    op->change(330);  // neither mirrored nor a parameter: passed over
     commands->update_cache(false);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_TRUE(announced[0].changed.empty());

@@ -13,28 +13,40 @@ namespace {
 
 // Command attributes and an operation type (19) whose standard attributes
 // link to them, plus one attribute of every value type.
-const attribute_type cmd_uuid = make_attr(1, "command:uuid", 5, attribute_kind_text, attribute_storage_string);
-const attribute_type cmd_parent = make_attr(11, "command:op_parent_obj", 5, attribute_kind_reference, attribute_storage_string);
-const attribute_type cmd_params = make_attr(897, "command:params", 5, attribute_kind_text, attribute_storage_string);
+const attribute_type cmd_uuid =
+    make_attr(1, "command:uuid", 5, attribute_kind_text, attribute_storage_string);
+const attribute_type cmd_parent =
+    make_attr(11, "command:op_parent_obj", 5, attribute_kind_reference, attribute_storage_string);
+const attribute_type cmd_params =
+    make_attr(897, "command:params", 5, attribute_kind_text, attribute_storage_string);
 const attribute_type op_parent = [] {
-    auto a = make_attr(300, "nmx_format:op_parent_obj", 19, attribute_kind_reference, attribute_storage_string);
+    auto a = make_attr(300, "nmx_format:op_parent_obj", 19, attribute_kind_reference,
+                       attribute_storage_string);
     a.linked = &cmd_parent;
     return a;
 }();
-const attribute_type op_u8 = make_attr(301, "nmx_format:force", 19, attribute_kind_integer, attribute_storage_bool);
-const attribute_type op_u16 = make_attr(302, "nmx_format:sector", 19, attribute_kind_integer, attribute_storage_u16);
-const attribute_type op_u32 = make_attr(303, "nmx_format:size", 19, attribute_kind_integer, attribute_storage_u32);
-const attribute_type op_u64 = make_attr(304, "nmx_format:bytes", 19, attribute_kind_int64, attribute_storage_u64);
-const attribute_type op_i64 = make_attr(305, "nmx_format:temp", 19, attribute_kind_int64, attribute_storage_i64);
-const attribute_type op_text = make_attr(306, "nmx_format:name", 19, attribute_kind_text, attribute_storage_string);
-const attribute_type op_float = make_attr(307, "nmx_format:ratio", 19, attribute_kind_real, attribute_storage_float);
-const attribute_type op_enum = make_attr(308, "nmx_format:mode", 19, attribute_kind_enumeration, attribute_storage_enum);
-const attribute_type op_progress = make_attr(309, "nmx_format:progress", 19, attribute_kind_integer, attribute_storage_progress);
+const attribute_type op_u8 =
+    make_attr(301, "nmx_format:force", 19, attribute_kind_integer, attribute_storage_bool);
+const attribute_type op_u16 =
+    make_attr(302, "nmx_format:sector", 19, attribute_kind_integer, attribute_storage_u16);
+const attribute_type op_u32 =
+    make_attr(303, "nmx_format:size", 19, attribute_kind_integer, attribute_storage_u32);
+const attribute_type op_u64 =
+    make_attr(304, "nmx_format:bytes", 19, attribute_kind_int64, attribute_storage_u64);
+const attribute_type op_i64 =
+    make_attr(305, "nmx_format:temp", 19, attribute_kind_int64, attribute_storage_i64);
+const attribute_type op_text =
+    make_attr(306, "nmx_format:name", 19, attribute_kind_text, attribute_storage_string);
+const attribute_type op_float =
+    make_attr(307, "nmx_format:ratio", 19, attribute_kind_real, attribute_storage_float);
+const attribute_type op_enum =
+    make_attr(308, "nmx_format:mode", 19, attribute_kind_enumeration, attribute_storage_enum);
+const attribute_type op_progress =
+    make_attr(309, "nmx_format:progress", 19, attribute_kind_integer, attribute_storage_progress);
 const attribute_type op_odd = make_attr(310, "nmx_format:odd", 19, attribute_kind_integer, 42);
-const attribute_type* const op_table[] = {&cmd_uuid, &cmd_parent, &cmd_params, &op_parent, &op_u8,
-                                          &op_u16,   &op_u32,     &op_u64,     &op_i64,    &op_text,
-                                          &op_float, &op_enum,    &op_progress, &op_odd,   nullptr};
-
+const attribute_type* const op_table[] = {
+    &cmd_uuid, &cmd_parent, &cmd_params, &op_parent, &op_u8,       &op_u16, &op_u32, &op_u64,
+    &op_i64,   &op_text,    &op_float,   &op_enum,   &op_progress, &op_odd, nullptr};
 
 class command_params : public testing::Test {
 protected:
@@ -139,7 +151,8 @@ TEST_F(command_params, values_convert_by_value_type) {
     };
     for (const auto& r : rows) {
         auto target = std::make_shared<map_bucket>(19);
-        EXPECT_EQ(command_param_deserializer::set_attribute(r.attr, r.text, target), r.ok) << r.text;
+        EXPECT_EQ(command_param_deserializer::set_attribute(r.attr, r.text, target), r.ok)
+            << r.text;
         if (r.check) {
             EXPECT_TRUE(r.check(*target)) << r.text;
         }

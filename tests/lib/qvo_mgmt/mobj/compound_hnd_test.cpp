@@ -94,7 +94,8 @@ TEST_F(compound_handler, lowest_product_wins_and_later_ones_fill_gaps) {
     EXPECT_EQ(record->get_u32(402), 7u);
     EXPECT_FALSE(merged.add_sub_hnd(product_kbl, std::make_shared<product_view>()));
     EXPECT_EQ(merged.get_sub_hnd(product_kbl), device);
-    EXPECT_EQ(*merged.get_sub_hnd_keys(), (std::list<sdk_product_type>{product_kbl, product_kbl_os}));
+    EXPECT_EQ(*merged.get_sub_hnd_keys(),
+              (std::list<sdk_product_type>{product_kbl, product_kbl_os}));
 }
 
 TEST_F(compound_handler, a_removal_another_product_still_supplies_is_not_announced) {

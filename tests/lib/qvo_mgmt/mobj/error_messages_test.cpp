@@ -19,7 +19,9 @@ protected:
     void TearDown() override { clear_message_lookups_for_test(); }
 };
 
-const char* second_opinion(std::uint64_t code) { return code == 90013 ? "other" : nullptr; }
+const char* second_opinion(std::uint64_t code) {
+    return code == 90013 ? "other" : nullptr;
+}
 
 TEST_F(error_texts, base_table_then_lookups_in_slot_order_then_fallback) {
     register_message_lookup(90000, mgmt_status_message);

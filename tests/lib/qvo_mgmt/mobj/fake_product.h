@@ -99,7 +99,8 @@ public:
         j_->push_back("update:" + std::to_string(type_) + (refresh ? "!" : ""));
         mobj_mgr_base::update_cache(refresh);
     }
-    sdk_handle_disposer discover_current_sdk_handles(std::shared_ptr<sdk_handle_map> found) override {
+    sdk_handle_disposer discover_current_sdk_handles(
+        std::shared_ptr<sdk_handle_map> found) override {
         ++listings;
         if (!world_) return mobj_mgr_base::discover_current_sdk_handles(found);
         for (const auto& [uuid, handle] : (*world_)[type_]) (*found)[uuid] = handle;
@@ -128,9 +129,13 @@ private:
 // update prerequisites (type, before_type).
 class fake_product : public sdk_product {
 public:
-    fake_product(std::uint64_t type, std::vector<sdk_product_type> deps, journal* j, world* w = nullptr)
-        : sdk_product(std::make_shared<fake_api>(j, type)), type_(type), deps_(std::move(deps)),
-          j_(j), w_(w) {}
+    fake_product(std::uint64_t type, std::vector<sdk_product_type> deps, journal* j,
+                 world* w = nullptr)
+        : sdk_product(std::make_shared<fake_api>(j, type)),
+          type_(type),
+          deps_(std::move(deps)),
+          j_(j),
+          w_(w) {}
 
     sdk_product_type get_type() const override { return type_; }
     std::shared_ptr<std::vector<sdk_product_type>> get_dependencies() const override {

@@ -19,7 +19,9 @@ public:
         return std::make_shared<attribute_bitset>(present_);
     }
     const_string_ptr get_string(std::uint16_t id) const override { return get(strings_, id); }
-    void set_string(std::uint16_t id, const_string_ptr v) override { put(strings_, id, std::move(v)); }
+    void set_string(std::uint16_t id, const_string_ptr v) override {
+        put(strings_, id, std::move(v));
+    }
     std::uint8_t get_u8(std::uint16_t id) const override { return get(u8_, id); }
     void set_u8(std::uint16_t id, std::uint8_t v) override { put(u8_, id, v); }
     std::uint16_t get_u16(std::uint16_t id) const override { return get(u16_, id); }

@@ -20,16 +20,18 @@ sample_bucket full() {
     return b;
 }
 
-std::vector<std::uint16_t> ids(const attribute_bitset& s) { return s.ids(); }
+std::vector<std::uint16_t> ids(const attribute_bitset& s) {
+    return s.ids();
+}
 
 TEST(mark_attribute_difference_rule, table) {
     struct row {
         bool this_has, other_has, equal;
         bool changed, removed;
     } rows[] = {
-        {true, false, false, false, true},  {true, false, true, false, true},
+        {true, false, false, false, true},   {true, false, true, false, true},
         {false, false, false, false, false}, {true, true, true, false, false},
-        {true, true, false, true, false},   {false, true, false, true, false},
+        {true, true, false, true, false},    {false, true, false, true, false},
     };
     for (const auto& r : rows) {
         attribute_bitset changed, removed;

@@ -31,9 +31,10 @@ protected:
     void SetUp() override {
         clear_object_type_services_for_test();
         init_error_messages();
-        register_recache_interval(product_kbl, [](managed_object_type t, std::shared_ptr<ini_parser> s) {
-            return t == 2 ? static_cast<unsigned>(s->get_int("kbl:nmx", 15)) : 0u;
-        });
+        register_recache_interval(
+            product_kbl, [](managed_object_type t, std::shared_ptr<ini_parser> s) {
+                return t == 2 ? static_cast<unsigned>(s->get_int("kbl:nmx", 15)) : 0u;
+            });
         set_utc_clock_for_test([this] { return now; });
         use_settings("");
     }
@@ -101,7 +102,7 @@ TEST_F(object_manager_pass, vanished_objects_lose_their_handlers_and_duplicates_
     objects[2] = {{"u1", &c}};
     now += 15;
     mgr->update_cache(false);
-    EXPECT_EQ(mgr->get_hnd("u1"), first);          // kept
+    EXPECT_EQ(mgr->get_hnd("u1"), first);                // kept
     EXPECT_EQ(mgr->disposed, (std::vector<void*>{&c}));  // the second handle of u1
     EXPECT_FALSE(mgr->get_hnd("u2"));
     objects[2] = {{"u1", &c}, {"u2", &b}};

@@ -2,13 +2,20 @@
 
 namespace qvo::test {
 
-const attribute_type attr_host_uuid = make_attr(23, "host:uuid", 1, attribute_kind_text, attribute_storage_string, "");
-const attribute_type attr_host_name = make_attr(24, "host:hostname", 1, attribute_kind_text, attribute_storage_string, "name");
-const attribute_type attr_text = make_attr(401, "sample:text", 2, attribute_kind_text, attribute_storage_string, "");
-const attribute_type attr_number = make_attr(402, "sample:number", 2, attribute_kind_integer, attribute_storage_u32, "");
-const attribute_type attr_real = make_attr(403, "sample:real", 2, attribute_kind_real, attribute_storage_float, "");
-const attribute_type attr_state = make_attr(404, "sample:state", 2, attribute_kind_enumeration, attribute_storage_enum, "");
-const attribute_type attr_counter = make_attr(2109, "sample:uuid", 2, attribute_kind_int64, attribute_storage_u64, "");
+const attribute_type attr_host_uuid =
+    make_attr(23, "host:uuid", 1, attribute_kind_text, attribute_storage_string, "");
+const attribute_type attr_host_name =
+    make_attr(24, "host:hostname", 1, attribute_kind_text, attribute_storage_string, "name");
+const attribute_type attr_text =
+    make_attr(401, "sample:text", 2, attribute_kind_text, attribute_storage_string, "");
+const attribute_type attr_number =
+    make_attr(402, "sample:number", 2, attribute_kind_integer, attribute_storage_u32, "");
+const attribute_type attr_real =
+    make_attr(403, "sample:real", 2, attribute_kind_real, attribute_storage_float, "");
+const attribute_type attr_state =
+    make_attr(404, "sample:state", 2, attribute_kind_enumeration, attribute_storage_enum, "");
+const attribute_type attr_counter =
+    make_attr(2109, "sample:uuid", 2, attribute_kind_int64, attribute_storage_u64, "");
 
 const attribute_type* const sample_table[] = {&attr_host_uuid, &attr_host_name, &attr_text,
                                               &attr_number,    &attr_real,      &attr_state,
@@ -32,12 +39,12 @@ const attribute_type* sample_provider::uuid_attribute(managed_object_type type) 
 namespace {
 int slot_of(std::uint16_t id) {
     switch (id) {
-    case 401: return 1;
-    case 402: return 2;
-    case 403: return 3;
-    case 404: return 4;
-    case 2109: return 5;
-    default: return 0;
+        case 401: return 1;
+        case 402: return 2;
+        case 403: return 3;
+        case 404: return 4;
+        case 2109: return 5;
+        default: return 0;
     }
 }
 }  // namespace
@@ -62,9 +69,14 @@ const_string_ptr sample_bucket::get_string(std::uint16_t id) const {
     return id == 401 ? text_ : nullptr;
 }
 void sample_bucket::set_string(std::uint16_t id, const_string_ptr v) {
-    if (id == 401) { text_ = std::move(v); has_.set(1); }
+    if (id == 401) {
+        text_ = std::move(v);
+        has_.set(1);
+    }
 }
-std::uint32_t sample_bucket::get_u32(std::uint16_t id) const { return id == 402 ? number_ : 0; }
+std::uint32_t sample_bucket::get_u32(std::uint16_t id) const {
+    return id == 402 ? number_ : 0;
+}
 void sample_bucket::set_u32(std::uint16_t id, std::uint32_t v) {
     if (id == 402) set_number(v);
 }
@@ -75,7 +87,9 @@ void sample_bucket::set_u64(std::uint16_t id, std::uint64_t v) {
     if (id == 404) set_state(v);
     if (id == 2109) set_counter(v);
 }
-float sample_bucket::get_float(std::uint16_t id) const { return id == 403 ? real_ : 0.0f; }
+float sample_bucket::get_float(std::uint16_t id) const {
+    return id == 403 ? real_ : 0.0f;
+}
 void sample_bucket::set_float(std::uint16_t id, float v) {
     if (id == 403) set_real(v);
 }
@@ -84,17 +98,17 @@ bool sample_bucket::equals(const sample_bucket& o) const {
     for (std::size_t s = 1; s <= 5; ++s) {
         if (!has_.test(s) || !o.has_.test(s)) return false;
     }
-    return *text_ == *o.text_ && number_ == o.number_ && real_ == o.real_ &&
-           state_ == o.state_ && counter_ == o.counter_;
+    return *text_ == *o.text_ && number_ == o.number_ && real_ == o.real_ && state_ == o.state_ &&
+           counter_ == o.counter_;
 }
 
 void sample_bucket::diff(const sample_bucket& o, attribute_bitset& changed,
                          attribute_bitset& removed) const {
     auto both = [&](std::size_t s) { return has_.test(s) && o.has_.test(s); };
-    mark_attribute_difference(has_.test(1), o.has_.test(1), both(1) && *text_ == *o.text_,
-                              changed, removed, 401);
-    mark_attribute_difference(has_.test(2), o.has_.test(2), number_ == o.number_, changed,
-                              removed, 402);
+    mark_attribute_difference(has_.test(1), o.has_.test(1), both(1) && *text_ == *o.text_, changed,
+                              removed, 401);
+    mark_attribute_difference(has_.test(2), o.has_.test(2), number_ == o.number_, changed, removed,
+                              402);
     mark_attribute_difference(has_.test(3), o.has_.test(3), real_ == o.real_, changed, removed,
                               403);
     mark_attribute_difference(has_.test(4), o.has_.test(4), state_ == o.state_, changed, removed,
@@ -104,7 +118,10 @@ void sample_bucket::diff(const sample_bucket& o, attribute_bitset& changed,
 }
 
 void sample_bucket::merge_missing(std::shared_ptr<const sample_bucket> o) {
-    if (!has_.test(1) && o->has_.test(1)) { text_ = o->text_; has_.set(1); }
+    if (!has_.test(1) && o->has_.test(1)) {
+        text_ = o->text_;
+        has_.set(1);
+    }
     if (!has_.test(2) && o->has_.test(2)) set_number(o->number_);
     if (!has_.test(3) && o->has_.test(3)) set_real(o->real_);
     if (!has_.test(4) && o->has_.test(4)) set_state(o->state_);

@@ -79,11 +79,26 @@ public:
               attribute_bitset& removed) const;
     void merge_missing(std::shared_ptr<const sample_bucket> other);
 
-    void set_text(std::string v) { text_ = std::make_shared<const std::string>(std::move(v)); has_.set(1); }
-    void set_number(std::uint32_t v) { number_ = v; has_.set(2); }
-    void set_real(float v) { real_ = v; has_.set(3); }
-    void set_state(std::uint64_t v) { state_ = v; has_.set(4); }
-    void set_counter(std::uint64_t v) { counter_ = v; has_.set(5); }
+    void set_text(std::string v) {
+        text_ = std::make_shared<const std::string>(std::move(v));
+        has_.set(1);
+    }
+    void set_number(std::uint32_t v) {
+        number_ = v;
+        has_.set(2);
+    }
+    void set_real(float v) {
+        real_ = v;
+        has_.set(3);
+    }
+    void set_state(std::uint64_t v) {
+        state_ = v;
+        has_.set(4);
+    }
+    void set_counter(std::uint64_t v) {
+        counter_ = v;
+        has_.set(5);
+    }
 
 private:
     const_string_ptr text_;

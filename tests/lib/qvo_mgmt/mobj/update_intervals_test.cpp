@@ -19,8 +19,8 @@ TEST(update_interval_settings, defaults_without_a_file) {
     struct row {
         const char* setting;
         int seconds;
-    } rows[] = {{"kbl:nmx", 15},        {"kbl_os:disk", 3600}, {"nmx:nmx_state", 1},
-                {"kbl_trelm:target", 60}, {"frw:zov", 86400},  {"host:host_dynamic_data", 300},
+    } rows[] = {{"kbl:nmx", 15},          {"kbl_os:disk", 3600}, {"nmx:nmx_state", 1},
+                {"kbl_trelm:target", 60}, {"frw:zov", 86400},    {"host:host_dynamic_data", 300},
                 {"kbl:unknown", 0}};
     for (const auto& r : rows) EXPECT_EQ(update_interval(none, r.setting), r.seconds) << r.setting;
     EXPECT_EQ(update_interval(nullptr, "kbl:nmx"), 15);
@@ -39,8 +39,8 @@ TEST(update_interval_settings, a_file_changes_only_what_it_names) {
 TEST(update_interval_settings, field_groups_are_read_once_per_process) {
     clear_field_group_intervals_for_test();
     test::temp_dir dir;
-    EXPECT_EQ(field_group_interval(settings_with(dir, "[nmx]\nnmx_health = 30\n"), "nmx:nmx_health"),
-              30);
+    EXPECT_EQ(
+        field_group_interval(settings_with(dir, "[nmx]\nnmx_health = 30\n"), "nmx:nmx_health"), 30);
     EXPECT_EQ(field_group_interval(nullptr, "nmx:nmx_health"), 30);
     EXPECT_EQ(field_group_interval(nullptr, "nmx:nmx_groomer"), 300);
     clear_field_group_intervals_for_test();

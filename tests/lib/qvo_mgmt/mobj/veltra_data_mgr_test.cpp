@@ -109,8 +109,8 @@ TEST_F(data_manager, update_order_follows_prerequisites_then_type_numbers) {
     } rows[] = {
         {{1, 2}, {{1, 2}, {5, 1}, {5, 2}}, {2, 1, 5}},
         {{2, 13, 24}, {{13, 24}, {2, 13}}, {5, 24, 13, 2}},
-        {{2, 13}, {{13, 99}}, {2, 5}},          // 99 has no factory: 13 never updates
-        {{2, 13}, {{2, 13}, {13, 2}}, {5}},     // a cycle leaves both out
+        {{2, 13}, {{13, 99}}, {2, 5}},       // 99 has no factory: 13 never updates
+        {{2, 13}, {{2, 13}, {13, 2}}, {5}},  // a cycle leaves both out
     };
     for (const auto& r : rows) {
         clean();
@@ -286,8 +286,10 @@ TEST_F(data_manager, empty_factories_and_callbacks_fail_construction) {
     struct bad_product : fake_product {
         using fake_product::fake_product;
         void register_types(veltra_data_mgr& d) override {
-            if (empty_factory) d.register_manager_factory(2, manager_factory());
-            else d.add_post_create_callback(post_create_callback());
+            if (empty_factory)
+                d.register_manager_factory(2, manager_factory());
+            else
+                d.add_post_create_callback(post_create_callback());
         }
         bool empty_factory = true;
     };
