@@ -84,6 +84,14 @@ bool setup_logging(const std::filesystem::path& property_file,
     props.setProperty("log4j.appender.auditRollingFile.File",
                       log_file_path(runtime_data_dir, program_name, ".audit.log").string());
 
+    // The logs (the audit trail among them) are the owner's only; the
+    // library creates the files inside.
+    const auto log_dir = default_log_dir(runtime_data_dir);
+    if (!log_dir.empty() && !std::filesystem::exists(log_dir, ec)) {
+        std::filesystem::create_directories(log_dir, ec);
+        std::filesystem::permissions(log_dir, std::filesystem::perms::owner_all, ec);
+    }
+
     default_audit_initiator = program_name;
     log4cxx::PropertyConfigurator::configure(props);
     return true;

@@ -85,6 +85,7 @@ TEST_F(logging_setup_test, file_mode_writes_the_main_and_both_audit_logs) {
               "audit.command ran \"format\"\tnow\x01!. Initiator: qvo-agent.\r\n");
     EXPECT_EQ(current_log_dir(runtime), logs());
     EXPECT_FALSE(fs::exists("/nowhere/else.log"));
+    EXPECT_EQ(fs::status(logs()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(logging_setup_test, console_mode_keeps_the_default_log_dir) {

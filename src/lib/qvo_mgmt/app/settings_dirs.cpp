@@ -101,6 +101,8 @@ settings_dir_helpers::settings_dir_helpers(const std::string& program_name,
                     "). Please assure that this application has write permissions.  Error: " +
                     ec.message());
             }
+            // Keys, certificates and the host identity live here: owner only.
+            fs::permissions(runtime_data_dir_, fs::perms::owner_all, ec);
         } else if (!path_is_dir(runtime_data_dir_)) {
             throw std::runtime_error("Runtime data path (" + runtime_given.string() +
                                      ") is not a directory. Please remove the file and try "

@@ -61,6 +61,8 @@ TEST_F(settings_folders, defaults_come_from_the_program_and_the_common_folder) {
     EXPECT_EQ(dirs->runtime_data_dir(), root / "ProgramData/qvo");
     EXPECT_EQ(dirs->config_dir(), root / "ProgramData/qvo");
     EXPECT_TRUE(fs::is_directory(root / "ProgramData/qvo"));
+    EXPECT_EQ(fs::status(root / "ProgramData/qvo").permissions() & fs::perms::all,
+              fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(root / "ProgramData/qvo/.ios_tmp"));
 }
 
