@@ -197,6 +197,8 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
         return static_cast<std::uint32_t>(pmp_.host_reads()) << 8;
     case reg_link_status:
         return pmp_.host_can_read() ? 0 : 1;
+    case 0x1008:
+        return 1u << 16 | (clock_locked_ ? 1u << 17 : 0u) | drp_read_;
     case reg_window_data:
         return static_cast<std::uint32_t>(memory_word(store_[register_block + reg_window_address])) << 16;
     default: {
@@ -232,6 +234,25 @@ void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
     case reg_fw_version:
     case reg_build_word:
         return;  // read only
+    case 0x1004:
+        // The clock generator's DRP port: 0x800000 holds the generator (it
+        // unlocks), 0 releases it (it locks); otherwise bits 16-22 address a
+        // DRP register, 0x380 << 16 writes the low half, 0x180 << 16 reads it.
+        if (value == 0x800000) {
+            clock_locked_ = false;
+        } else if (value == 0) {
+            clock_locked_ = true;
+        } else {
+            std::uint32_t address = (value >> 16) & 0x7F;
+            std::uint32_t command = (value >> 16) & 0x380;
+            if (command == 0x380)
+                drp_[address] = static_cast<std::uint16_t>(value);
+            else if (command == 0x180)
+                drp_read_ = drp_[address];
+        }
+        return;
+    case 0x1008:
+        return;  // read only
     case 0x63A8:
     case 0x42A0:
     case 0x42A4:
@@ -243,6 +264,12 @@ void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
     default:
         store_[register_block + offset] = value;
     }
+}
+
+std::uint16_t sim_card::drp_for_test(unsigned address) const
+{
+    std::lock_guard lock(mutex_);
+    return drp_[address & 0x7F];
 }
 
 std::vector<std::uint32_t> sim_card::register_writes_for_test(std::uint32_t offset) const

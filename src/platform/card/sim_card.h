@@ -20,7 +20,8 @@
 //   0x1180/0x1188 management link data and status (pmp_responder.h).
 //   0x1200 hardware code, 0x1204 capabilities (bit 28 processor fitted),
 //   0x1208 firmware version, 0x120C build word, 0x1238 queue geometry,
-//   0x2044 bit 0 incomplete reset, 0x6384 the ECC engine's codeword report;
+//   0x1004/0x1008 the NAND clock generator's DRP port (ready bit 16, locked
+//   bit 17), 0x2044 bit 0 incomplete reset, 0x6384 the ECC engine's codeword report;
 //   all others are plain stores. Controller memory holds the board
 //   information block (0x1F10000) and the management directory (0x1F80000)
 //   with the ECC1 image as record 1.
@@ -72,6 +73,7 @@ public:
     std::uint32_t register_for_test(std::uint32_t offset) const;
     // Values written to the ECC engine's loading ports (0x63A8, 0x42A0, 0x42A4, 0x42A8).
     std::vector<std::uint32_t> register_writes_for_test(std::uint32_t offset) const;
+    std::uint16_t drp_for_test(unsigned address) const;
     // Replaces controller memory from `address` on (factory images).
     void write_memory_for_test(std::uint32_t address, const bytes& data);
     twi_device* twi_device_for_test(std::uint8_t address);
@@ -91,6 +93,9 @@ private:
     std::map<std::uint64_t, std::uint32_t> store_;   // BAR offset -> plain register value
     std::map<std::uint32_t, std::uint8_t> memory_;   // controller memory bytes
     std::map<std::uint32_t, std::vector<std::uint32_t>> write_log_;
+    std::uint16_t drp_[128] = {};
+    std::uint16_t drp_read_ = 0;
+    bool clock_locked_ = true;
     std::uint32_t lock_owner_ = 0;
     unsigned resets_ = 0;
     unsigned minimal_pulses_ = 0;
