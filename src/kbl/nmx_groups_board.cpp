@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "kbl/error_table.h"
@@ -14,45 +13,9 @@
 namespace kbl {
 namespace {
 
-// The card register window: registers sit this far above the window base.
-constexpr std::uint32_t register_base = 0x8000;
 constexpr std::uint32_t reg_features = 0x1200;
 constexpr std::uint32_t reg_optrom_base = 0x1248;
-constexpr std::uint32_t reg_nor_data = 0x10A0;
-constexpr std::uint32_t reg_nor_address = 0x10A4;
 constexpr std::uint32_t reg_nor_control = 0x10A8;
-constexpr std::uint32_t reg_sema_owner = 0x10D8;
-constexpr std::uint32_t reg_sema_lease = 0x10DC;
-constexpr std::uint32_t default_lease = 19535000;
-
-std::uint32_t reg_read(std::int32_t handle, std::uint32_t offset) { return read_register(register_base + offset, handle); }
-void reg_write(std::int32_t handle, std::uint32_t offset, std::uint32_t value) {
-    write_register(value, register_base + offset, handle);
-}
-
-// Reads NOR flash one 16-bit word at a time through the address and data registers.
-void nor_read(std::int32_t handle, std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
-    for (std::uint32_t i = 0; i < length; i += 2) {
-        reg_write(handle, reg_nor_address, (address + i) >> 1);
-        for (int strobe = 0; strobe < 9; ++strobe) reg_write(handle, reg_nor_control, 5);
-        const std::uint32_t value = reg_read(handle, reg_nor_data);
-        reg_write(handle, reg_nor_control, 1);
-        const std::uint16_t word = static_cast<std::uint16_t>(value >> 16);
-        out[i] = static_cast<std::uint8_t>(word);
-        if (i + 1 < length) out[i + 1] = static_cast<std::uint8_t>(word >> 8);
-    }
-}
-
-// The card's hardware semaphore keeps other processes off the register window.
-bool take_hw_semaphore(std::int32_t handle, std::uint32_t owner) {
-    reg_write(handle, reg_sema_owner, owner);
-    if (reg_read(handle, reg_sema_owner) == owner) reg_write(handle, reg_sema_lease, default_lease);
-    return reg_read(handle, reg_sema_owner) == owner;
-}
-
-void release_hw_semaphore(std::int32_t handle, std::uint32_t owner) {
-    if (reg_read(handle, reg_sema_owner) == owner) reg_write(handle, reg_sema_owner, 0);
-}
 
 bool read_area(std::int32_t handle, const std::uint8_t* locations, std::size_t at, std::vector<std::uint8_t>& buffer) {
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -96,61 +59,72 @@ std::uint64_t load_board_information(nmx_handle& h, qvo_error* error) {
     return h.set_group_status(28, found, error);
 }
 
-std::uint64_t load_option_rom(nmx_handle& h, qvo_error* error) {
-    const std::int32_t handle = h.device_handle();
+std::uint64_t option_rom_from_window(nmx_handle& h, const nor_window& w) {
     auto flags_off = [&] {
         h.set_u8_flag(275, 0);
         h.set_u8_flag(269, 0);
         h.set_u8_flag(276, 0);
     };
-    const std::uint32_t features = reg_read(handle, reg_features) & 0x7F;
+    const std::uint32_t features = window_read(w, reg_features) & 0x7F;
     if (features != 3 && features != 7) {
         flags_off();
-        return h.record_group_code(30, 0, error);
+        return 0;
     }
-    const auto owner = static_cast<std::uint32_t>(getpid());
-    if (!take_hw_semaphore(handle, owner)) {
+    if (h.acquire_hw_semaphore(default_hw_lease) != 0) {
         flags_off();
-        h.record_group_code(30, 5008, nullptr);
-        return set_error_formatted(5008, error, h.ctrl_path().c_str());
+        return 5008;
     }
-    std::uint32_t base = reg_read(handle, reg_optrom_base);
+    std::uint32_t base = window_read(w, reg_optrom_base);
     if (base == 0) {
         flags_off();
-    } else {
-        if (base == 0xCAFECAFE) base = 0x1E00000;
-        h.set_u8_flag(269, 1);
-        h.set_u32_value(268, base);
-        reg_write(handle, reg_nor_control, 1);
-        std::uint8_t header[26] = {};
-        nor_read(handle, base, header, sizeof(header));
-        const std::uint16_t signature = get<std::uint16_t>(header, 0);
-        const std::uint16_t block = get<std::uint16_t>(header, 2);
-        if ((signature != 0xAA55 && signature != 0x55AA) || get<std::uint32_t>(header, 4) != 0xEF1 || block >= 0x800) {
-            h.set_u8_flag(276, 0);
-        } else {
-            h.set_u8_flag(275, signature == 0xAA55 ? 1 : 0);
-            std::uint8_t version[24] = {};
-            nor_read(handle, base + 512u * block, version, sizeof(version));
-            if (get<std::uint32_t>(version, 0) == 0xEF10B001) {
-                const std::uint32_t major = get<std::uint32_t>(version, 4), minor = get<std::uint32_t>(version, 8);
-                const std::uint32_t micro = get<std::uint32_t>(version, 12);
-                const std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
-                h.cache_string(274, text.c_str(), 16);
-                h.set_u32_value(273, get<std::uint32_t>(version, 16));
-                h.set_u32_value(270, major);
-                h.set_u32_value(272, minor);
-                h.set_u32_value(271, micro);
-                h.set_u8_flag(276, 1);
-            } else {
-                h.set_u8_flag(276, 0);
-            }
-        }
-        reg_write(handle, reg_nor_address, 0);
-        reg_write(handle, reg_nor_control, 0);
+        h.release_hw_semaphore();
+        return 0;
     }
-    release_hw_semaphore(handle, owner);
-    return h.record_group_code(30, 0, error);
+    if (base == 0xCAFECAFE) base = 0x1E00000;
+    h.set_u8_flag(269, 1);
+    h.set_u32_value(268, base);
+    window_write(w, reg_nor_control, 1);
+    std::uint8_t header[26] = {};
+    nor_read_words(w, base, header, sizeof(header));
+    const std::uint16_t signature = get<std::uint16_t>(header, 0);
+    const std::uint16_t block = get<std::uint16_t>(header, 2);
+    if ((signature != 0xAA55 && signature != 0x55AA) || get<std::uint32_t>(header, 4) != 0xEF1 || block >= 0x800) {
+        h.set_u8_flag(276, 0);
+    } else {
+        h.set_u8_flag(275, signature == 0xAA55 ? 1 : 0);
+        std::uint8_t version[24] = {};
+        nor_read_words(w, base + 512u * block, version, sizeof(version));
+        if (get<std::uint32_t>(version, 0) == 0xEF10B001) {
+            const std::uint32_t major = get<std::uint32_t>(version, 4), minor = get<std::uint32_t>(version, 8);
+            const std::uint32_t micro = get<std::uint32_t>(version, 12);
+            const std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+            h.cache_string(274, text.c_str(), 16);
+            h.set_u32_value(273, get<std::uint32_t>(version, 16));
+            h.set_u32_value(270, major);
+            h.set_u32_value(272, minor);
+            h.set_u32_value(271, micro);
+            h.set_u8_flag(276, 1);
+        } else {
+            h.set_u8_flag(276, 0);
+        }
+    }
+    nor_clear_address_window(w);
+    h.release_hw_semaphore();
+    return 0;
+}
+
+std::uint64_t load_option_rom(nmx_handle& h, qvo_error* error) {
+    const bool opened = h.nor_flash() == nullptr;
+    if (opened) {
+        if (std::uint64_t code = h.open_nor_flash(error)) return code;
+    }
+    const std::uint64_t code = option_rom_from_window(h, *h.nor_flash());
+    if (opened) h.close_nor_flash(nullptr);
+    if (code == 5008) {
+        h.record_group_code(30, code, nullptr);
+        return set_error_formatted(code, error, h.ctrl_path().c_str());
+    }
+    return h.record_group_code(30, code, error);
 }
 
 }  // namespace

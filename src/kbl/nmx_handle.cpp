@@ -69,14 +69,21 @@ bool list_has(const std::string& list, const std::string& item) {
     return false;
 }
 
+// The list with every item equal to `item` removed together with one
+// adjacent comma: the other items joined again, empty ones included.
 std::string list_without(const std::string& list, const std::string& item) {
     std::string out;
+    bool first = true;
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
-        std::string piece = list.substr(start, end - start);
-        if (!piece.empty() && piece != item) out += (out.empty() ? "" : ",") + piece;
+        const std::string piece = list.substr(start, end - start);
+        if (piece != item) {
+            if (!first) out += ",";
+            out += piece;
+            first = false;
+        }
         start = end + 1;
     }
     return out;
@@ -88,14 +95,64 @@ nmx_handle* as_nmx_handle(handle_base* h) { return handle_base::is_live(h) ? dyn
 
 nmx_handle::nmx_handle(std::uint32_t number, std::string name, std::string ctrl_path)
     : owner_id_(static_cast<std::uint32_t>(getpid())), name_(std::move(name)), number_(number),
-      ctrl_path_(std::move(ctrl_path)) {
-    (void)owner_id_;
-}
+      ctrl_path_(std::move(ctrl_path)) {}
 
 nmx_handle::~nmx_handle() {
-    while (lock_count_) release_ioctl_lock(nullptr);
-    while (channel_count_) close_lock_channel(nullptr);
+    if (lock_count_) {
+        lock_count_ = 1;
+        release_ioctl_lock(nullptr);
+    }
+    if (channel_count_) {
+        channel_count_ = 1;
+        close_lock_channel(nullptr);
+    }
+    if (window_count_) {
+        if (hw_semaphore_mode_ == 2 && hw_semaphore_holds_) kbl::release_hw_semaphore(window_, owner_id_);
+        window_count_ = 1;
+        close_nor_flash(nullptr);
+    }
+    if (open_count_) {
+        open_count_ = 1;
+        close(nullptr);
+    }
     if (device_) close_control_device(device_);
+}
+
+std::uint64_t nmx_handle::open_nor_flash(qvo_error* error) {
+    if (window_count_) {
+        ++window_count_;
+        return 0;
+    }
+    if (std::uint64_t code = open(error)) return code;
+    window_ = nor_window{device_->handle, 0x8000};
+    window_count_ = 1;
+    return 0;
+}
+
+std::uint64_t nmx_handle::close_nor_flash(qvo_error*) {
+    if (window_count_ == 0) return 0;
+    if (--window_count_ == 0) {
+        window_ = nor_window{};
+        close(nullptr);
+    }
+    return 0;
+}
+
+int nmx_handle::acquire_hw_semaphore(std::uint32_t lease) {
+    if (!window_count_) return 1;
+    if (hw_semaphore_mode_ == 0) {
+        hw_semaphore_mode_ = has_hw_semaphore(window_) ? 2 : 1;
+        if (hw_semaphore_mode_ == 1) return 0;
+    }
+    if (hw_semaphore_mode_ == 1) return 0;
+    if (take_hw_semaphore(window_, owner_id_, lease) != 0) return 1;
+    ++hw_semaphore_holds_;
+    return 0;
+}
+
+void nmx_handle::release_hw_semaphore() {
+    if (hw_semaphore_mode_ != 2 || !window_count_ || !hw_semaphore_holds_) return;
+    if (--hw_semaphore_holds_ == 0) kbl::release_hw_semaphore(window_, owner_id_);
 }
 
 std::uint64_t nmx_handle::finish_create(nmx_handle* h, nmx_handle** out, qvo_error* error) {
@@ -238,8 +295,10 @@ std::uint64_t nmx_handle::release_ioctl_lock(qvo_error*) {
 }
 
 std::uint64_t nmx_handle::require_nmx_state(std::uint64_t wanted, qvo_error* error) {
+    // The state is read anew every time: an operation must see the current one.
     std::uint64_t state = 0;
-    if (load_attribute(attr_nmx_state, error) != 0 || !cached_u64(attr_nmx_state, &state) || state != wanted)
+    forget_value(attr_nmx_state);
+    if (load_attribute_group(35, error) != 0 || !cached_u64(attr_nmx_state, &state) || state != wanted)
         return set_error(err_bad_state, error);
     return 0;
 }
@@ -292,34 +351,30 @@ std::uint64_t nmx_handle::set_u32(std::uint32_t attribute, std::uint32_t value, 
 
 std::uint64_t nmx_handle::write_prealloc(std::uint8_t value, qvo_error* error) {
     if (prealloc_sema == SEM_FAILED) return set_error(err_init_failed, error);
-    if (std::uint64_t code = load_attribute(attr_serial_number, error)) return code;
-    const std::string serial = cached_string(attr_serial_number);
     while (sem_wait(prealloc_sema) != 0) {
         if (errno != EINTR) return set_error(err_sync_failed, error);
     }
-    std::uint64_t code = 0;
+    std::uint64_t code = load_attribute(attr_serial_number, error);
     auto param = std::make_unique<driver_param>();
-    std::memset(param.get(), 0, sizeof(driver_param));
-    std::snprintf(param->name, sizeof(param->name), "%s", "QVO_PREALLOCATE_MEMORY");
-    param->type = param_text;
-    int result = driver_param_get(device_->handle, param.get());
-    if (result != 0) {
-        code = error_from_errno(result, error);
-    } else {
-        const std::string list(reinterpret_cast<const char*>(param->value),
-                               strnlen(reinterpret_cast<const char*>(param->value), param_value_size));
-        const bool listed = list_has(list, serial);
-        if (listed != (value != 0)) {
-            const std::string next = value ? list + "," + serial : list_without(list, serial);
-            std::memset(param->value, 0, param_value_size);
-            std::snprintf(reinterpret_cast<char*>(param->value), param_value_size, "%s", next.c_str());
-            param->type = param_text;
-            result = driver_param_set(device_->handle, param.get());
-            if (result != 0) {
-                code = error_from_errno(result, error);
-                if (code == 0) code = set_error(err_internal, error);
-            } else {
-                set_u8_flag(attr_prealloc_enabled, value);
+    if (code == 0) {
+        const std::string serial = cached_string(attr_serial_number);
+        std::memset(param.get(), 0, sizeof(driver_param));
+        std::snprintf(param->name, sizeof(param->name), "%s", "QVO_PREALLOCATE_MEMORY");
+        param->type = param_text;
+        if (int result = driver_param_get(device_->handle, param.get()); result != 0) {
+            code = error_from_errno(result, error);
+        } else {
+            const std::string list(reinterpret_cast<const char*>(param->value),
+                                   strnlen(reinterpret_cast<const char*>(param->value), param_value_size));
+            const bool listed = list_has(list, serial);
+            if (listed != (value != 0)) {
+                const std::string next = value ? list + "," + serial : list_without(list, serial);
+                std::memset(param->value, 0, param_value_size);
+                std::snprintf(reinterpret_cast<char*>(param->value), param_value_size, "%s", next.c_str());
+                param->type = param_text;
+                result = driver_param_set(device_->handle, param.get());
+                code = result != 0 ? error_from_errno(result, error) : 0;
+                if (code == 0) set_u8_flag(attr_prealloc_enabled, value);
             }
         }
     }

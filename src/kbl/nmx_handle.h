@@ -12,6 +12,7 @@
 
 #include "kbl/control_device.h"
 #include "kbl/handle_base.h"
+#include "kbl/nor_window.h"
 
 namespace kbl {
 
@@ -58,7 +59,17 @@ public:
     std::uint64_t open_lock_channel(qvo_error* error);
     std::uint64_t close_lock_channel(qvo_error* error);
 
-    // 0 when nmx_state equals `wanted`, else 8.
+    // The card register window (counted); 6 when it cannot be made.
+    std::uint64_t open_nor_flash(qvo_error* error);
+    // REQUIRES: an open window. Not counted.
+    const nor_window* nor_flash() const { return window_count_ ? &window_ : nullptr; }
+    std::uint64_t close_nor_flash(qvo_error* error);
+    // 0 when held (or the card has none), 1 when another process holds it or
+    // no window is open. Nested holds are counted.
+    int acquire_hw_semaphore(std::uint32_t lease);
+    void release_hw_semaphore();
+
+    // 0 when nmx_state (read anew) equals `wanted`, else 8.
     std::uint64_t require_nmx_state(std::uint64_t wanted, qvo_error* error);
     // Drops selected_leb's group and cached values.
     std::uint64_t forget_selected_leb(qvo_error* error);
@@ -74,6 +85,10 @@ private:
     std::uint16_t channel_count_ = 0;
     ll_channel* channel_ = nullptr;
     std::uint16_t lock_count_ = 0;
+    std::uint16_t window_count_ = 0;
+    nor_window window_;
+    std::uint32_t hw_semaphore_mode_ = 0;  // 0 not probed, 1 none on the card, 2 present
+    std::uint16_t hw_semaphore_holds_ = 0;
     std::int32_t iteration_ = 0;
     std::string name_;
     std::uint32_t number_;

@@ -131,8 +131,7 @@ TEST_F(media, groomer_needs_an_attached_device) {
     qvo_error e{};
     EXPECT_FALSE(kbl_has_groomer_enabled(h, &e));
     EXPECT_EQ(e.code, 8u);
-    card().answer(21, test::state_record(6));
-    kbl_clear_cache(h, nullptr);
+    card().answer(21, test::state_record(6));  // the state is read anew: no cache clearing needed
     EXPECT_EQ(kbl_groomer_state(h, nullptr), 3u);
     EXPECT_FLOAT_EQ(kbl_groomer_effectiveness_avg_a(h, nullptr), -2.5f);
 }

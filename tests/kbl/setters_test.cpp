@@ -115,9 +115,22 @@ TEST_F(setters, preallocation_edits_the_serial_list) {
     EXPECT_EQ(kbl_set_prealloc_enabled(h, 1, nullptr), 0u);  // already listed: nothing written
     EXPECT_EQ(sets, 1);
 
-    *list = std::string("AAA,") + test::card_serial + "0," + test::card_serial;
-    EXPECT_EQ(kbl_set_prealloc_enabled(h, 0, nullptr), 0u);
-    EXPECT_EQ(*list, std::string("AAA,") + test::card_serial + "0");  // items compare whole
+    const std::string s = test::card_serial;
+    struct row {
+        std::string before, after;
+    };
+    const row rows[] = {
+        {"AAA," + s + "0," + s, "AAA," + s + "0"},  // items compare whole
+        {s + ",B", "B"},
+        {"A,," + s, "A,"},
+        {s + ",X," + s, "X"},
+    };
+    for (const auto& r : rows) {
+        *list = r.before;
+        kbl_clear_cache(h, nullptr);
+        EXPECT_EQ(kbl_set_prealloc_enabled(h, 0, nullptr), 0u);
+        EXPECT_EQ(*list, r.after) << r.before;
+    }
     kbl_clear_cache(h, nullptr);
     EXPECT_EQ(kbl_prealloc_enabled(h, nullptr), 0);
 }
