@@ -54,6 +54,25 @@ int kqvo_sgl_map_bytes_gen(kqvo_sgl* list, const void* virtual_address, std::uin
     return 0;
 }
 
+int kqvo_sgl_map_mdl(kqvo_sgl* list, const qvo::kernel::mdl* memory, std::uint32_t length) {
+    std::uint32_t offset = memory->byte_offset;
+    for (std::size_t page = 0; length; ++page) {
+        if (page >= memory->pfns.size()) return -22;
+        const std::uint32_t in_page = static_cast<std::uint32_t>(KQVO_PAGE_SIZE) - offset;
+        const std::uint32_t piece = length < in_page ? length : in_page;
+        if (list->used == list->max_entries) return -12;
+        kqvo_sgl_entry& e = kqvo_sgl_entries(list)[list->used++];
+        e.length = piece;
+        e.unused = 0;
+        e.physical = memory->pfns[page] * KQVO_PAGE_SIZE + offset;
+        ++list->added;
+        list->total_bytes += piece;
+        length -= piece;
+        offset = 0;
+    }
+    return 0;
+}
+
 int kqvo_sgl_map_window(kqvo_sgl* list, kqvo_sgl_map* map, std::uint32_t offset, std::uint32_t size) {
     *map = {};
     map->offset = offset;

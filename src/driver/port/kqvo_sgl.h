@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/kernel/mdl.h"
+
 struct kqvo_sgl_entry {
     std::uint32_t length;
     std::uint32_t unused;
@@ -45,6 +47,11 @@ void kqvo_sgl_reset(kqvo_sgl* list);
 // has no physical page (nothing is added for it, so no entry ever describes
 // bus address 0 to the card).
 int kqvo_sgl_map_bytes_gen(kqvo_sgl* list, const void* virtual_address, std::uint32_t length);
+// Appends `length` bytes described by a memory descriptor list: from its
+// byte offset to the end of the first page, then whole pages (the last one
+// cut to the length). -12 when the list is full; -22 when the list of pages
+// is shorter than `length`.
+int kqvo_sgl_map_mdl(kqvo_sgl* list, const qvo::kernel::mdl* memory, std::uint32_t length);
 // A window of `size` bytes from `offset` into the list; 0 (a partial map when
 // the list is shorter).
 int kqvo_sgl_map_window(kqvo_sgl* list, kqvo_sgl_map* map, std::uint32_t offset, std::uint32_t size);

@@ -63,3 +63,24 @@ TEST(user_copy, bad_addresses_fail_without_harm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(sgl, mapping_a_descriptor_list) {
+    const qvo::kernel::mdl memory = qvo::kernel::mdl_describe(buffer + 4000, 5000);
+    ASSERT_EQ(memory.pfns.size(), 3u);
+    kqvo_sgl* list = nullptr;
+    ASSERT_EQ(kqvo_sgl_create(&list, 3), 0);
+    ASSERT_EQ(kqvo_sgl_map_mdl(list, &memory, 5000), 0);
+    ASSERT_EQ(list->used, 3u);
+    EXPECT_EQ(kqvo_sgl_entries(list)[0].length, 96u);
+    EXPECT_EQ(kqvo_sgl_entries(list)[0].physical, reinterpret_cast<std::uintptr_t>(buffer + 4000));
+    EXPECT_EQ(kqvo_sgl_entries(list)[1].length, 4096u);
+    EXPECT_EQ(kqvo_sgl_entries(list)[2].length, 808u);
+    EXPECT_EQ(kqvo_sgl_entries(list)[2].physical, reinterpret_cast<std::uintptr_t>(buffer + 8192));
+    kqvo_sgl_reset(list);
+    EXPECT_EQ(kqvo_sgl_map_mdl(list, &memory, 9000), -22);  // more than the descriptor holds
+    kqvo_sgl_destroy(list);
+}
+
+}  // namespace
