@@ -172,6 +172,10 @@ struct nand_dev {
     // Channel resources.
     void* command_queue = nullptr;
     std::vector<void*> rings;
+    unsigned command_producer = 0;    // next slot of the command queue
+    std::uint32_t microcode_version = 0;
+    std::uint32_t microcode_flags = 0;
+    std::uint32_t microcode_revision = 0;
     std::vector<unsigned> cpu_rings;  // ring serving each processor
     unsigned primary_ring = 0;
     unsigned queues_in_use = 0;

@@ -91,7 +91,15 @@ bytes mgmt_directory_image(const card_description&)
     bytes image = ecc1_entry_build(0, matrix);
     bytes second = ecc1_entry_build(1, table);
     image.insert(image.end(), second.begin(), second.end());
-    return mgmt_directory_build({{1, image}});
+    // The engine microcode archive for firmware 8.7.2 up to 8.8.0: one image
+    // per engine variant kind, version 0.1.2, revision 676.
+    bytes archive;
+    for (std::uint32_t kind : {0x10100u, 0x20100u, 0x100u}) {
+        bytes one = nce_image_build(kind, 0x000102, 676, {{1, {0x1000, 0xA5A5A5A5, 0x5A5A5A5A}}, {2, {0x6E6F7465}}});
+        archive.insert(archive.end(), one.begin(), one.end());
+    }
+    mgmt_record microcode{0, archive, {0x801C02, 0x802000}};
+    return mgmt_directory_build({microcode, {1, image}});
 }
 
 }  // namespace qvo::card

@@ -42,7 +42,8 @@ std::map<bytes, bytes> mid_images(const card_description& description);
 bytes sensor_table(const std::map<std::uint8_t, std::int32_t>& readings);
 
 bytes board_info_image(const card_description& description);
-// The management directory: record 1 is the ECC1 image.
+// The management directory: record 0 the engine microcode archive, record 1
+// the ECC1 image.
 bytes mgmt_directory_image(const card_description& description);
 
 }  // namespace qvo::card

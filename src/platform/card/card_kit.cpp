@@ -117,10 +117,40 @@ bytes mgmt_directory_build(const std::vector<mgmt_record>& records)
         put_le32(&header[4], 1);
         put_le32(&header[8], static_cast<std::uint32_t>(48 + record.body.size()));
         put_le32(&header[12], record.identifier);
+        put_le32(&header[16], record.extra[0]);
+        put_le32(&header[20], record.extra[1]);
         out.insert(out.end(), header.begin(), header.end());
         out.insert(out.end(), record.body.begin(), record.body.end());
     }
     return out;
+}
+
+bytes nce_image_build(std::uint32_t flags, std::uint32_t version, std::uint32_t revision,
+                      const std::vector<nce_section>& sections)
+{
+    bytes payload;
+    auto word = [&](std::uint32_t w) {
+        std::uint8_t le[4];
+        put_le32(le, w);
+        payload.insert(payload.end(), le, le + 4);
+    };
+    for (const auto& section : sections) {
+        word(section.type);
+        word(static_cast<std::uint32_t>(section.words.size()));
+        for (auto w : section.words)
+            word(w);
+    }
+    word(0);
+    word(0);
+    bytes image(28, 0);
+    put_le32(&image[0], 0x11A2BFDC);
+    put_le32(&image[8], static_cast<std::uint32_t>(payload.size()));
+    put_le32(&image[12], flags);
+    put_le32(&image[16], version);
+    put_le32(&image[20], revision);
+    put_le32(&image[24], crc16_ccitt(payload.data(), payload.size() % 65536));
+    image.insert(image.end(), payload.begin(), payload.end());
+    return image;
 }
 
 bytes ecc1_entry_build(std::uint32_t identifier, const bytes& payload, std::uint32_t version)

@@ -82,7 +82,8 @@ bytes device_info_build(const device_info& info);
 // a 48-byte header {magic 0x02281989, valid 1, record size, identifier}.
 struct mgmt_record {
     std::uint32_t identifier;
-    bytes body;  // what follows the header
+    bytes body;                       // what follows the header
+    std::uint32_t extra[2] = {0, 0};  // header words at 16 and 20 (the archive's firmware range)
 };
 constexpr std::uint32_t mgmt_directory_address = 0x1F80000;
 bytes mgmt_directory_build(const std::vector<mgmt_record>& records);
@@ -93,6 +94,16 @@ bytes ecc1_entry_build(std::uint32_t identifier, const bytes& payload, std::uint
 bytes ecc1_matrix_payload(std::uint32_t rows, std::uint32_t bits, const std::vector<std::uint32_t>& words);
 // Entry 1: groups of five bytes, (m - 1) x groups values loaded.
 bytes ecc1_table_payload(std::uint32_t m, const bytes& groups);
+
+// One engine microcode image {magic 0x11A2BFDC, status, length, flags,
+// version, revision, CRC, payload}; sections are {type, words...} and the
+// payload ends with a zero section.
+struct nce_section {
+    std::uint32_t type;
+    std::vector<std::uint32_t> words;
+};
+bytes nce_image_build(std::uint32_t flags, std::uint32_t version, std::uint32_t revision,
+                      const std::vector<nce_section>& sections);
 
 // Little-endian helpers shared by the card files.
 void put_le16(std::uint8_t* at, std::uint16_t value);

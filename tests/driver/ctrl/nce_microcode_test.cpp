@@ -1,0 +1,107 @@
+#include "driver/ctrl/nce_microcode.h"
+
+#include <gtest/gtest.h>
+
+#include "ctrl_fixture.h"
+#include "platform/card/card_kit.h"
+
+namespace qvo::driver::test {
+namespace {
+
+using namespace qvo::card;
+
+struct microcode : card_under_test {
+    void SetUp() override
+    {
+        make_card();
+        nd.regs = regs;
+        nd.firmware_version = 0x801C28;
+        queue.assign(2 * 0x20000, 0);
+        nd.command_queue = queue.data();
+    }
+    std::vector<std::uint8_t> archive(const std::vector<bytes>& images)
+    {
+        std::vector<std::uint8_t> out;
+        for (const auto& i : images)
+            out.insert(out.end(), i.begin(), i.end());
+        return out;
+    }
+    static bytes image(std::uint32_t flags, std::uint32_t revision = 676)
+    {
+        return nce_image_build(flags, 0x000102, revision, {{1, {0x1000, 7, 8}}});
+    }
+    nand_dev nd;
+    std::vector<std::uint32_t> queue;
+};
+
+TEST_F(microcode, the_card_archive_fits_and_each_variant_finds_its_image)
+{
+    std::vector<std::uint8_t> images;
+    ASSERT_EQ(nce_archive_read(&nd, &images), 0);
+    for (unsigned variant : {0u, 1u, 3u}) {
+        const std::uint8_t* found = nce_image_find(&nd, images.data(), static_cast<std::uint32_t>(images.size()),
+                                                   nce_wanted_kind(variant));
+        ASSERT_NE(found, nullptr) << variant;
+        EXPECT_EQ(get_le32(found + 12), nce_wanted_kind(variant));
+    }
+}
+
+TEST_F(microcode, firmware_outside_the_archive_range_is_refused)
+{
+    nd.firmware_version = 0x802000;
+    std::vector<std::uint8_t> images;
+    EXPECT_EQ(nce_archive_read(&nd, &images), microcode_error);
+    EXPECT_TRUE(images.empty());
+}
+
+TEST_F(microcode, a_bad_image_stops_the_search)
+{
+    const struct {
+        const char* name;
+        bytes first;
+        const char* message;
+    } cases[] = {
+        {"revision 681", image(0x100, 681), "Microcode out of date!"},
+        {"poisoned", image(0x10100 | 4), "poisoned version"},
+    };
+    for (const auto& c : cases) {
+        qvo::kernel::trace_capture_clear_for_test();
+        auto images = archive({c.first, image(0x10100)});
+        EXPECT_EQ(nce_image_find(&nd, images.data(), static_cast<std::uint32_t>(images.size()), 0x10100), nullptr)
+            << c.name;
+        EXPECT_TRUE(logged(c.message)) << c.name;
+    }
+    bytes bad_crc = image(0x100);
+    bad_crc[24] ^= 1;
+    auto images = archive({bad_crc, image(0x10100)});
+    EXPECT_EQ(nce_image_find(&nd, images.data(), static_cast<std::uint32_t>(images.size()), 0x10100), nullptr);
+}
+
+TEST_F(microcode, load_queues_the_sections_and_refuses_unknown_types)
+{
+    bytes good = image(0x10100);
+    ASSERT_EQ(nce_image_load(&nd, good.data()), 0);
+    // Pad mask, load address, two data words, start.
+    ASSERT_EQ(nd.command_producer, 5u);
+    EXPECT_EQ(queue[0], 1u);
+    EXPECT_EQ(queue[1], 0x8048u);
+    EXPECT_EQ(queue[2], 0x1000u);
+    EXPECT_EQ(queue[3], 0x8180u);
+    EXPECT_EQ(queue[9], 0x8188u);
+    EXPECT_TRUE(logged("Loading microcode image 0.1.2 rev 676 with flags 0x00010100"));
+
+    bytes bad = nce_image_build(0x10100, 0x000102, 676, {{1, {0x1000, 7}}, {3, {1}}});
+    EXPECT_EQ(nce_image_load(&nd, bad.data()), microcode_error);
+}
+
+TEST_F(microcode, byte_split_entries_take_four_slots)
+{
+    const cmd_entry entries[] = {{0x11223344, 0x809C, true}, {5, 0x818C, false}};
+    EXPECT_EQ(ctrl_cmd_queue_append(&nd, entries, 2), 5u);
+    EXPECT_EQ(queue[0], 0x44u);
+    EXPECT_EQ(queue[6], 0x11u);
+    EXPECT_EQ(queue[8], 5u);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
