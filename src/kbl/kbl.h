@@ -44,6 +44,12 @@ std::uint64_t kbl_clear_cache(kbl_handle* handle, qvo_error* error);
 std::uint64_t kbl_persistent_paths(kbl_handle* handle, char*** paths, std::uint16_t* count,
                                    qvo_error* error);
 
+// Long-running operations: start, poll, and collect the result.
+std::uint64_t kbl_op_start(kbl_handle* operation, qvo_error* error);
+bool kbl_op_is_running(kbl_handle* operation);
+std::uint8_t kbl_op_get_progress_percent(kbl_handle* operation);
+std::uint64_t kbl_op_wait_for_result(kbl_handle* operation, qvo_error* error);
+
 // Device handles.
 std::uint64_t kbl_nmx_create_by_name(const char* name, kbl_handle** out, qvo_error* error);
 std::uint64_t kbl_nmx_create_by_index(std::int32_t number, kbl_handle** out, qvo_error* error);
