@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <new>
@@ -129,8 +130,10 @@ void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry)
             twi_reg_write(nd->regs, 0xC4, pair[0], pair[1]);
         }
     }
-    if (entry)
+    if (entry) {
+        nd->indicator_word = &entry->indicator;
         entry->indicator = 1;
+    }
 }
 
 void pipeline_dev_destroy(pipeline_dev* pd)

@@ -218,6 +218,12 @@ struct nand_dev {
     int internal_result = -5;
     bool internal_arrived = false;
 
+    // Indicators: the adapter's indicator word (1 normal, 2 beacon) and the
+    // modes last applied.
+    std::uint32_t* indicator_word = nullptr;
+    unsigned indicators_last[4] = {};
+    bool indicators_applied = false;
+
     // Channel state and failure record.
     std::atomic<int> channel_state{0};
     std::atomic<std::uint32_t> failure_flags{0};

@@ -1,0 +1,70 @@
+#include "driver/ctrl/indicators.h"
+
+#include <algorithm>
+
+#include "driver/ctrl/smp_discover.h"
+#include "driver/ctrl/twi.h"
+
+namespace qvo::driver {
+
+void activity_indicators_set(nand_dev* nd, unsigned a, unsigned b, bool forced)
+{
+    unsigned m[4] = {1, 0, 0, 0};
+    const std::uint32_t* mode = nd->indicator_word;
+    if (mode && *mode == 2) {
+        m[1] = m[2] = m[3] = 1;
+    } else if (mode && *mode != 0 && !forced) {
+        m[0] = 0;
+        m[1] = a == 0 ? 0 : a >= 128 ? 3 : 2;
+        unsigned g = b >= 128 ? 3 : 2;
+        m[3] = a < b ? g : m[1];
+        m[2] = b != 0 ? g : 1;
+    }
+    if (nd->indicators_applied && std::equal(m, m + 4, nd->indicators_last))
+        return;
+    if (nd->smp.paths[smp_function_2000].state == 1) {
+        for (unsigned i = 0; i < 3; ++i)
+            indicator_set_pmp(nd, i, m[i]);
+    } else {
+        switch_master_set(nd, m[0], m[1], m[2], m[3]);
+    }
+    std::copy(m, m + 4, nd->indicators_last);
+    nd->indicators_applied = true;
+}
+
+bool indicator_set_pmp(nand_dev* nd, unsigned indicator, unsigned mode)
+{
+    if (mode > 3)
+        return false;
+    pmp_addr processor = smp_path_address(nd->smp.paths[smp_controller]);
+    std::uint8_t byte = static_cast<std::uint8_t>(mode);
+    return pmp_kv_write(&nd->link, nd->pmp_mutex, processor, 10, 1u << indicator, &byte, 1) == 1;
+}
+
+void switch_master_set(nand_dev* nd, unsigned m0, unsigned m1, unsigned m2, unsigned m3)
+{
+    unsigned first = m0 == 0 ? 1 : m0 == 1 ? 0 : m0;
+    std::lock_guard lock(nd->smp_bus_lock);
+    twi_reg_write(nd->regs, 0xC4, 5,
+                  static_cast<std::uint8_t>((m3 & 3) << 6 | (m2 & 3) << 4 | (m1 & 3) << 2 | (first & 3)));
+}
+
+int beacon_callback(pipeline_dev* pd, std::uint32_t* slot)
+{
+    nand_dev* nd = &pd->nand;
+    if (!nd->indicator_word)
+        return 0;
+    if (*slot == 2) {
+        *slot = *nd->indicator_word == 2 ? 1 : 0;
+        return 0;
+    }
+    *nd->indicator_word = *slot == 1 ? 2 : 1;
+    // The monitoring pass refreshes the indicators itself while it runs.
+    // Otherwise: without a request pipeline there is no traffic, so both
+    // activity levels are 0.
+    if (!(nd->channel_flags.load() & 0x2000000))
+        activity_indicators_set(nd, 0, 0, nd->channel_state.load() == channel_state_failed);
+    return 0;
+}
+
+}  // namespace qvo::driver
