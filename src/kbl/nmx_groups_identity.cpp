@@ -61,15 +61,7 @@ std::uint64_t load_prealloc(nmx_handle& h, qvo_error* error) {
     h.record_group_code(4, 0, error);
     const std::string list(reinterpret_cast<const char*>(param->value),
                            strnlen(reinterpret_cast<const char*>(param->value), param_value_size));
-    bool listed = false;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        if (!serial.empty() && list.compare(start, end - start, serial) == 0) listed = true;
-        start = end + 1;
-    }
-    h.set_u8_flag(315, listed ? 1 : 0);
+    h.set_u8_flag(315, serial_listed(list, serial) ? 1 : 0);
     return 0;
 }
 

@@ -98,6 +98,11 @@ private:
     std::vector<std::uint32_t> erase_counts_;
 };
 
+// Creates the process's preallocation semaphore once.
+void make_prealloc_sema();
+// True when `serial` is an item of the comma-separated `list` (items compare whole).
+bool serial_listed(const std::string& list, const std::string& serial);
+
 // The handle as a device handle, or null.
 nmx_handle* as_nmx_handle(handle_base* h);
 
