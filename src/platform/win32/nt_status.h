@@ -10,16 +10,6 @@
 
 #include "platform/win32/win32_types.h"
 
-// Win32 errors that device requests produce beyond win32_types.h.
-inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
-inline constexpr DWORD ERROR_BAD_COMMAND = 22;
-inline constexpr DWORD ERROR_HANDLE_EOF = 38;
-inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
-inline constexpr DWORD ERROR_INVALID_NAME = 123;
-inline constexpr DWORD ERROR_BUSY = 170;
-inline constexpr DWORD ERROR_NOT_FOUND = 1168;
-inline constexpr DWORD ERROR_UNRECOGNIZED_MEDIA = 1785;
-
 namespace qvo::win32 {
 
 // ERROR_SUCCESS for a success status (warnings are failures); otherwise the
