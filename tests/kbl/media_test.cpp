@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "card_records.h"
+#include "device_fixture.h"
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
 #include "kbl/packet_budget.h"
@@ -11,25 +11,7 @@
 namespace kbl {
 namespace {
 
-class media : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::typical_card(driver.add_card(0));
-        ASSERT_EQ(kbl_init(default_access_code, nullptr), 0u);
-    }
-    void TearDown() override {
-        kbl_destroy(&h, nullptr);
-        kbl_fini();
-    }
-    kbl_handle* fresh() {
-        kbl_destroy(&h, nullptr);
-        EXPECT_EQ(kbl_nmx_create_by_index(0, &h, nullptr), 0u);
-        return h;
-    }
-    test::fake_card& card() { return driver.card(0); }
-    test::fake_driver driver;
-    kbl_handle* h = nullptr;
-};
+using media = test::typical_device;
 
 TEST_F(media, geometry) {
     fresh();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "card_records.h"
+#include "device_fixture.h"
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
 #include "kbl/nmx_groups.h"
@@ -13,25 +13,7 @@
 namespace kbl {
 namespace {
 
-class groups : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::typical_card(driver.add_card(0));
-        ASSERT_EQ(kbl_init(default_access_code, nullptr), 0u);
-    }
-    void TearDown() override {
-        kbl_destroy(&h, nullptr);
-        kbl_fini();
-    }
-    kbl_handle* fresh() {
-        kbl_destroy(&h, nullptr);
-        EXPECT_EQ(kbl_nmx_create_by_index(0, &h, nullptr), 0u);
-        return h;
-    }
-    test::fake_card& card() { return driver.card(0); }
-    test::fake_driver driver;
-    kbl_handle* h = nullptr;
-};
+using groups = test::typical_device;
 
 TEST_F(groups, identity_from_the_card_information) {
     fresh();
