@@ -15,6 +15,7 @@
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_reset.h"
 #include "driver/ctrl/ctrl_window.h"
+#include "driver/ctrl/icap.h"
 #include "driver/ctrl/mid.h"
 #include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/smp_i2c.h"
@@ -258,6 +259,9 @@ int ctrl_bring_up(pipeline_dev* pd)
     std::uint8_t status[4];
     if (!smp_i2c_probe(nd, 0x88) && smp_i2c_probe(nd, 0x8A) && smp_i2c_read_status(nd, status) == 0)
         raise(pd, 0x101, "SMP Microcode not in Run mode.");
+
+    if (icap_fallback_check(nd) < 0)
+        raise(pd, 0x4001, nullptr);
 
     bool discovered = false;
     if (!(ctrl_reg_read(nd->regs, 0x1204) & (1u << 28)) || pmp_init(&nd->link, &nd->regs, nd->pmp_mutex) != 0) {

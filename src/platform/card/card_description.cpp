@@ -35,6 +35,8 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.nand_id = {0x98, 0x3A, 0xA5, 0x82, 0x7A};
         d.nand_present_mask = 0x03;
     }
+    else if (name == "fallback_firmware")
+        d.fallback_firmware = true;
     else if (name == "incomplete_reset")
         d.incomplete_reset = true;
     else

@@ -4,7 +4,7 @@
 // default, so an empty file (or none) gives a healthy card.
 //
 // Fault scripts change a description into one that takes a known bring-up
-// path: "lost_bus", "incompatible_firmware", "poisoned_firmware", "no_smp",
+// path: "lost_bus", "incompatible_firmware", "fallback_firmware", "poisoned_firmware", "no_smp",
 // "smp_silent", "smp_boot_loader", "broken_mid", "unsupported_nand",
 // "incomplete_reset".
 //
@@ -31,6 +31,7 @@ struct card_description {
     std::uint32_t firmware_version = 0x801C28;  // 8.7.40
     std::uint32_t build_word = 0x00012345;
     bool incomplete_reset = false;
+    bool fallback_firmware = false;  // the board runs its fallback image
     int core_temperature_c = 45;  // the controller's core temperature register
     bool lost_bus = false;
 

@@ -48,6 +48,8 @@ sim_card::sim_card(card_description description)
     store_[register_block + reg_build_word] = d.build_word;
     store_[register_block + reg_queue_geometry] = static_cast<std::uint32_t>(d.queue_field & 0xF) << 8;
     store_[register_block + reg_reset_status] = d.incomplete_reset ? 1 : 0;
+    // Firmware status: bit 0 valid, bit 1 running the fallback image.
+    store_[register_block + 0x10B0] = d.fallback_firmware ? 3 : 1;
     // Core temperature: average in the low half, maximum in the high half,
     // in units of 504/65536 kelvin.
     std::uint32_t raw = static_cast<std::uint32_t>(((d.core_temperature_c + 273) * 65536 + 503) / 504);
@@ -192,6 +194,8 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
     case reg_twi:
         return twi_.read_register();
     case reg_lock:
+        if (lose_bus_after_ > 0 && --lose_bus_after_ == 0)
+            bus_lost_ = true;
         return lock_owner_;
     case reg_link_data:
         return static_cast<std::uint32_t>(pmp_.host_reads()) << 8;
@@ -253,6 +257,10 @@ void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
         return;
     case 0x1008:
         return;  // read only
+    case 0x10D0:
+        // The firmware status port answers at once: bit 9 ready.
+        store_[register_block + offset] = value == 0x116 ? (value | 1u << 9) : value;
+        return;
     case 0x63A8:
     case 0x42A0:
     case 0x42A4:
@@ -303,6 +311,12 @@ void sim_card::lose_bus_for_test()
 {
     std::lock_guard lock(mutex_);
     bus_lost_ = true;
+}
+
+void sim_card::lose_bus_after_lock_reads_for_test(unsigned reads)
+{
+    std::lock_guard lock(mutex_);
+    lose_bus_after_ = reads;
 }
 
 void sim_card::hold_lock_for_test(std::uint32_t owner)

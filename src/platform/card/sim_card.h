@@ -21,7 +21,8 @@
 //   0x1200 hardware code, 0x1204 capabilities (bit 28 processor fitted),
 //   0x1208 firmware version, 0x120C build word, 0x1238 queue geometry,
 //   0x1004/0x1008 the NAND clock generator's DRP port (ready bit 16, locked
-//   bit 17), 0x2044 bit 0 incomplete reset, 0x6384 the ECC engine's codeword report;
+//   bit 17), 0x10D0/0x10B0 the firmware status port, 0x2044 bit 0
+//   incomplete reset, 0x6384 the ECC engine's codeword report;
 //   all others are plain stores. Controller memory holds the board
 //   information block (0x1F10000) and the management directory (0x1F80000)
 //   with the ECC1 image as record 1.
@@ -67,6 +68,8 @@ public:
     // Test hooks: fault injection and observation, off by default.
     void lose_bus_for_test();
     void hold_lock_for_test(std::uint32_t owner);
+    // The card leaves the bus at the given read of its lock register.
+    void lose_bus_after_lock_reads_for_test(unsigned reads);
     void set_sensor_for_test(std::uint8_t kind_key, std::uint8_t id, std::int32_t value);
     unsigned resets_for_test() const;
     unsigned minimal_pulses_for_test() const;
@@ -96,6 +99,7 @@ private:
     std::uint16_t drp_[128] = {};
     std::uint16_t drp_read_ = 0;
     bool clock_locked_ = true;
+    unsigned lose_bus_after_ = 0;
     std::uint32_t lock_owner_ = 0;
     unsigned resets_ = 0;
     unsigned minimal_pulses_ = 0;

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fault_case{"smp_silent", 0x1001, "MINIMAL MODE DRIVER: Unable to communicate with SMP"},
                       fault_case{"smp_boot_loader", 0x101, "MINIMAL MODE DRIVER: SMP Microcode not in Run mode."},
                       fault_case{"broken_mid", 0x201, "MINIMAL MODE DRIVER: failed to load midprom data"},
-                      fault_case{"unsupported_nand", 0x401, "doesn't match NAND Present Mask"}),
+                      fault_case{"unsupported_nand", 0x401, "doesn't match NAND Present Mask"},
+                      fault_case{"fallback_firmware", 0x4001, "ICAP: Board is running on FALLBACK Firmware."}),
     [](const auto& p) { return std::string(p.param.script); });
 
 TEST_F(bring_up, forced_minimal_mode_reports_reason_8)
