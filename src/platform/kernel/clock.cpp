@@ -39,6 +39,8 @@ void clock_drive_for_test(bool on) {
     driven.store(on);
 }
 
+bool clock_driven_for_test() { return driven.load(); }
+
 void clock_advance_for_test(std::uint64_t us) {
     driven_us.fetch_add(us);
     timers_run_due();

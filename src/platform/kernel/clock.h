@@ -27,5 +27,7 @@ void clock_delay_us(std::uint64_t us);
 // Test hooks, off by default.
 void clock_drive_for_test(bool driven);
 void clock_advance_for_test(std::uint64_t us);
+// Whether a test drives the clock; then only clock_advance_for_test fires timers.
+bool clock_driven_for_test();
 
 }  // namespace qvo::kernel

@@ -48,8 +48,14 @@ void timer_thread() {
     auto& t = table();
     std::unique_lock lock(t.mutex);
     for (;;) {
+        // With a driven clock the test's advance fires the due timers itself,
+        // before it returns; firing here too would race with its DPC flush.
         if (t.due.empty()) {
             t.cv.wait(lock);
+            continue;
+        }
+        if (clock_driven_for_test()) {
+            t.cv.wait_for(lock, std::chrono::milliseconds(10));
             continue;
         }
         const std::uint64_t now = clock_us();
