@@ -14,9 +14,11 @@
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/port/card_device.h"
 #include "driver/port/kinfo.h"
+#include "driver/port/kqvo_driver.h"
 #include "platform/card/sim_card.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host.h"
+#include "platform/kernel/registry_view.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/last_error.h"
 
@@ -232,6 +234,17 @@ TEST_F(host_fixture, a_second_process_queries_the_card)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(driver_with_card, the_driver_entry_brings_the_card_up)
+{
+    ctrl_params_current() = ctrl_params{};
+    driver_host host;
+    ASSERT_EQ(host.load(kqvo_driver_entry, driver_service_path), STATUS_SUCCESS);
+    ASSERT_EQ(host.add_card(std::make_shared<qvo::card::sim_card>(qvo::card::card_description{})), STATUS_SUCCESS);
+    EXPECT_EQ(query_card(), 0);
+    host.unload();
+    EXPECT_EQ(CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
 // Runs only as the second process of the test above.
