@@ -29,6 +29,9 @@ namespace qvo::driver {
 
 struct pipeline_dev;
 struct ctrl_record;
+struct kinfo_node;
+struct smp_monitor;
+struct smp_thread_state;
 
 // One bus path entry of the management-processor block: byte 0 length,
 // bytes 1-7 hops, byte 8 zero, byte 9 sub-device number, word at 12 state.
@@ -218,6 +221,10 @@ struct nand_dev {
     int internal_result = -5;
     bool internal_arrived = false;
 
+    // The monitoring thread and what it keeps.
+    smp_monitor* monitor = nullptr;
+    smp_thread_state* monitor_thread = nullptr;
+
     // Indicators: the adapter's indicator word (1 normal, 2 beacon) and the
     // modes last applied.
     std::uint32_t* indicator_word = nullptr;
@@ -251,6 +258,7 @@ struct pipeline_dev {
     bool power_monitor_master = false;
     bool preallocate = false;
     ctrl_record* ctrl = nullptr;
+    kinfo_node* kinfo_dir = nullptr;  // the card's information directory, while it exists
     nand_dev nand;
 };
 

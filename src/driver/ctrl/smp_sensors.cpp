@@ -6,6 +6,9 @@
 
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/kinfo.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
 
 namespace qvo::driver {
 
@@ -257,6 +260,82 @@ int sensors_show(smp_monitor* m, kinfo_buffer* out)
         }
     }
     return 0;
+}
+
+struct smp_thread_state {
+    qvo::kernel::kevent wake{false, false};
+    qvo::kernel::kevent exited{true, false};
+    std::atomic<bool> stop{false};
+    kinfo_node* node = nullptr;  // "smp" in the card's directory
+};
+
+namespace {
+
+int sensors_print(void* user, std::uint32_t, kinfo_buffer* out)
+{
+    return sensors_show(static_cast<smp_monitor*>(user), out);
+}
+
+void publish_node(nand_dev* nd, smp_thread_state* state)
+{
+    pipeline_dev* pd = nd->pipeline;
+    if (state->node || !pd || !pd->kinfo_dir)
+        return;
+    if (kinfo_create_dir(pd->kinfo_dir, "smp", &state->node) == 0)
+        kinfo_create_file(state->node, "sensors", sensors_print, nd->monitor);
+}
+
+void smp_thread(nand_dev* nd, smp_thread_state* state)
+{
+    sensor_caches_alloc(nd, nd->monitor);
+    while (!state->stop.load()) {
+        state->wake.wait(20000);
+        if (state->stop.load())
+            break;
+        smp_monitor_tick(nd, nd->monitor, qvo::kernel::clock_us());
+        publish_node(nd, state);
+    }
+    kinfo_destroy_node(&state->node);
+    nd->channel_flags.fetch_and(~(1u << 25));
+    state->exited.set();
+}
+
+}  // namespace
+
+int smp_thread_start(nand_dev* nd)
+{
+    if (nd->monitor_thread)
+        return 0;
+    nd->monitor = new smp_monitor;
+    nd->monitor_thread = new smp_thread_state;
+    nd->channel_flags.fetch_or(1u << 25);
+    smp_thread_state* state = nd->monitor_thread;
+    if (qvo::kernel::system_thread_start([nd, state] { smp_thread(nd, state); }) != 0) {
+        ctrl_print(ctrl_error, "%s: Failed to create new thread.\n", nd->name);
+        nd->channel_flags.fetch_and(~(1u << 25));
+        delete state;
+        delete nd->monitor;
+        nd->monitor_thread = nullptr;
+        nd->monitor = nullptr;
+        return 0;
+    }
+    return 0;
+}
+
+void smp_thread_stop(nand_dev* nd)
+{
+    smp_thread_state* state = nd->monitor_thread;
+    if (!state)
+        return;
+    if (!state->stop.exchange(true)) {
+        state->wake.set();
+        while (state->exited.wait(100000) != qvo::kernel::wait_result::signalled) {
+        }
+    }
+    delete state;
+    delete nd->monitor;
+    nd->monitor_thread = nullptr;
+    nd->monitor = nullptr;
 }
 
 }  // namespace qvo::driver

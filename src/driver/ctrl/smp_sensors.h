@@ -67,4 +67,10 @@ std::int32_t temp_min_nonzero(smp_monitor* m);
 // The text of the "sensors" file.
 int sensors_show(smp_monitor* m, kinfo_buffer* out);
 
+// The monitoring thread "<card>-smp": a pass every 20 ms until stopped;
+// channel flag bit 25 is set while it runs. While the card has an
+// information directory, the pass publishes "smp.sensors" in it.
+int smp_thread_start(nand_dev* nd);
+void smp_thread_stop(nand_dev* nd);
+
 }  // namespace qvo::driver

@@ -136,6 +136,7 @@ int nand_dev_kinfo_init(kqvo_card_context* context)
     if (int rc = kinfo_create_dir(nullptr, pd->control_name, &card); rc != 0)
         return rc;
     context->control.kinfo_dir = card;
+    pd->kinfo_dir = card;
     nand_dev& nd = pd->nand;
     kinfo_node *nand_node = nullptr, *channels = nullptr, *channel = nullptr, *geom = nullptr, *tarvex = nullptr;
     if (int rc = kinfo_create_dir(card, "nand_dev", &nand_node); rc != 0)
@@ -178,6 +179,8 @@ int nand_dev_kinfo_init(kqvo_card_context* context)
 
 void nand_dev_kinfo_fini(kqvo_card_context* context)
 {
+    if (context->control.pd)
+        context->control.pd->kinfo_dir = nullptr;
     kinfo_destroy_node(&context->control.kinfo_dir);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/smp_discover.h"
@@ -91,6 +93,39 @@ TEST_F(sensors, slow_fan_is_reported_once_per_twelve_hours)
     EXPECT_FALSE(logged("Fan 2400 RPM"));
     smp_monitor_tick(&nd, &monitor, 43205000000ull);
     EXPECT_TRUE(logged("Fan 2400 RPM"));
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(sensors, thread_polls_on_the_driven_clock_and_publishes_the_file)
+{
+    kinfo_fini();
+    ASSERT_EQ(kinfo_init(), 0);
+    pipeline_dev pd;
+    ASSERT_EQ(kinfo_create_dir(nullptr, "zdv7", &pd.kinfo_dir), 0);
+    nd.pipeline = &pd;
+    ASSERT_EQ(smp_thread_start(&nd), 0);
+    EXPECT_TRUE(nd.channel_flags.load() & (1u << 25));
+    // The first pass polls everything; wait for it in real time.
+    for (int i = 0; i < 500 && !kinfo_find(kinfo_root(), "zdv7.smp.sensors"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(kinfo_find(kinfo_root(), "zdv7.smp.sensors"), nullptr);
+    EXPECT_EQ(nand_temp_max(nd.monitor), 420);
+    card->set_sensor_for_test(qvo::card::temperature_key, 138, 510);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(nand_temp_max(nd.monitor), 420);  // the driven clock stands still
+    qvo::kernel::clock_advance_for_test(1000000);
+    for (int i = 0; i < 500 && nand_temp_max(nd.monitor) != 510; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(nand_temp_max(nd.monitor), 510);
+    smp_thread_stop(&nd);
+    EXPECT_FALSE(nd.channel_flags.load() & (1u << 25));
+    EXPECT_EQ(kinfo_find(kinfo_root(), "zdv7.smp"), nullptr);
+    kinfo_fini();
 }
 
 }  // namespace
