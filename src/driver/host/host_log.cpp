@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "platform/kernel/event_trace.h"
+#include "platform/win32/utc_time.h"
 
 namespace qvo::driver_host {
 namespace {
@@ -17,19 +16,6 @@ namespace {
 std::mutex log_mutex;
 int log_fd = -1;         // protected by log_mutex
 bool log_stderr = false;  // protected by log_mutex
-
-std::string stamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
-}
 
 const char* level_name(std::uint8_t level) {
     switch (level) {
@@ -53,7 +39,7 @@ void sink(const qvo::kernel::trace_record& record) {
     // The driver's debugger output is the full message stream; its events
     // are the same messages as the platform's system log would keep them, so
     // the file marks them and the terminal shows each message once.
-    std::string line = stamp() + " " + level_name(record.level) + (record.debugger ? " " : " event ") +
+    std::string line = qvo::platform::utc_timestamp_now() + " " + level_name(record.level) + (record.debugger ? " " : " event ") +
                        (record.debugger ? "" : std::to_string(record.id) + ": ") + text + "\n";
     std::lock_guard lock(log_mutex);
     if (log_fd >= 0) (void)!write(log_fd, line.data(), line.size());
@@ -79,7 +65,7 @@ bool host_log_open(const std::filesystem::path& file, bool to_stderr, std::strin
 
 void host_log_line(const std::string& text) {
     std::lock_guard lock(log_mutex);
-    write_line(stamp() + " host " + text + "\n");
+    write_line(qvo::platform::utc_timestamp_now() + " host " + text + "\n");
 }
 
 void host_log_close() {

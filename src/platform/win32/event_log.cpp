@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <sstream>
 
 #include "platform/win32/file_store.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/places.h"
+#include "platform/win32/utc_time.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
@@ -43,20 +42,6 @@ int syslog_priority(WORD type) {
         case EVENTLOG_WARNING_TYPE: return LOG_WARNING;
         default: return LOG_INFO;
     }
-}
-
-std::string utc_now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[80];  // room for any int the format could print
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(millis));
-    return text;
 }
 
 std::string to_hex(const std::uint8_t* data, std::size_t size) {
@@ -111,7 +96,7 @@ BOOL ReportEventW(HANDLE event_source_handle, WORD type, WORD category, DWORD ev
         return FALSE;
     }
     Json::Value event;
-    event["time"] = utc_now();
+    event["time"] = qvo::platform::utc_timestamp_now();
     event["source"] = source->name;
     event["type"] = type_text(type);
     event["type_code"] = type;
