@@ -75,6 +75,14 @@ TEST_F(sensors, text_file_formats_each_kind)
     EXPECT_NE(text.find("fan0             rpm    2400.0  \n"), std::string::npos) << text;
 }
 
+TEST_F(sensors, a_negative_nand_reading_is_the_coldest_not_the_hottest)
+{
+    card->set_sensor_for_test(qvo::card::temperature_key, 137, -50);
+    smp_monitor_tick(&nd, &monitor, 0);
+    EXPECT_EQ(nand_temp_max(&monitor), 420);
+    EXPECT_EQ(temp_min_nonzero(&monitor), -50);
+}
+
 TEST_F(sensors, negative_readings_keep_their_sign)
 {
     card->set_sensor_for_test(qvo::card::temperature_key, 128, -5);

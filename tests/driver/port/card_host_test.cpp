@@ -142,6 +142,11 @@ TEST_F(host_fixture, information_tree_shows_the_card)
     EXPECT_NE(board.find("SN:           1416G0101"), std::string::npos) << board;
     EXPECT_NE(board.find("Internal temp: 45 C avg"), std::string::npos) << board;
     EXPECT_EQ(read_text(h, "tarvex.bus_enumerated", 1), "yes\n");
+    // A temperature register reading 0 is -273 C, kept as a signed byte.
+    card->write32(0, 0x8000 + 0x1314, 0);
+    EXPECT_NE(read_text(h, "tarvex.board_info", 1).find("Internal temp: -17 C avg, -17 C max"), std::string::npos);
+    EXPECT_EQ(read_text(h, "tarvex.interval-ecc", 1),
+              "ecc errors: 0\ntotal requests enter retry: 0\ntotal parity substitutions: 0\n");
     EXPECT_EQ(read_text(h, "zdv0.tarvex.firmware_version", 0), std::to_string(0x801C28) + "\n");
 
     // A write to a read-only node is refused; the size of a value node is 4.
