@@ -184,9 +184,8 @@ void pmp_responder::answer(const bytes& frame)
         std::size_t available = offset < size ? size - offset : 0;
         std::size_t length = std::min<std::size_t>({available, payload[2], 64});
         reply[2] = static_cast<std::uint8_t>(length);
-        if (length > 0)
-            reply.insert(reply.end(), it->second.begin() + static_cast<long>(offset),
-                         it->second.begin() + static_cast<long>(offset + length));
+        for (std::size_t i = 0; i < length; ++i)
+            reply.push_back(it->second[offset + i]);
     }
     for (auto byte : pmp_frame_encode(source, destination, reply_header, reply))
         to_host_.push_back(byte);
