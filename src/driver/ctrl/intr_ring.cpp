@@ -244,7 +244,7 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
         improperly_handled(nd, header);  // power-cut events belong to the power alarms
         return 1;
     case 95:
-        ctrl_reg_set_bits(nd->regs, 0x2004, 0x2000000);
+        intr_mask_set(nd, 0x2000000);
         ctrl_print(ctrl_error, "%s: Nand DCM lost lock....DCM Lock = %d\n", nd->name,
                    (ctrl_reg_read(nd->regs, 0x2204) & 0x80000000) ? 1 : 0);
         ctrl_delay_us(10000);
@@ -280,7 +280,7 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
     case 100: {
         const char* text;
         if (header & (1u << 10)) {
-            ctrl_reg_set_bits(nd->regs, 0x2004, 0x8000000);
+            intr_mask_set(nd, 0x8000000);
             nd->counters.multi_bit.fetch_add(1);
             text = "Multi Bit Event Upset Error Detected";
         } else if (header & (1u << 9)) {
@@ -369,6 +369,57 @@ void intr_ring_rearm(intr_ring* r)
     std::lock_guard lock(r->lock);
     ctrl_queue_write(r->nd->regs, r->queue, queue_consumed, 0);
     r->flags.fetch_or(ring_unmasked);
+}
+
+int intr_ring_poll_all(nand_dev* nd)
+{
+    {
+        std::lock_guard lock(nd->poll_lock);
+        if (nd->polling) {
+            ++nd->idle_polls;
+            return 1;
+        }
+        nd->polling = true;
+    }
+    bool work = false;
+    for (auto& ring : nd->intr) {
+        if (!ring.base)
+            continue;
+        ring.flags.fetch_or(ring_again);
+        if (intr_ring_drain(&ring) != 0)
+            work = true;
+    }
+    std::lock_guard lock(nd->poll_lock);
+    nd->polling = false;
+    if (work) {
+        nd->idle_polls = 0;
+    } else if (++nd->idle_polls % 1024 == 0) {
+        unsigned queues = nd->queues_in_use ? nd->queues_in_use : 1;
+        for (unsigned q = 0; q < queues; ++q)
+            ctrl_queue_write(nd->regs, q, 0x64, 1);
+    }
+    return work ? 1 : 0;
+}
+
+bool intr_rings_pending(nand_dev* nd)
+{
+    intr_ring_poll_all(nd);
+    for (auto& ring : nd->intr)
+        if (ring.base && slot(&ring, ring.read) != ring_empty)
+            return true;
+    return false;
+}
+
+void intr_mask_set(nand_dev* nd, std::uint32_t bits)
+{
+    std::lock_guard lock(nd->mask_lock);
+    ctrl_reg_set_bits(nd->regs, 0x2004, bits);
+}
+
+void intr_mask_clear(nand_dev* nd, std::uint32_t bits)
+{
+    std::lock_guard lock(nd->mask_lock);
+    ctrl_reg_clear_bits(nd->regs, 0x2004, bits);
 }
 
 }  // namespace qvo::driver

@@ -57,5 +57,14 @@ struct intr_counters {
 // whether any record was handled (bit 0).
 int intr_ring_drain(intr_ring* ring);
 void intr_ring_rearm(intr_ring* ring);
+// Drains every ring of the card unless another poll runs: 1 when any ring had
+// work (or another poll is under way). Every 1,024 idle polls the in-use
+// queues are nudged (1 to their word at 0x64).
+int intr_ring_poll_all(nand_dev* nd);
+// True, after a poll, when any ring holds an unread record.
+bool intr_rings_pending(nand_dev* nd);
+// Read-modify-write of the interrupt mask register 0x2004 under the mask lock.
+void intr_mask_set(nand_dev* nd, std::uint32_t bits);
+void intr_mask_clear(nand_dev* nd, std::uint32_t bits);
 
 }  // namespace qvo::driver

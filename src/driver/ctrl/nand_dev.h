@@ -211,6 +211,10 @@ struct nand_dev {
     // Record rings and what their records report.
     intr_ring intr[16];
     intr_counters counters;
+    std::mutex poll_lock;
+    bool polling = false;        // guarded by poll_lock
+    unsigned idle_polls = 0;     // guarded by poll_lock
+    std::mutex mask_lock;
     std::atomic<std::uint32_t> channel_flags{0};  // 0x200000 needs completion, 0x800000 collecting pads
     std::uint64_t bad_pads[8] = {};               // 480 bits of pads seen failing at start-up
     std::uint8_t expected_pad_status = 0;         // status bits a healthy pad reports

@@ -164,3 +164,34 @@ TEST_F(ring_fixture, consumed_slots_are_reset_behind_the_reader)
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(ring_fixture, polling_drains_every_ring_and_nudges_idle_queues)
+{
+    put({0x2D | 3u << 8});
+    EXPECT_EQ(intr_ring_poll_all(&nd), 1);
+    EXPECT_EQ(nd.counters.pipeline_credit, 3u);
+    EXPECT_FALSE(intr_rings_pending(&nd));
+    nd.queues_in_use = 2;
+    nd.idle_polls = 0;
+    for (int i = 0; i < 1024; ++i)
+        intr_ring_poll_all(&nd);
+    EXPECT_EQ(card->read32(0, 0x4000 + 0x64), 1u);
+    EXPECT_EQ(card->read32(0, 0x4000 + 512 + 0x64), 1u);
+    nd.polling = true;
+    EXPECT_EQ(intr_ring_poll_all(&nd), 1);  // another poll is under way
+    nd.polling = false;
+}
+
+TEST_F(ring_fixture, mask_changes_keep_the_other_bits)
+{
+    intr_mask_set(&nd, 0x5);
+    intr_mask_set(&nd, 0x100);
+    intr_mask_clear(&nd, 0x4);
+    EXPECT_EQ(card->register_for_test(0x2004), 0x101u);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
