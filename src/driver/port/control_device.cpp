@@ -40,10 +40,34 @@ struct pci_config_record {
 };
 static_assert(sizeof(pci_config_record) == 40);
 
+// True when the process `pid` runs with effective user id 0.
+bool peer_is_administrator(int pid)
+{
+    if (pid <= 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    char line[256];
+    bool root = false;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned real = 1, effective = 1;
+        if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
+            root = effective == 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return root;
+}
+
 // Configuration access is limited to the card's own function, through the
 // bus: a control device of one card must not reach other devices of the
-// machine through the configuration ports.
-int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t user)
+// machine through the configuration ports. Writing it changes the card's
+// set-up, so only an administrator may.
+int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t user, int peer)
 {
     pci_config_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
@@ -52,6 +76,8 @@ int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t use
     if (r.offset > 255 || r.width > 2 || r.version != 1 || (r.width == 1 && (r.offset & 1)) ||
         (r.width == 2 && (r.offset & 3)))
         return -22;
+    if (write && !peer_is_administrator(peer))
+        return -1;
     const kqvo_port_device& p = context->port;
     if (r.bus != p.bus || (r.device & 31) != p.device || (r.function & 7) != p.function)
         return -1;
@@ -160,11 +186,11 @@ void kqvo_control_device_remove(kqvo_card_context* context)
     context->control = card_control{};
 }
 
-int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user)
+int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user, int peer)
 {
     switch (number) {
-    case pci_read_number: return pci_config_request(context, false, user);
-    case pci_write_number: return pci_config_request(context, true, user);
+    case pci_read_number: return pci_config_request(context, false, user, peer);
+    case pci_write_number: return pci_config_request(context, true, user, peer);
     case checker_number: return checker_message(user);
     default: return -25;
     }
@@ -194,7 +220,7 @@ void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t
     int result = control_ioctl(control, number, user);
     bool minimal = control && control->pd && (control->pd->minimal_mode_flags & 1);
     if (result == -25 || (result == -22 && number == checker_number && minimal)) {
-        int last = kqvo_last_resort_ioctl(context, number, user);
+        int last = kqvo_last_resort_ioctl(context, number, user, request_peer_pid(req));
         if (last == -25 && result == -25)
             ctrl_print(ctrl_info, "%s: Unhandled ioctl: windows: 0x%x, linux: 0x%x\n", name, control_code, number);
         result = last;

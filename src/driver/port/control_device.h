@@ -19,8 +19,9 @@ void kqvo_control_device_remove(kqvo_card_context* context);
 void kqvo_evt_io_device_control(qvo::kernel::queue* q, qvo::kernel::request* req, std::size_t output_length,
                                 std::size_t input_length, std::uint32_t control_code);
 
-// -25 for a number this handler does not know.
-int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user_buffer);
+// -25 for a number this handler does not know. `peer` is the requesting
+// process: configuration writes are for administrators (effective uid 0).
+int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user_buffer, int peer);
 
 // A result as a completion status and byte count.
 qvo::kernel::NTSTATUS control_result_status(std::int64_t result, std::uint64_t* information);

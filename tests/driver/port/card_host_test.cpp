@@ -200,6 +200,15 @@ TEST_F(host_fixture, last_resort_requests)
     EXPECT_EQ(value & 0xFFFF, 0x1010u);
     // Another bus's device is not this card's to reach.
     EXPECT_EQ(pci(6, 0, 2, &value), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    // A write needs an administrator; this test may run as one or not.
+    std::uint32_t w[10] = {0, 5, 0, 0, 0x3C, 0, 1, 0, 0x0B, 0};
+    DWORD got = 0;
+    BOOL written = DeviceIoControl(h, 0x77E3F3, w, 40, w, 40, &got, nullptr);
+    EXPECT_EQ(written != FALSE, geteuid() == 0);
+    if (written) {
+        EXPECT_EQ(pci(5, 0x3C, 0, &value), 0u);
+        EXPECT_EQ(value & 0xFF, 0x0Bu);
+    }
 
     auto checker = [&](const char* text, std::size_t at) {
         char r[256];
