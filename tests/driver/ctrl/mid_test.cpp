@@ -142,6 +142,22 @@ TEST_F(mid_fixture, elements_past_body_offset_255_are_not_applied)
     EXPECT_STREQ(nd.mid.product_text10, "");
 }
 
+TEST_F(mid_fixture, an_element_ending_at_the_section_length_is_not_applied)
+{
+    // Body {1, 2, 'o', 'k'} with L claimed as 4: the element ends at offset
+    // 4 = L, not strictly inside, so it is not applied.
+    std::uint8_t raw[1024];
+    std::memset(raw, 0xFF, sizeof raw);
+    const std::uint8_t section[] = {2, mid_product, 4, 0, 1, 2, 'o', 'k'};
+    std::memcpy(raw, section, sizeof section);
+    std::uint16_t crc = crc16_ccitt(section + 4, 2);  // over the body of L - 2 = 2 bytes
+    raw[6] = static_cast<std::uint8_t>(crc);
+    raw[7] = static_cast<std::uint8_t>(crc >> 8);
+    mid_parse_buffer(&nd, raw, &pd, &seen);
+    EXPECT_STREQ(nd.mid.product_name, "");
+    EXPECT_EQ(seen & 1, 0u);
+}
+
 TEST_F(mid_fixture, worn_ranges_overlapping_the_reduced_range_are_reported)
 {
     parse({controller({mid_int(11, 100, 2), mid_int(12, 50, 2)}),

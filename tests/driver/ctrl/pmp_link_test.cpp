@@ -190,6 +190,19 @@ TEST_F(kv, link_gets_its_address_and_reads_and_writes_keys)
     EXPECT_EQ(pmp_kv_get(&link, mutex, pmp_addr{1, {1}}, 1, 0, info, 0), -1);
 }
 
+TEST_F(kv, ancestor_power_report_of_9000_or_more)
+{
+    make_card();
+    pmp_link link;
+    std::mutex mutex;
+    ASSERT_EQ(pmp_init(&link, &regs, mutex), 0);
+    EXPECT_FALSE(pmp_ancestor_power_check(&link, mutex));
+    card->set_sensor_for_test(qvo::card::power_key, 31, 8999);
+    EXPECT_FALSE(pmp_ancestor_power_check(&link, mutex));
+    card->set_sensor_for_test(qvo::card::power_key, 31, 9000);
+    EXPECT_TRUE(pmp_ancestor_power_check(&link, mutex));
+}
+
 TEST_F(kv, silent_processor_gives_up_after_twelve_quarter_seconds)
 {
     make_card_with("smp_silent");
