@@ -14,12 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Error record filled by every call: a code and its message.
-struct qvo_error {
-    std::uint64_t code;
-    char message[1024];
-};
-static_assert(sizeof(qvo_error) == 1032, "qvo_error is shared with every client");
+#include "kbl/qvo_error.h"
 
 namespace kbl {
 class handle_base;

@@ -21,21 +21,11 @@
 
 #include "platform/win32/win32_types.h"
 
-using HRESULT = std::int32_t;
-using HWND = void*;
-using HMODULE = void*;
-
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-
 inline constexpr int CSIDL_APPDATA = 0x001a;
 inline constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 inline constexpr int CSIDL_SYSTEM = 0x0025;
 inline constexpr int CSIDL_PROGRAM_FILES = 0x0026;
 inline constexpr int CSIDL_PROGRAM_FILES_COMMON = 0x002b;
-
-inline constexpr DWORD MAX_PATH = 260;
 
 // Writes the folder (at most MAX_PATH characters with the NUL) into `path`.
 // S_OK, E_INVALIDARG for an unknown folder or a null buffer, E_FAIL when the

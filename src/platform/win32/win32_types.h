@@ -26,10 +26,19 @@ using HANDLE = void*;
 using PSID = void*;
 using REGSAM = DWORD;
 using LSTATUS = LONG;
+using HRESULT = std::int32_t;
+using HWND = void*;
+using HMODULE = void*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+inline constexpr DWORD MAX_PATH = 260;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// COM results.
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 
 // Win32 error codes (GetLastError, registry results).
 inline constexpr DWORD ERROR_SUCCESS = 0;
