@@ -1,6 +1,5 @@
 #include "driver/ctrl/ctrl_bringup.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/smp_i2c.h"
 #include "driver/ctrl/twi.h"
+#include "driver/port/kqvo_errno.h"
 
 namespace qvo::driver {
 
@@ -356,7 +356,8 @@ int nand_dev_start(pipeline_dev* pd)
         pd->on_device_list = true;
     }
     if (rc < 0)
-        ctrl_print(ctrl_error, "%s: Driver start failed with error %d: %s\n", pd->nand.name, rc, std::strerror(-rc));
+        ctrl_print(ctrl_error, "%s: Driver start failed with error %d: %s\n", pd->nand.name, rc,
+                   kqvo_errno_names[kqvo_errno_translation_index(rc)].message);
     else
         ctrl_print(ctrl_info, "%s: probed %s\n", pd->name, pd->control_name);
     return rc;

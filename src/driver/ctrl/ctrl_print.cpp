@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/kernel/clock.h"
-#include "platform/kernel/event_trace.h"
+#include "driver/port/kqvo_print.h"
 
 namespace qvo::driver {
 
@@ -17,9 +17,9 @@ void ctrl_print(int message_class, const char* format, ...)
     va_end(args);
     if (n < 0)
         return;
-    // Class 3 is an error, 2 a warning; 0 and 1 are information.
-    std::uint8_t level = message_class >= 3 ? 2 : message_class == 2 ? 3 : 4;
-    qvo::kernel::debugger_print(level, text);
+    // The driver's log sink: the debugger output and, for classes 1 to 3,
+    // the driver's events.
+    kqvo_print("%s", message_class, text);
 }
 
 void ctrl_delay_us(unsigned long us) { qvo::kernel::clock_delay_us(us); }

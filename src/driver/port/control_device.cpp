@@ -5,6 +5,7 @@
 
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/card_kinfo.h"
+#include "driver/port/kqvo_errno.h"
 
 namespace qvo::driver {
 
@@ -116,30 +117,8 @@ int checker_message(std::uint64_t user)
 
 NTSTATUS control_result_status(std::int64_t result, std::uint64_t* information)
 {
-    if (result >= 0) {
-        if (information)
-            *information = static_cast<std::uint64_t>(result);
-        return STATUS_SUCCESS;
-    }
-    if (information)
-        *information = 0;
-    switch (result) {
-    case -1: return STATUS_UNSUCCESSFUL;
-    case -5: return STATUS_DRIVER_INTERNAL_ERROR;
-    case -12: return STATUS_INSUFFICIENT_RESOURCES;
-    case -13: return STATUS_ACCESS_DENIED;
-    case -14: return STATUS_ACCESS_VIOLATION;
-    case -16: return STATUS_DEVICE_BUSY;
-    case -19: return STATUS_NO_SUCH_DEVICE;
-    case -22: return STATUS_INVALID_PARAMETER;
-    case -25: return STATUS_INVALID_DEVICE_REQUEST;
-    case -95: return STATUS_NOT_SUPPORTED;
-    default:
-        // Other errnos travel exactly, so the library gets them back.
-        if (result >= -4096)
-            return nt(0xC0014000u + static_cast<std::uint32_t>(-result));
-        return STATUS_INVALID_COMPUTER_NAME;
-    }
+    // The extended form keeps every errno exact for the library.
+    return kqvo_errno_to_ntstatus(result, information, true);
 }
 
 NTSTATUS kqvo_control_device_create(kqvo_card_context* context)

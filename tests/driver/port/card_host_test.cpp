@@ -199,7 +199,7 @@ TEST_F(host_fixture, last_resort_requests)
     EXPECT_EQ(pci(5, 0x2E, 1, &value), 0u);
     EXPECT_EQ(value & 0xFFFF, 0x1010u);
     // Another bus's device is not this card's to reach.
-    EXPECT_EQ(pci(6, 0, 2, &value), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(pci(6, 0, 2, &value), static_cast<DWORD>(ERROR_IO_DEVICE));
     // A write needs an administrator; this test may run as one or not.
     std::uint32_t w[10] = {0, 5, 0, 0, 0x3C, 0, 1, 0, 0x0B, 0};
     DWORD got = 0;
