@@ -261,6 +261,46 @@ TEST(driver_with_card, the_driver_entry_brings_the_card_up)
     EXPECT_EQ(CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
+TEST(driver_with_card, every_fault_script_still_answers_with_its_reason)
+{
+    const struct {
+        const char* script;
+        std::uint32_t reason;  // as the state request reports it
+    } cases[] = {
+        {"incompatible_firmware", 0x1},   {"no_smp", 0x1000},          {"smp_silent", 0x1000},
+        {"smp_boot_loader", 0x100},       {"broken_mid", 0x200},       {"unsupported_nand", 0x400},
+        {"fallback_firmware", 0x4000},
+    };
+    for (const auto& c : cases) {
+        ctrl_params_current() = ctrl_params{};
+        qvo::kernel::clock_drive_for_test(true);  // a silent processor's time-outs pass at once
+        driver_host host;
+        ASSERT_EQ(host.load(test_entry, driver_service_path), STATUS_SUCCESS);
+        qvo::card::card_description d;
+        qvo::card::apply_fault_script(d, c.script);
+        ASSERT_EQ(host.add_card(std::make_shared<qvo::card::sim_card>(d)), STATUS_SUCCESS) << c.script;
+        HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.script;
+        std::uint8_t state[40] = {};
+        ASSERT_TRUE(call(h, 3, 21, state, sizeof state)) << c.script;
+        std::uint32_t reasons;
+        std::memcpy(&reasons, state + 32, 4);
+        EXPECT_EQ(reasons & c.reason, c.reason) << c.script;
+        EXPECT_EQ(state[36], 1) << c.script;
+        CloseHandle(h);
+        host.unload();
+        qvo::kernel::clock_drive_for_test(false);
+    }
+    // A card that fell off the bus fails its start: no control device.
+    driver_host host;
+    ASSERT_EQ(host.load(test_entry, driver_service_path), STATUS_SUCCESS);
+    qvo::card::card_description lost;
+    qvo::card::apply_fault_script(lost, "lost_bus");
+    EXPECT_NE(host.add_card(std::make_shared<qvo::card::sim_card>(lost)), STATUS_SUCCESS);
+    EXPECT_EQ(CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr), INVALID_HANDLE_VALUE);
+    host.unload();
+}
+
 // Runs only as the second process of the test above.
 TEST(card_child, queries)
 {
