@@ -10,16 +10,18 @@ namespace qvo::driver {
 
 namespace {
 
-bool channel_failed(const nand_dev& nd) { return nd.channel_state.load() == channel_state_failed; }
-bool minimal_mode(const pipeline_dev& pd) { return (pd.minimal_mode_flags & 1) != 0; }
+bool channel_failed(const nand_dev& nd) {
+    return nd.channel_state.load() == channel_state_failed;
+}
+bool minimal_mode(const pipeline_dev& pd) {
+    return (pd.minimal_mode_flags & 1) != 0;
+}
 
 }  // namespace
 
-int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer)
-{
+int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer) {
     const nand_dev& nd = card->pd->nand;
-    if (channel_failed(nd))
-        return -6;
+    if (channel_failed(nd)) return -6;
     std::uint8_t record[24] = {};
     std::uint32_t version = ctrl_reg_read(nd.regs, 0x1258);
     std::uint32_t build = ctrl_reg_read(nd.regs, 0x1268);
@@ -36,8 +38,7 @@ int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer)
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 
-int mgmt_get_card_info(card_control* card, std::uint64_t user_buffer)
-{
+int mgmt_get_card_info(card_control* card, std::uint64_t user_buffer) {
     const pipeline_dev& pd = *card->pd;
     const nand_dev& nd = pd.nand;
     std::uint8_t record[904] = {};
@@ -55,8 +56,7 @@ int mgmt_get_card_info(card_control* card, std::uint64_t user_buffer)
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 
-int mgmt_get_smp_version(card_control* card, std::uint64_t user_buffer)
-{
+int mgmt_get_smp_version(card_control* card, std::uint64_t user_buffer) {
     const smp_block& smp = card->pd->nand.smp;
     std::uint8_t record[24] = {};
     record[0] = smp.controller_present;
@@ -67,32 +67,6 @@ int mgmt_get_smp_version(card_control* card, std::uint64_t user_buffer)
         mgmt_put(record, 10, smp.controller_app_version);
         mgmt_put(record, 14, smp.controller_boot_version);
     }
-    return control_copy_to_user(user_buffer, record, sizeof record);
-}
-
-int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer)
-{
-    const pipeline_dev& pd = *card->pd;
-    const nand_dev& nd = pd.nand;
-    if (channel_failed(nd))
-        return -6;
-    std::uint8_t record[72] = {};
-    std::uint32_t temperature = ctrl_reg_read(nd.regs, 0x1314);
-    std::uint32_t vccint = ctrl_reg_read(nd.regs, 0x1324);
-    std::uint32_t vccaux = ctrl_reg_read(nd.regs, 0x1328);
-    mgmt_put(record, 0, static_cast<std::uint16_t>(temperature));
-    mgmt_put(record, 2, static_cast<std::uint16_t>(temperature >> 16));
-    mgmt_put(record, 4, static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x1318)));
-    mgmt_put(record, 6, static_cast<std::uint16_t>(vccint));
-    mgmt_put(record, 8, static_cast<std::uint16_t>(vccint >> 16));
-    mgmt_put(record, 10, static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x131C)));
-    mgmt_put(record, 12, static_cast<std::uint16_t>(vccaux));
-    mgmt_put(record, 14, static_cast<std::uint16_t>(vccaux >> 16));
-    // No power monitor is kept on the card yet: +16 stays 0 and with it the
-    // bus figures. The controller's limit is the card's temperature range.
-    std::uint32_t limit = nd.mid.temp_range_c;
-    mgmt_put(record, 60, limit);
-    mgmt_put(record, 64, limit >= 7 ? limit - 7 : 0u);
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 

@@ -31,7 +31,12 @@ namespace qvo::driver {
 inline constexpr std::uint32_t mgmt_register_span = 0x8000;
 
 // Lock operations of the ioctl lock request.
-enum : std::int32_t { mgmt_lock_release = 0, mgmt_lock_acquire = 1, mgmt_lock_query = 2, mgmt_lock_clear = 3 };
+enum : std::int32_t {
+    mgmt_lock_release = 0,
+    mgmt_lock_acquire = 1,
+    mgmt_lock_query = 2,
+    mgmt_lock_clear = 3
+};
 
 // Register access record: +16 u32 offset, +20 i32 width (2: 32 bits,
 // 3: 64 bits), +32 value.
@@ -40,6 +45,10 @@ enum : std::int32_t { mgmt_reg_width_32 = 2, mgmt_reg_width_64 = 3 };
 
 // nr 10: resets the command timeout registers.
 int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer);
+// nr 18: the temperature sensors the management processors report, as
+// {node kind u8, sensor id u8, 2 zero bytes, value i32 in tenths of a
+// degree C} from +8, at most 64, their count at +0.
+int mgmt_get_sensor_list(card_control* card, std::uint64_t user_buffer);
 // nr 25: controller temperatures and voltages, power and thermal figures.
 int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer);
 // nr 27: the card's labels, serial number, identifier and names.
@@ -55,6 +64,8 @@ int mgmt_reg_write(card_control* card, std::uint64_t user_buffer);
 int mgmt_lock(card_control* card, std::uint64_t user_buffer);
 // nr 57: nothing.
 int mgmt_nop57(card_control* card, std::uint64_t user_buffer);
+// nr 59: +4 the board power in mW.
+int mgmt_get_power(card_control* card, std::uint64_t user_buffer);
 // nr 60 and 61: the command timeout words.
 int mgmt_set_timeout_words(card_control* card, std::uint64_t user_buffer);
 int mgmt_get_timeout_words(card_control* card, std::uint64_t user_buffer);

@@ -9,14 +9,12 @@
 namespace qvo::driver {
 
 template <typename T>
-inline void mgmt_put(std::uint8_t* record, std::size_t offset, T value)
-{
+inline void mgmt_put(std::uint8_t* record, std::size_t offset, T value) {
     std::memcpy(record + offset, &value, sizeof value);
 }
 
 template <typename T>
-inline T mgmt_get(const std::uint8_t* record, std::size_t offset)
-{
+inline T mgmt_get(const std::uint8_t* record, std::size_t offset) {
     T value;
     std::memcpy(&value, record + offset, sizeof value);
     return value;
@@ -24,8 +22,8 @@ inline T mgmt_get(const std::uint8_t* record, std::size_t offset)
 
 // Copies `text` into a fixed text field of `length` bytes, always leaving
 // it zero-terminated.
-inline void mgmt_put_text(std::uint8_t* record, std::size_t offset, std::size_t length, const char* text)
-{
+inline void mgmt_put_text(std::uint8_t* record, std::size_t offset, std::size_t length,
+                          const char* text) {
     std::size_t n = ::strnlen(text, length - 1);
     std::memcpy(record + offset, text, n);
     record[offset + n] = 0;

@@ -7,48 +7,18 @@
 #include <thread>
 #include <vector>
 
-#include "../ctrl/ctrl_fixture.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/mgmt_record.h"
+#include "mgmt_fixture.h"
 
 namespace qvo::driver::test {
 namespace {
-
-// A configured simulated card (minimal mode: the request pipeline is not
-// there) and the control record the handlers receive.
-struct mgmt_card : card_under_test {
-    void SetUp() override
-    {
-        ASSERT_EQ(configure(), 0);
-        control.pd = pd();
-        std::snprintf(pd()->control_name, sizeof pd()->control_name, "zdv%u", pd()->card_number);
-    }
-    // Runs a handler on `record` as the control path does: the record is
-    // the caller's whole buffer.
-    template <std::size_t N>
-    int call(control_handler handler, std::uint8_t (&record)[N])
-    {
-        auto address = reinterpret_cast<std::uintptr_t>(record);
-        control_user_span_set(address, N);
-        int rc = handler(&control, address);
-        control_user_span_clear();
-        return rc;
-    }
-    void reg_set(std::uint32_t offset, std::uint32_t value) { ctrl_reg_write(regs, offset, value); }
-
-    card_control control;
-};
-
-std::uint32_t u32_at(const std::uint8_t* r, std::size_t offset) { return mgmt_get<std::uint32_t>(r, offset); }
-std::int32_t i32_at(const std::uint8_t* r, std::size_t offset) { return mgmt_get<std::int32_t>(r, offset); }
-std::uint16_t u16_at(const std::uint8_t* r, std::size_t offset) { return mgmt_get<std::uint16_t>(r, offset); }
 
 // --- the ioctl lock ------------------------------------------------------
 
 using mgmt_lock_request = mgmt_card;
 
-int lock_op(mgmt_card& t, std::int32_t operation, std::int32_t pid, std::int32_t* owner)
-{
+int lock_op(mgmt_card& t, std::int32_t operation, std::int32_t pid, std::int32_t* owner) {
     std::uint8_t record[8];
     mgmt_put(record, 0, operation);
     mgmt_put(record, 4, pid);
@@ -57,8 +27,7 @@ int lock_op(mgmt_card& t, std::int32_t operation, std::int32_t pid, std::int32_t
     return rc;
 }
 
-TEST_F(mgmt_lock_request, one_owner_at_a_time_and_release_only_of_a_held_lock)
-{
+TEST_F(mgmt_lock_request, one_owner_at_a_time_and_release_only_of_a_held_lock) {
     std::int32_t owner = 0;
     EXPECT_EQ(lock_op(*this, mgmt_lock_query, 0, &owner), 0);
     EXPECT_EQ(owner, -1);
@@ -75,8 +44,7 @@ TEST_F(mgmt_lock_request, one_owner_at_a_time_and_release_only_of_a_held_lock)
     EXPECT_EQ(lock_op(*this, mgmt_lock_query, 0, &owner), 0);
 }
 
-TEST_F(mgmt_lock_request, clear_frees_a_held_lock_and_unknown_operations_change_nothing)
-{
+TEST_F(mgmt_lock_request, clear_frees_a_held_lock_and_unknown_operations_change_nothing) {
     std::int32_t owner = 0;
     ASSERT_EQ(lock_op(*this, mgmt_lock_acquire, 7, &owner), 0);
     for (std::int32_t operation : {4, -1, 0x10001}) {
@@ -94,8 +62,7 @@ TEST_F(mgmt_lock_request, clear_frees_a_held_lock_and_unknown_operations_change_
     EXPECT_EQ(owner, 8);
 }
 
-TEST_F(mgmt_lock_request, racing_acquires_have_exactly_one_winner)
-{
+TEST_F(mgmt_lock_request, racing_acquires_have_exactly_one_winner) {
     constexpr int callers = 8;
     std::atomic<int> winners{0}, busy{0};
     std::atomic<bool> go{false};
@@ -111,16 +78,14 @@ TEST_F(mgmt_lock_request, racing_acquires_have_exactly_one_winner)
             (rc == 0 ? winners : busy).fetch_add(1);
         });
     go.store(true);
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(winners.load(), 1);
     EXPECT_EQ(busy.load(), callers - 1);
     EXPECT_EQ(nd()->ioctl_lock_count.load(), 1);
     EXPECT_GE(nd()->ioctl_lock_owner.load(), 1000);
 }
 
-TEST_F(mgmt_lock_request, a_record_the_caller_cannot_supply_changes_nothing)
-{
+TEST_F(mgmt_lock_request, a_record_the_caller_cannot_supply_changes_nothing) {
     std::uint8_t record[8] = {};
     mgmt_put<std::int32_t>(record, 0, mgmt_lock_acquire);
     auto address = reinterpret_cast<std::uintptr_t>(record);
@@ -134,8 +99,7 @@ TEST_F(mgmt_lock_request, a_record_the_caller_cannot_supply_changes_nothing)
 
 using mgmt_registers = mgmt_card;
 
-TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access)
-{
+TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access) {
     const struct {
         std::uint32_t offset;
         std::int32_t width;
@@ -159,14 +123,14 @@ TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access)
             mgmt_put(record, 20, c.width);
             mgmt_put<std::uint64_t>(record, 32, 0x1122334455667788ull);
             EXPECT_EQ(call(handler, record), c.result)
-                << std::hex << c.offset << " width " << c.width << (handler == mgmt_reg_read ? " read" : " write");
+                << std::hex << c.offset << " width " << c.width
+                << (handler == mgmt_reg_read ? " read" : " write");
         }
     EXPECT_TRUE(card->register_writes_for_test(mgmt_register_span - 4).empty());
     EXPECT_TRUE(card->register_writes_for_test(0x3002).empty());
 }
 
-TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it)
-{
+TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
     std::uint8_t record[mgmt_reg_record_size] = {};
     mgmt_put<std::uint32_t>(record, 16, 0x3000);
     mgmt_put<std::int32_t>(record, 20, mgmt_reg_width_64);
@@ -193,8 +157,7 @@ TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it)
 
 using mgmt_readers = mgmt_card;
 
-TEST_F(mgmt_readers, firmware_version_prefers_the_running_pair_when_both_are_set)
-{
+TEST_F(mgmt_readers, firmware_version_prefers_the_running_pair_when_both_are_set) {
     const struct {
         std::uint32_t running_version, running_build;
         bool from_running;
@@ -210,8 +173,10 @@ TEST_F(mgmt_readers, firmware_version_prefers_the_running_pair_when_both_are_set
         std::uint8_t record[24];
         std::memset(record, 0xEE, sizeof record);
         ASSERT_EQ(call(mgmt_get_fw_version, record), 0);
-        EXPECT_EQ(u32_at(record, 0), c.from_running ? c.running_version : card->register_for_test(0x1208));
-        EXPECT_EQ(u32_at(record, 4), c.from_running ? c.running_build : card->register_for_test(0x120C));
+        EXPECT_EQ(u32_at(record, 0),
+                  c.from_running ? c.running_version : card->register_for_test(0x1208));
+        EXPECT_EQ(u32_at(record, 4),
+                  c.from_running ? c.running_build : card->register_for_test(0x120C));
         EXPECT_EQ(u32_at(record, 8), 0x00801C02u);
         EXPECT_EQ(u32_at(record, 12), 0x00802000u);
         EXPECT_EQ(u32_at(record, 16), 0u);
@@ -219,8 +184,7 @@ TEST_F(mgmt_readers, firmware_version_prefers_the_running_pair_when_both_are_set
     }
 }
 
-TEST_F(mgmt_readers, failed_channel_refuses_the_live_readers)
-{
+TEST_F(mgmt_readers, failed_channel_refuses_the_live_readers) {
     nd()->channel_state.store(channel_state_failed);
     std::uint8_t record[72];
     std::memset(record, 0xEE, sizeof record);
@@ -231,15 +195,15 @@ TEST_F(mgmt_readers, failed_channel_refuses_the_live_readers)
     EXPECT_EQ(call(mgmt_get_card_info, info), 0) << "the identity stays readable";
 }
 
-TEST_F(mgmt_readers, card_info_carries_the_names_serial_and_identifier)
-{
+TEST_F(mgmt_readers, card_info_carries_the_names_serial_and_identifier) {
     std::snprintf(pd()->name, sizeof pd()->name, "Tarvex Duo 1600 0000:05:00.0");
     std::uint8_t record[904];
     std::memset(record, 0xEE, sizeof record);
     ASSERT_EQ(call(mgmt_get_card_info, record), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(record + 4), "zdv0");
     EXPECT_STREQ(reinterpret_cast<const char*>(record + 37), "1416G0101");
-    EXPECT_STREQ(reinterpret_cast<const char*>(record + 166), "3f2c9a61-5d4e-4b7a-9c1e-0a8b7c6d5e4f");
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + 166),
+                 "3f2c9a61-5d4e-4b7a-9c1e-0a8b7c6d5e4f");
     EXPECT_STREQ(reinterpret_cast<const char*>(record + 296), "Tarvex Duo 1600 0000:05:00.0");
     EXPECT_EQ(record[295], 2) << "the card stopped in minimal mode";
     EXPECT_EQ(record[0], 0);
@@ -254,8 +218,7 @@ TEST_F(mgmt_readers, card_info_carries_the_names_serial_and_identifier)
     EXPECT_EQ(record[295], 3);
 }
 
-TEST_F(mgmt_readers, card_info_texts_are_cut_to_their_fields)
-{
+TEST_F(mgmt_readers, card_info_texts_are_cut_to_their_fields) {
     std::memset(nd()->mid.board_serial, 'S', sizeof nd()->mid.board_serial - 1);
     nd()->mid.board_serial[sizeof nd()->mid.board_serial - 1] = 0;
     std::memset(pd()->name, 'N', sizeof pd()->name - 1);
@@ -267,8 +230,7 @@ TEST_F(mgmt_readers, card_info_texts_are_cut_to_their_fields)
     EXPECT_EQ(record[552], 0);
 }
 
-TEST_F(mgmt_readers, smp_version_gives_the_controller_microcontroller_versions)
-{
+TEST_F(mgmt_readers, smp_version_gives_the_controller_microcontroller_versions) {
     std::uint8_t record[24];
     std::memset(record, 0xEE, sizeof record);
     ASSERT_EQ(call(mgmt_get_smp_version, record), 0);
@@ -284,45 +246,19 @@ TEST_F(mgmt_readers, smp_version_gives_the_controller_microcontroller_versions)
     EXPECT_EQ(record[23], 0);
 }
 
-TEST_F(mgmt_readers, smp_version_of_a_card_without_its_microcontroller_is_empty)
-{
+TEST_F(mgmt_readers, smp_version_of_a_card_without_its_microcontroller_is_empty) {
     nd()->smp = smp_block{};
     std::uint8_t record[24];
     std::memset(record, 0xEE, sizeof record);
     ASSERT_EQ(call(mgmt_get_smp_version, record), 0);
-    for (std::uint8_t byte : record)
-        EXPECT_EQ(byte, 0);
-}
-
-TEST_F(mgmt_readers, sensors_split_the_controller_registers_into_halves)
-{
-    reg_set(0x1314, 0xB2C4A1B3);
-    reg_set(0x1318, 0x00005555);
-    reg_set(0x131C, 0x00006666);
-    reg_set(0x1324, 0x77778888);
-    reg_set(0x1328, 0x9999AAAA);
-    nd()->mid.temp_range_c = 85;
-    std::uint8_t record[72];
-    std::memset(record, 0xEE, sizeof record);
-    ASSERT_EQ(call(mgmt_get_sensors, record), 0);
-    const std::pair<std::size_t, std::uint16_t> halves[] = {
-        {0, 0xA1B3}, {2, 0xB2C4}, {4, 0x5555}, {6, 0x8888}, {8, 0x7777}, {10, 0x6666}, {12, 0xAAAA}, {14, 0x9999},
-    };
-    for (const auto& [offset, value] : halves)
-        EXPECT_EQ(u16_at(record, offset), value) << "+" << offset;
-    EXPECT_EQ(record[16], 0) << "no power monitor";
-    EXPECT_EQ(u16_at(record, 18), 0);
-    EXPECT_EQ(i32_at(record, 32), 0);
-    EXPECT_EQ(u32_at(record, 60), 85u);
-    EXPECT_EQ(u32_at(record, 64), 78u);
+    for (std::uint8_t byte : record) EXPECT_EQ(byte, 0);
 }
 
 // --- timeout registers and the fixed answers ------------------------------
 
 using mgmt_timeouts = mgmt_card;
 
-TEST_F(mgmt_timeouts, reset_writes_the_timeout_pair_by_the_module_setting)
-{
+TEST_F(mgmt_timeouts, reset_writes_the_timeout_pair_by_the_module_setting) {
     const std::int32_t saved = use_command_timeouts;
     for (std::int32_t setting : {1, 0}) {
         use_command_timeouts = setting;
@@ -335,8 +271,7 @@ TEST_F(mgmt_timeouts, reset_writes_the_timeout_pair_by_the_module_setting)
     use_command_timeouts = saved;
 }
 
-TEST_F(mgmt_timeouts, zero_words_leave_their_registers)
-{
+TEST_F(mgmt_timeouts, zero_words_leave_their_registers) {
     reg_set(0x2584, 0x11);
     reg_set(0x2588, 0x22);
     reg_set(0x1314, 0xABCD1234);
@@ -359,13 +294,11 @@ TEST_F(mgmt_timeouts, zero_words_leave_their_registers)
     EXPECT_EQ(card->register_for_test(0x2588), 0x99u);
 }
 
-TEST_F(mgmt_timeouts, reserved_answer_is_zeros_and_the_nop_touches_nothing)
-{
+TEST_F(mgmt_timeouts, reserved_answer_is_zeros_and_the_nop_touches_nothing) {
     std::uint8_t record[16];
     std::memset(record, 0xEE, sizeof record);
     ASSERT_EQ(call(mgmt_get_reserved30, record), 0);
-    for (std::uint8_t byte : record)
-        EXPECT_EQ(byte, 0);
+    for (std::uint8_t byte : record) EXPECT_EQ(byte, 0);
     EXPECT_EQ(mgmt_nop57(&control, 0), 0);
 }
 
@@ -373,13 +306,15 @@ TEST_F(mgmt_timeouts, reserved_answer_is_zeros_and_the_nop_touches_nothing)
 
 using mgmt_table = mgmt_card;
 
-TEST_F(mgmt_table, every_number_is_a_management_row_of_the_control_table)
-{
+TEST_F(mgmt_table, every_number_is_a_management_row_of_the_control_table) {
     const std::uint32_t numbers[] = {
-        veltra_ioc(ioc_write, 4, 10),        veltra_ioc(ioc_read, 72, 25),  veltra_ioc(ioc_read_write, 904, 27),
-        veltra_ioc(ioc_read, 16, 30),        veltra_ioc(ioc_read, 24, 32),  veltra_ioc(ioc_read_write, 40, 47),
-        veltra_ioc(ioc_read_write, 40, 48),  veltra_ioc(ioc_read_write, 8, 51), veltra_ioc(ioc_write, 4, 57),
-        veltra_ioc(ioc_write, 16, 60),       veltra_ioc(ioc_read, 16, 61),  veltra_ioc(ioc_read, 24, 146),
+        veltra_ioc(ioc_write, 4, 10),        veltra_ioc(ioc_read, 72, 25),
+        veltra_ioc(ioc_read_write, 904, 27), veltra_ioc(ioc_read, 16, 30),
+        veltra_ioc(ioc_read, 24, 32),        veltra_ioc(ioc_read_write, 40, 47),
+        veltra_ioc(ioc_read_write, 40, 48),  veltra_ioc(ioc_read_write, 8, 51),
+        veltra_ioc(ioc_write, 4, 57),        veltra_ioc(ioc_read, 16, 59),
+        veltra_ioc(ioc_read_write, 520, 18), veltra_ioc(ioc_write, 16, 60),
+        veltra_ioc(ioc_read, 16, 61),        veltra_ioc(ioc_read, 24, 146),
     };
     for (std::uint32_t number : numbers) {
         EXPECT_NE(mgmt_handler_for(number), nullptr) << std::hex << number;
@@ -391,16 +326,15 @@ TEST_F(mgmt_table, every_number_is_a_management_row_of_the_control_table)
     EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 8, 51)), mgmt_lock);
 }
 
-TEST_F(mgmt_table, the_index_alone_is_not_enough)
-{
+TEST_F(mgmt_table, the_index_alone_is_not_enough) {
     EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 16, 51)), nullptr);
     EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read, 8, 51)), nullptr);
     EXPECT_EQ(mgmt_handler_for(ioc_number(ioc_read_write, 8, 0x69, 51)), nullptr);
-    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 320, 1)), nullptr) << "not served here yet";
+    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 320, 1)), nullptr)
+        << "not served here yet";
 }
 
-TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused)
-{
+TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused) {
     std::uint8_t buffer[904] = {};
     auto address = reinterpret_cast<std::uintptr_t>(buffer);
     const struct {
@@ -410,6 +344,7 @@ TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused)
         {mgmt_get_card_info, 904}, {mgmt_get_sensors, 72},       {mgmt_get_fw_version, 24},
         {mgmt_get_reserved30, 16}, {mgmt_get_timeout_words, 16}, {mgmt_get_smp_version, 24},
         {mgmt_reg_read, 40},       {mgmt_set_timeout_words, 16}, {mgmt_reset_timeout_regs, 4},
+        {mgmt_get_power, 16},      {mgmt_get_sensor_list, 520},
     };
     for (const auto& c : cases) {
         control_user_span_set(address, c.needed - 1);
