@@ -150,39 +150,86 @@ void register_attribute_table_provider(std::shared_ptr<attribute_table_provider>
     if (provider) registry().push_back(std::move(provider));
 }
 
+const std::vector<std::shared_ptr<attribute_table_provider>>& attribute_table_providers() {
+    return registry();
+}
+
 const attribute_type* find_attribute_by_id(std::uint16_t id) {
-    for (const auto& p : registry()) {
-        if (auto d = p->find_attribute(id)) return d;
-    }
-    return nullptr;
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.find_attribute(id);
+    });
 }
 
 std::shared_ptr<const attribute_list> find_attributes_of_type(managed_object_type type) {
-    for (const auto& p : registry()) {
-        if (auto list = p->attributes_of_type(type); list && !list->empty()) return list;
-    }
-    return nullptr;
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        auto list = p.attributes_of_type(type);
+        return list && !list->empty() ? list : nullptr;
+    });
 }
 
 const attribute_type* find_uuid_attribute(managed_object_type type) {
-    for (const auto& p : registry()) {
-        if (auto d = p->uuid_attribute(type)) return d;
-    }
-    return nullptr;
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.uuid_attribute(type);
+    });
 }
 
 const attribute_type* find_attribute_by_name(const std::string& name) {
-    for (const auto& p : registry()) {
-        if (auto d = p->find_attribute_by_name(name)) return d;
-    }
-    return nullptr;
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.find_attribute_by_name(name);
+    });
 }
 
 std::shared_ptr<attribute_bitset> find_type_table_entry(managed_object_type type) {
-    for (const auto& p : registry()) {
-        if (auto set = p->attribute_set_of_type(type)) return set;
-    }
-    return nullptr;
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.attribute_set_of_type(type);
+    });
+}
+
+const attribute_type* find_alias_attribute(managed_object_type type) {
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.alias_attribute(type);
+    });
+}
+
+const attribute_type* find_name_attribute(managed_object_type type) {
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.name_attribute(type);
+    });
+}
+
+const attribute_type* find_is_available_attribute(managed_object_type type) {
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.availability_attribute(type);
+    });
+}
+
+const attribute_type* find_parent_agent_attribute(managed_object_type type) {
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.parent_agent_attribute(type);
+    });
+}
+
+std::uint64_t parse_enum_value(const attribute_type& attr, const std::string& text) {
+    std::uint64_t value = 0;
+    const bool found = first_provider_answer([&](const attribute_table_provider& p) {
+        // A provider that fails must not leave a partial value behind.
+        value = 0;
+        return p.enum_value_from_text(attr, text, value);
+    });
+    return found ? value : 0;
+}
+
+string_ptr find_enum_text(const attribute_type& attr, std::uint64_t value) {
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        string_ptr text;
+        return p.enum_text_from_value(attr, value, text) ? text : nullptr;
+    });
+}
+
+bool is_scrubbed_attribute(const attribute_type& attr) {
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.is_scrubbed_attribute(attr);
+    });
 }
 
 std::shared_ptr<attribute_bitset> critical_attributes() {
@@ -194,10 +241,9 @@ std::shared_ptr<attribute_bitset> critical_attributes() {
 }
 
 bool is_special_attribute(const attribute_type& attr) {
-    for (const auto& p : registry()) {
-        if (p->is_special_attribute(attr)) return true;
-    }
-    return false;
+    return first_provider_answer([&](const attribute_table_provider& p) {
+        return p.is_special_attribute(attr);
+    });
 }
 
 int attribute_value_kind(const attribute_type& attr) {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/qvo_mgmt/mobj/attribute_bitset.h"
@@ -102,12 +103,52 @@ protected:
 // Appends a provider to the process-wide registry.
 void register_attribute_table_provider(std::shared_ptr<attribute_table_provider> provider);
 
+// The registered providers, in registration order.
+const std::vector<std::shared_ptr<attribute_table_provider>>& attribute_table_providers();
+
+// Asks every registered provider in registration order and returns the first
+// answer that tests true (a descriptor, a non-empty pointer, true); a
+// value-initialised answer (null, empty, false) when none does. Each provider
+// is held by a counted reference while it answers.
+template <typename Ask>
+auto first_provider_answer(Ask&& ask) {
+    using answer = std::invoke_result_t<Ask&, const attribute_table_provider&>;
+    for (std::shared_ptr<const attribute_table_provider> p : attribute_table_providers()) {
+        if (answer a = ask(*p)) return a;
+    }
+    return answer{};
+}
+
 // First non-null answer of the registered providers, in registration order.
 const attribute_type* find_attribute_by_id(std::uint16_t id);
 std::shared_ptr<const attribute_list> find_attributes_of_type(managed_object_type type);
 const attribute_type* find_uuid_attribute(managed_object_type type);
 const attribute_type* find_attribute_by_name(const std::string& name);
 std::shared_ptr<attribute_bitset> find_type_table_entry(managed_object_type type);
+
+// The first provider's answer for the type's alias attribute (a user-given
+// name the server keeps across full updates), name attribute (the fallback
+// display name), availability flag and owning agent's uuid; null when no
+// provider names one.
+const attribute_type* find_alias_attribute(managed_object_type type);
+const attribute_type* find_name_attribute(managed_object_type type);
+const attribute_type* find_is_available_attribute(managed_object_type type);
+const attribute_type* find_parent_agent_attribute(managed_object_type type);
+
+// The value of an enumeration or flag name (any letter case), or of a decimal
+// text, from the first provider that converts it. Callers that build values
+// from text take 0 both for "" and for a text no provider converts; use a
+// provider's enum_value_from_text where the two must be told apart.
+std::uint64_t parse_enum_value(const attribute_type& attr, const std::string& text);
+// The name of an enumeration value (or single flag bit) from the first
+// provider that knows it; empty pointer when none does.
+string_ptr find_enum_text(const attribute_type& attr, std::uint64_t value);
+// True when any provider says the attribute's values must not be kept, so
+// stored command parameters drop them.
+bool is_scrubbed_attribute(const attribute_type& attr);
+inline bool is_secret_parameter_attribute(const attribute_type& attr) {
+    return is_scrubbed_attribute(attr);
+}
 
 // The union of every provider's critical attributes (empty with no provider).
 std::shared_ptr<attribute_bitset> critical_attributes();
@@ -122,5 +163,20 @@ int attribute_value_kind(const attribute_type& attr);
 
 // Test hook: empties the registry so each test starts from none.
 void clear_attribute_table_providers_for_test();
+
+// The server's repository code spells the registry lookups by these names.
+namespace attribute_tables {
+using qvo::find_alias_attribute;
+using qvo::find_enum_text;
+using qvo::find_is_available_attribute;
+using qvo::find_parent_agent_attribute;
+inline const attribute_type* find_fallback_name_attribute(managed_object_type type) {
+    return find_name_attribute(type);
+}
+// 0 for a null descriptor, as for a text no provider converts.
+inline std::uint64_t value_from_text(const attribute_type* attr, const std::string& text) {
+    return attr ? parse_enum_value(*attr, text) : 0;
+}
+}  // namespace attribute_tables
 
 }  // namespace qvo
