@@ -3,6 +3,7 @@
 // process-wide registry.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,39 @@ TEST_F(MgmtAttributeTable, BuildingAgainGivesFreshMapsWithTheSameNames) {
     std::uint64_t value = 0;
     EXPECT_TRUE(again.enum_value_from_text(mgmt_attr::command_status, "stopped", value));
     EXPECT_EQ(value, 4u);
+}
+
+// The name functions of the object and product types keep tables of their
+// own; they must agree with the value names the table hands out.
+TEST_F(MgmtAttributeTable, ObjectTypeNamesAgreeWithTheValueNames) {
+    const auto& names = *mgmt_attr::host_mobj_type.enum_names;
+    for (std::int32_t type = -1; type <= 100; ++type) {
+        auto it = names.find(static_cast<std::uint64_t>(type));
+        const std::string expected = type >= 0 && it != names.end() ? it->second : "?unknown";
+        EXPECT_EQ(managed_object_type::to_string(type), expected) << type;
+    }
+    for (std::int32_t gap : {7, 58, 81})
+        EXPECT_EQ(managed_object_type::to_string(gap), "?unknown") << gap;
+}
+
+TEST_F(MgmtAttributeTable, ProductMaskNamesAgreeWithTheValueNames) {
+    for (std::uint64_t mask = 0; mask <= 0x7F; ++mask) {
+        SCOPED_TRACE(mask);
+        string_list_ptr names;
+        table.flag_names_from_value(mgmt_attr::host_enabled_products, mask, names);
+        std::string joined;
+        for (const auto& n : *names) joined += (joined.empty() ? "" : ", ") + *n;
+        EXPECT_EQ(sdk_product_type::mask_to_string(mask), joined);
+
+        std::set<std::uint64_t> bits;
+        for (const auto& [bit, name] : *mgmt_attr::host_enabled_products.enum_names)
+            if (mask & bit) bits.insert(bit);
+        EXPECT_EQ(sdk_product_type::set_from_mask(mask), bits);
+    }
+    EXPECT_EQ(sdk_product_type::mask_to_string(0x31), "KBL, MGMT, KBL_OS");
+    EXPECT_EQ(sdk_product_type::mask_to_string(0x2), "");
+    EXPECT_EQ(sdk_product_type::set_from_mask(0x3F),
+              (std::set<std::uint64_t>{0x1, 0x4, 0x8, 0x10, 0x20}));
 }
 
 TEST(MgmtAttributeTableRegistry, RegisteredTableAnswersTheRegistryLookups) {
