@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/ctrl/channel_fail.h"
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 
 namespace qvo::driver {
@@ -18,11 +19,6 @@ void window_release(nand_dev* nd)
 {
     if (nd->window_semaphore)
         ctrl_reg_write(nd->regs, 0x10D8, 0);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -86,10 +82,10 @@ int ctrl_mgmt_record_find(nand_dev* nd, std::uint32_t identifier, std::uint32_t*
             header[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
         }
         window_release(nd);
-        std::uint32_t record_size = le32(header + 8);
-        if (le32(header) != directory_magic || le32(header + 4) == 0)
+        std::uint32_t record_size = ctrl_le32(header + 8);
+        if (ctrl_le32(header) != directory_magic || ctrl_le32(header + 4) == 0)
             return 1;
-        if (le32(header + 12) == identifier) {
+        if (ctrl_le32(header + 12) == identifier) {
             *address = a;
             *size = record_size;
             return 0;
@@ -109,10 +105,10 @@ void board_info_read(nand_dev* nd)
     if (nd->controller_type != 3)
         return;
     std::uint8_t block[168];
-    if (ctrl_read_bytes(nd, board_info_address, sizeof block, block) != 0 || le32(block) != board_info_magic)
+    if (ctrl_read_bytes(nd, board_info_address, sizeof block, block) != 0 || ctrl_le32(block) != board_info_magic)
         return;
     for (int i = 0; i < 8; ++i)
-        nd->board_info_words[i] = le32(block + 8 + 4 * i);
+        nd->board_info_words[i] = ctrl_le32(block + 8 + 4 * i);
     std::memcpy(nd->firmware_archive_name, block + 40, 64);
     nd->firmware_archive_name[64] = 0;
     std::memcpy(nd->firmware_archive_description, block + 104, 64);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_window.h"
 
@@ -11,22 +12,6 @@ namespace qvo::driver {
 namespace {
 
 constexpr std::uint32_t ecc1_magic = 0xBEEFCAFE;
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
-    }
-    return crc;
-}
 
 void flag_image(nand_dev* nd)
 {
@@ -106,20 +91,20 @@ int ecc1_entry_find(nand_dev* nd, const std::uint8_t* area, std::uint32_t length
         if (length - at < 20)
             return corrupt(nd);  // a header cut off by the record's end
         const std::uint8_t* e = area + at;
-        std::uint32_t size = le32(e + 12);
-        if (le32(e + 4) != ecc1_magic || size > length - at - 20)
+        std::uint32_t size = ctrl_le32(e + 12);
+        if (ctrl_le32(e + 4) != ecc1_magic || size > length - at - 20)
             return corrupt(nd);
-        if (le32(e + 16) != crc16(e + 20, size % 65536)) {
+        if (ctrl_le32(e + 16) != ctrl_crc16(e + 20, size % 65536)) {
             ctrl_print(ctrl_error, "%s: ECC1 image is invalid.\n", nd->name);
             flag_image(nd);
             return -22;
         }
-        if (le32(e) < 3) {
+        if (ctrl_le32(e) < 3) {
             ctrl_print(ctrl_error, "%s: ECC1 image does not meet minimum version requirement.\n", nd->name);
             flag_image(nd);
             return -95;
         }
-        if (le32(e + 8) == identifier) {
+        if (ctrl_le32(e + 8) == identifier) {
             *payload = e + 20;
             *payload_size = size;
             return 0;
@@ -157,11 +142,11 @@ int ecc1_image_load(nand_dev* nd)
         return rc;
     if (!matrix || !table || matrix_size < 24 || table_size < 24)
         return corrupt(nd);
-    std::uint32_t rows = le32(matrix + 16);
-    std::uint32_t bits = le32(matrix + 20);
+    std::uint32_t rows = ctrl_le32(matrix + 16);
+    std::uint32_t bits = ctrl_le32(matrix + 20);
     std::uint32_t words = (bits / 32) * rows;
-    std::uint32_t groups = le32(table + 12);
-    std::uint32_t m = le32(table + 16);
+    std::uint32_t groups = ctrl_le32(table + 12);
+    std::uint32_t m = ctrl_le32(table + 16);
     if (rows > 32 || m < 1 || m > 5 || static_cast<std::uint64_t>(words) * rows * 4 > matrix_size - 24 ||
         static_cast<std::uint64_t>(groups) * 5 > table_size - 24)
         return corrupt(nd);
@@ -174,7 +159,7 @@ int ecc1_image_load(nand_dev* nd)
     for (std::uint32_t i = 0; i < rows; ++i) {
         ctrl_reg_write(nd->regs, 0x42A4, 1u << i);
         for (std::uint32_t w = 0; w < words; ++w)
-            ctrl_reg_write(nd->regs, 0x42A0, le32(matrix + 24 + 4 * (i * words + w)));
+            ctrl_reg_write(nd->regs, 0x42A0, ctrl_le32(matrix + 24 + 4 * (i * words + w)));
     }
     for (std::uint32_t p = 0; p < 4 * groups; ++p)
         ctrl_reg_write(nd->regs, 0x42A8, table_value(packed, p) << 16 | (p & 0x1FF));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/smp_i2c.h"
@@ -15,17 +16,6 @@ namespace {
 
 constexpr std::uint32_t seen_product = 1, seen_controller = 2, seen_adapter = 4, seen_nand = 8, seen_fatal = 16;
 constexpr char zero_uuid[] = "00000000-0000-0000-0000-000000000000";
-
-std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
-    }
-    return crc;
-}
 
 // One element inside a section body.
 struct element {
@@ -421,7 +411,7 @@ int mid_parse_buffer(nand_dev* nd, const std::uint8_t (&record)[1024], pipeline_
         if (s[0] != 2 || L < 2 || offset + L + 4 >= 1024)
             break;
         const std::uint8_t* body = s + 4;
-        if (crc16(body, L - 2) != static_cast<std::uint16_t>(s[2 + L] | s[3 + L] << 8))
+        if (ctrl_crc16(body, L - 2) != static_cast<std::uint16_t>(s[2 + L] | s[3 + L] << 8))
             break;
         if (first)
             result = 0;

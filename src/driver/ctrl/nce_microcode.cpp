@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_window.h"
 
@@ -13,22 +14,6 @@ namespace {
 constexpr std::uint32_t archive_magic = 0x02281989;
 constexpr std::uint32_t image_magic = 0x11A2BFDC;
 constexpr std::uint32_t queue_slots = 0x20000;
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
-    }
-    return crc;
-}
 
 void queue_register(nand_dev* nd, std::uint32_t reg, std::uint32_t value)
 {
@@ -78,10 +63,10 @@ int nce_archive_read(nand_dev* nd, std::vector<std::uint8_t>* images)
     std::uint8_t header[48];
     if (ctrl_read_bytes(nd, address, sizeof header, header) != 0)
         return microcode_error;
-    std::uint32_t length = le32(header + 8);
+    std::uint32_t length = ctrl_le32(header + 8);
     std::uint32_t firmware = nd->firmware_version;
-    if (le32(header) != archive_magic || le32(header + 4) == 0 || le32(header + 12) != 0 ||
-        firmware < le32(header + 16) || firmware >= le32(header + 20) || length > 0x7FFFF || length < 48)
+    if (ctrl_le32(header) != archive_magic || ctrl_le32(header + 4) == 0 || ctrl_le32(header + 12) != 0 ||
+        firmware < ctrl_le32(header + 16) || firmware >= ctrl_le32(header + 20) || length > 0x7FFFF || length < 48)
         return microcode_error;
     images->assign(length - 48, 0);
     if (ctrl_read_bytes(nd, address + 48, length - 48, images->data()) != 0)
@@ -92,13 +77,13 @@ int nce_archive_read(nand_dev* nd, std::vector<std::uint8_t>* images)
 const std::uint8_t* nce_image_find(nand_dev* nd, const std::uint8_t* images, std::uint32_t length, std::uint32_t kind)
 {
     std::uint32_t at = 0;
-    while (at + 28 <= length && le32(images + at) == image_magic) {
+    while (at + 28 <= length && ctrl_le32(images + at) == image_magic) {
         const std::uint8_t* image = images + at;
-        std::uint32_t payload = le32(image + 8);
-        std::uint32_t flags = le32(image + 12);
-        std::uint32_t version = le32(image + 16) & 0xFFFFFF;
-        std::uint32_t revision = le32(image + 20);
-        if (le32(image + 4) != 0)
+        std::uint32_t payload = ctrl_le32(image + 8);
+        std::uint32_t flags = ctrl_le32(image + 12);
+        std::uint32_t version = ctrl_le32(image + 16) & 0xFFFFFF;
+        std::uint32_t revision = ctrl_le32(image + 20);
+        if (ctrl_le32(image + 4) != 0)
             return nullptr;
         if (flags & 4) {
             ctrl_print(ctrl_error, "%s: The NCE image is a poisoned version - Internal use only!\n", nd->name);
@@ -109,7 +94,7 @@ const std::uint8_t* nce_image_find(nand_dev* nd, const std::uint8_t* images, std
             return nullptr;
         }
         // An image that runs past the archive is as bad as a wrong checksum.
-        if (payload > length - at - 28 || crc16(image + 28, payload % 65536) != (le32(image + 24) & 0xFFFF))
+        if (payload > length - at - 28 || ctrl_crc16(image + 28, payload % 65536) != (ctrl_le32(image + 24) & 0xFFFF))
             return nullptr;
         if ((flags & ~4u) == kind)
             return image;
@@ -120,10 +105,10 @@ const std::uint8_t* nce_image_find(nand_dev* nd, const std::uint8_t* images, std
 
 int nce_image_load(nand_dev* nd, const std::uint8_t* image)
 {
-    std::uint32_t payload_length = le32(image + 8);
-    std::uint32_t flags = le32(image + 12);
-    std::uint32_t version = le32(image + 16);
-    std::uint32_t revision = le32(image + 20);
+    std::uint32_t payload_length = ctrl_le32(image + 8);
+    std::uint32_t flags = ctrl_le32(image + 12);
+    std::uint32_t version = ctrl_le32(image + 16);
+    std::uint32_t revision = ctrl_le32(image + 20);
     char text[32];
     std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>((version >> 16) & 0xFF),
                   static_cast<int>((version >> 8) & 0xFF), static_cast<int>(version & 0xFF));
@@ -135,15 +120,15 @@ int nce_image_load(nand_dev* nd, const std::uint8_t* image)
     const std::uint8_t* p = image + 28;
     const std::uint8_t* end = p + payload_length;
     while (p + 8 <= end) {
-        std::uint32_t type = le32(p), count = le32(p + 4);
+        std::uint32_t type = ctrl_le32(p), count = ctrl_le32(p + 4);
         if (count == 0)
             break;
         if (type > 2 || count > static_cast<std::uint32_t>(end - p - 8) / 4)
             return microcode_error;
         if (type == 1) {
-            queue_register(nd, 0x180, le32(p + 8));
+            queue_register(nd, 0x180, ctrl_le32(p + 8));
             for (std::uint32_t i = 1; i < count; ++i)
-                queue_register(nd, 0x184, le32(p + 8 + 4 * i));
+                queue_register(nd, 0x184, ctrl_le32(p + 8 + 4 * i));
         }
         p += 8 + 4 * count;
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 
 namespace qvo::driver {
@@ -14,11 +15,6 @@ constexpr std::uint32_t reg_build_word = 0x120C;
 unsigned major(std::uint32_t v) { return (v >> 20) & 0x3FF; }
 unsigned minor(std::uint32_t v) { return (v >> 10) & 0x3FF; }
 unsigned micro(std::uint32_t v) { return v & 0x3FF; }
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void record_path(smp_path& entry, const pmp_addr& prefix, std::uint8_t sub_device)
 {
@@ -108,7 +104,7 @@ void smp_discover(nand_dev* nd)
         if (pmp_kv_read(&nd->link, nd->pmp_mutex, prefix, smp_node_info_key, 0, info, 39) < 39)
             continue;
         std::uint8_t device_class = info[1];
-        std::uint32_t capabilities = le32(info + 3);
+        std::uint32_t capabilities = ctrl_le32(info + 3);
         std::uint8_t count = info[12];
         std::uint8_t bitmap = info[14];
         if (device_class == 0) {
@@ -118,14 +114,14 @@ void smp_discover(nand_dev* nd)
                     if (bitmap & (1u << i))
                         record_path(b.paths[smp_sub_1 + i], prefix, static_cast<std::uint8_t>(i + 1));
             }
-            b.controller_app_version = le32(info + 15);
-            b.controller_boot_version = le32(info + 19);
+            b.controller_app_version = ctrl_le32(info + 15);
+            b.controller_boot_version = ctrl_le32(info + 19);
             b.controller_present = 1;
         } else if (device_class == 2) {
             if (count != 0)
                 record_path(b.paths[smp_adapter], prefix, 0);
-            b.adapter_app_version = le32(info + 15);
-            b.adapter_boot_version = le32(info + 19);
+            b.adapter_app_version = ctrl_le32(info + 15);
+            b.adapter_boot_version = ctrl_le32(info + 19);
             b.adapter_present = 1;
         }
         if (capabilities & 0x4000)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/kinfo.h"
 #include "platform/kernel/clock.h"
@@ -29,11 +30,6 @@ const char* const power_names[] = {"0.9V",  "1.0V",      "1.1V",     "1.2V",    
 const char* const node_names[] = {"controller", "fpga", "adapter", "duvan", "mezz"};
 
 bool is_nand_sensor(std::uint8_t id) { return id == 137 || id == 138 || id == 139 || (id >= 141 && id <= 149); }
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 pmp_addr prefix(const pmp_addr& own, unsigned depth)
 {
@@ -61,7 +57,7 @@ void poll_kind(nand_dev* nd, smp_monitor* m, unsigned kind)
         }
         group.count = static_cast<std::uint8_t>(std::min<int>(n / 5, sensor_entries));
         for (unsigned i = 0; i < group.count; ++i)
-            group.entries[i] = sensor_entry{data[5 * i], static_cast<std::int32_t>(le32(data + 5 * i + 1))};
+            group.entries[i] = sensor_entry{data[5 * i], static_cast<std::int32_t>(ctrl_le32(data + 5 * i + 1))};
     }
 }
 
@@ -75,16 +71,16 @@ void power_summary_poll(nand_dev* nd, smp_monitor* m)
     std::uint8_t s[32];
     if (pmp_kv_read(&nd->link, nd->pmp_mutex, node, 53, 0, s, sizeof s) < 32)
         return;
-    std::uint64_t count = le32(s) | static_cast<std::uint64_t>(le32(s + 4)) << 32;
+    std::uint64_t count = ctrl_le32(s) | static_cast<std::uint64_t>(ctrl_le32(s + 4)) << 32;
     if (count == 0)
         return;
     std::lock_guard lock(m->lock);
     m->summary_totals[0] += count;
-    m->summary_totals[1] += le32(s + 8) | static_cast<std::uint64_t>(le32(s + 12)) << 32;
-    std::uint64_t current = le32(s + 16) | static_cast<std::uint64_t>(le32(s + 20)) << 32;
+    m->summary_totals[1] += ctrl_le32(s + 8) | static_cast<std::uint64_t>(ctrl_le32(s + 12)) << 32;
+    std::uint64_t current = ctrl_le32(s + 16) | static_cast<std::uint64_t>(ctrl_le32(s + 20)) << 32;
     m->summary_totals[2] += current;
-    m->summary_max = std::max(m->summary_max, le32(s + 24));
-    m->summary_min = std::min(m->summary_min, le32(s + 28));
+    m->summary_max = std::max(m->summary_max, ctrl_le32(s + 24));
+    m->summary_min = std::min(m->summary_min, ctrl_le32(s + 28));
     std::int32_t rail = 12150;
     for (const auto& group : m->groups[sensor_power])
         for (unsigned i = 0; i < group.count; ++i)
@@ -143,7 +139,7 @@ void sensor_caches_alloc(nand_dev* nd, smp_monitor* m)
     for (unsigned depth = 1; depth < own.length && depth < sensor_depths; ++depth) {
         const std::uint8_t* info = nd->device_info[depth];
         m->node_kind[depth] = info[1];
-        std::uint32_t capabilities = le32(info + 3);
+        std::uint32_t capabilities = ctrl_le32(info + 3);
         for (unsigned kind = 0; kind < 3; ++kind)
             m->groups[kind][depth].allocated = (capabilities & kind_capability[kind]) != 0;
     }
