@@ -4,6 +4,7 @@
 
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/port/kqvo_param.h"
+#include "driver/port/mgmt_fw_family.h"
 #include "driver/port/mgmt_record.h"
 
 namespace qvo::driver {
@@ -155,6 +156,8 @@ const mgmt_row mgmt_rows[] = {
     {veltra_ioc(ioc_write, 16, 60), mgmt_set_timeout_words},
     {veltra_ioc(ioc_read, 16, 61), mgmt_get_timeout_words},
     {veltra_ioc(ioc_read, 24, 146), mgmt_get_smp_version},
+    {veltra_ioc(ioc_read, 16, 157), mgmt_get_board_revision},
+    {veltra_ioc(ioc_read, 56, 158), mgmt_get_fw_family},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/port/kqvo_param.h"
+#include "driver/port/mgmt_fw_family.h"
 #include "driver/port/mgmt_record.h"
 #include "mgmt_fixture.h"
 
@@ -313,7 +314,8 @@ TEST_F(mgmt_table, every_number_is_a_management_row_of_the_control_table) {
         veltra_ioc(ioc_read, 24, 32),        veltra_ioc(ioc_read_write, 40, 47),
         veltra_ioc(ioc_read_write, 40, 48),  veltra_ioc(ioc_read_write, 8, 51),
         veltra_ioc(ioc_write, 4, 57),        veltra_ioc(ioc_read, 16, 59),
-        veltra_ioc(ioc_read_write, 520, 18), veltra_ioc(ioc_write, 16, 60),
+        veltra_ioc(ioc_read_write, 520, 18), veltra_ioc(ioc_read, 16, 157),
+        veltra_ioc(ioc_read, 56, 158),       veltra_ioc(ioc_write, 16, 60),
         veltra_ioc(ioc_read, 16, 61),        veltra_ioc(ioc_read, 24, 146),
     };
     for (std::uint32_t number : numbers) {
@@ -344,7 +346,8 @@ TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused) {
         {mgmt_get_card_info, 904}, {mgmt_get_sensors, 72},       {mgmt_get_fw_version, 24},
         {mgmt_get_reserved30, 16}, {mgmt_get_timeout_words, 16}, {mgmt_get_smp_version, 24},
         {mgmt_reg_read, 40},       {mgmt_set_timeout_words, 16}, {mgmt_reset_timeout_regs, 4},
-        {mgmt_get_power, 16},      {mgmt_get_sensor_list, 520},
+        {mgmt_get_power, 16},      {mgmt_get_sensor_list, 520},  {mgmt_get_board_revision, 16},
+        {mgmt_get_fw_family, 56},
     };
     for (const auto& c : cases) {
         control_user_span_set(address, c.needed - 1);
