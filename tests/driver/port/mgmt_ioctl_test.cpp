@@ -63,6 +63,21 @@ TEST_F(mgmt_lock_request, clear_frees_a_held_lock_and_unknown_operations_change_
     EXPECT_EQ(owner, 8);
 }
 
+TEST_F(mgmt_lock_request, a_held_lock_puts_the_card_in_lock_mode_until_released) {
+    pd()->minimal_mode_flags = 0;
+    std::uint8_t buffer[64] = {};
+    const std::uint32_t outside = veltra_ioc(ioc_read, 12, 251);  // no table holds it
+    ASSERT_EQ(control_request_find(outside), nullptr);
+    auto address = reinterpret_cast<std::uintptr_t>(buffer);
+    EXPECT_EQ(control_ioctl(&control, outside, address), -25);
+    std::int32_t owner = 0;
+    ASSERT_EQ(lock_op(*this, mgmt_lock_acquire, 100, &owner), 0);
+    EXPECT_EQ(control_ioctl(&control, outside, address), -22);
+    EXPECT_TRUE(logged("zdv0: IOCTL 0x800c68fb unsupported in lock mode"));
+    ASSERT_EQ(lock_op(*this, mgmt_lock_release, 100, &owner), 0);
+    EXPECT_EQ(control_ioctl(&control, outside, address), -25);
+}
+
 TEST_F(mgmt_lock_request, racing_acquires_have_exactly_one_winner) {
     constexpr int callers = 8;
     std::atomic<int> winners{0}, busy{0};
