@@ -6,6 +6,7 @@
 
 #include "driver/ctrl/ctrl_bringup.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/indicators.h"
 #include "driver/port/driver_version.h"
 #include "driver/port/kinfo.h"
 
@@ -54,13 +55,27 @@ int info_pci_address(card_control* card, std::uint64_t user)
     return copy_out(user, r, sizeof r);
 }
 
-int info_hook_query(card_control*, std::uint64_t user)
+int info_hook_query(card_control* card, std::uint64_t user)
 {
-    // No card of this driver has a query hook: the record goes back as it came.
+    // The card's query hook is its beacon: the u32 at 0 is the command (0 off,
+    // 1 on, 2 query) and after a query holds the answer (1 while the beacon
+    // is on). A card without a pipeline device has no hook: the record goes
+    // back as it came.
     std::uint8_t r[8];
-    if (copy_in(r, user, sizeof r) != 0 || copy_out(user, r, sizeof r) != 0)
+    if (copy_in(r, user, sizeof r) != 0)
         return -14;
-    return -25;
+    if (!card->pd) {
+        if (copy_out(user, r, sizeof r) != 0)
+            return -14;
+        return -25;
+    }
+    std::uint32_t slot;
+    std::memcpy(&slot, r, sizeof slot);
+    const int rc = beacon_callback(card->pd, &slot);
+    std::memcpy(r, &slot, sizeof slot);
+    if (copy_out(user, r, sizeof r) != 0)
+        return -14;
+    return rc;
 }
 
 int info_get_state(card_control* card, std::uint64_t user)

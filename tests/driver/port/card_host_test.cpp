@@ -132,6 +132,23 @@ TEST_F(host_fixture, control_device_answers_information_requests)
     CloseHandle(h);
 }
 
+TEST_F(host_fixture, the_beacon_request_turns_the_beacon_on_and_off_and_answers_its_state)
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto beacon = [&](std::uint32_t command) {
+        std::uint32_t record[2] = {command, 0};
+        EXPECT_TRUE(call(h, 3, 17, record, sizeof record)) << command;
+        return record[0];
+    };
+    EXPECT_EQ(beacon(2), 0u);  // off after start-up
+    beacon(1);
+    EXPECT_EQ(beacon(2), 1u);
+    beacon(0);
+    EXPECT_EQ(beacon(2), 0u);
+    CloseHandle(h);
+}
+
 TEST_F(host_fixture, information_tree_shows_the_card)
 {
     HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);

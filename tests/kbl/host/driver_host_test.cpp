@@ -99,6 +99,18 @@ TEST_F(driver_host, the_library_finds_and_reads_the_card) {
     EXPECT_EQ(first.code, second.code);
 }
 
+TEST_F(driver_host, the_beacon_setter_reaches_the_card) {
+    qvo_error e{};
+    ASSERT_EQ(kbl_init(kbl::default_access_code, &e), 0u) << e.message;
+    ASSERT_EQ(kbl_nmx_create_by_name("\\\\.\\zdv0", &h, &e), 0u) << e.message;
+    for (const std::uint8_t on : {1, 0, 1}) {
+        ASSERT_EQ(kbl_set_beacon_state(h, on, &e), 0u) << e.message;
+        // Read back from the card, not from the handle's cache.
+        ASSERT_EQ(kbl_clear_cache(h, &e), 0u) << e.message;
+        EXPECT_EQ(kbl_beacon_state(h, &e), on) << e.message;
+    }
+}
+
 TEST_F(driver_host, a_walk_finds_two_cards_and_none_after_the_unload) {
     stop();
     start(2);
