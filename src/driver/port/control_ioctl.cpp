@@ -5,6 +5,8 @@
 
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/info_requests.h"
+#include "driver/port/mgmt_fw_family.h"
+#include "driver/port/mgmt_ioctl.h"
 #include "platform/kernel/user_copy.h"
 
 namespace qvo::driver {
@@ -18,8 +20,8 @@ constexpr int not_built = -95, unsupported = -25, refused = -22;
     control_request_row { veltra_ioc(dir, size, nr), name, mgmt, handler, result }
 
 // Every request of the driver. Rows without a handler answer their result:
-// the requests of the pipeline, the flash translation layer and the
-// management table come with those parts.
+// the requests of the pipeline, the flash translation layer and the rest of
+// the management table come with those parts.
 const control_request_row request_table[] = {
     ROW(0, R, 4, "VELTRA_IOCTL_PROBE", false, info_probe, 0),
     ROW(1, RW, 320, "VELTRA_IOCTL_GET_GEOMETRY", true, nullptr, not_built),
@@ -30,26 +32,26 @@ const control_request_row request_table[] = {
     ROW(7, N, 0, "VELTRA_IOCTL_LEBMAP_RESET", false, nullptr, not_built),
     ROW(8, N, 0, "VELTRA_IOCTL_DUMP_STATUS", true, nullptr, not_built),
     ROW(9, N, 0, "(unsupported)", false, nullptr, unsupported),
-    ROW(10, W, 4, "VELTRA_IOCTL_RESET_TIMEOUT_REGS", true, nullptr, not_built),
+    ROW(10, W, 4, "VELTRA_IOCTL_RESET_TIMEOUT_REGS", true, mgmt_reset_timeout_regs, 0),
     ROW(11, W, 4, "VELTRA_IOCTL_LL_BEGIN", false, nullptr, not_built),
     ROW(12, W, 4, "VELTRA_IOCTL_LL_END", false, nullptr, not_built),
     ROW(14, RW, 8, "VELTRA_IOCTL_QUERY_MEL", false, nullptr, not_built),
     ROW(15, N, 0, "VELTRA_IOCTL_LEBMAP_WRITE", false, nullptr, not_built),
     ROW(16, R, 16, "VELTRA_IOCTL_GET_PCI_ADDRESS", false, info_pci_address, 0),
     ROW(17, RW, 8, "VELTRA_IOCTL_HOOK_QUERY", false, info_hook_query, 0),
-    ROW(18, RW, 520, "VELTRA_IOCTL_GET_SENSOR_LIST", true, nullptr, not_built),
+    ROW(18, RW, 520, "VELTRA_IOCTL_GET_SENSOR_LIST", true, mgmt_get_sensor_list, 0),
     ROW(19, RW, 248, "(unsupported)", false, nullptr, unsupported),
     ROW(21, RW, 40, "VELTRA_IOCTL_GET_STATE", false, info_get_state, 0),
     ROW(22, R, 1024, "VELTRA_IOCTL_GET_VERSION_TEXT", false, info_version_text, 0),
     ROW(23, R, 8, "VELTRA_IOCTL_GET_API_VERSION", false, info_api_version, 0),
-    ROW(25, R, 72, "VELTRA_IOCTL_GET_SENSORS", true, nullptr, not_built),
+    ROW(25, R, 72, "VELTRA_IOCTL_GET_SENSORS", true, mgmt_get_sensors, 0),
     ROW(26, R, 48, "VELTRA_IOCTL_GET_TIMINGS", true, nullptr, not_built),
-    ROW(27, RW, 904, "VELTRA_IOCTL_GET_CARD_INFO", true, nullptr, not_built),
+    ROW(27, RW, 904, "VELTRA_IOCTL_GET_CARD_INFO", true, mgmt_get_card_info, 0),
     ROW(28, RW, 80, "VELTRA_IOCTL_GET_DEVICE_INFO", false, info_device_info, 0),
     ROW(29, R, 16, "VELTRA_IOCTL_GET_NAND_INFO", true, nullptr, not_built),
-    ROW(30, R, 16, "VELTRA_IOCTL_GET_RESERVED30", true, nullptr, not_built),
+    ROW(30, R, 16, "VELTRA_IOCTL_GET_RESERVED30", true, mgmt_get_reserved30, 0),
     ROW(31, RW, 88, "VELTRA_IOCTL_GET_NAMES", false, info_names, 0),
-    ROW(32, R, 24, "VELTRA_IOCTL_GET_FW_VERSION", true, nullptr, not_built),
+    ROW(32, R, 24, "VELTRA_IOCTL_GET_FW_VERSION", true, mgmt_get_fw_version, 0),
     ROW(38, W, 1056, "VELTRA_IOCTL_READ_DATA_BLOCK", true, nullptr, not_built),
     ROW(39, W, 1056, "VELTRA_IOCTL_FLASH_READ_CHECK", true, nullptr, not_built),
     ROW(40, R, 40, "VELTRA_IOCTL_GET_THROTTLE_INFO", false, info_throttle, 0),
@@ -59,19 +61,19 @@ const control_request_row request_table[] = {
     ROW(44, RW, 24, "VELTRA_IOCTL_GET_BOARD_SETTINGS", true, nullptr, not_built),
     ROW(45, RW, 40, "VELTRA_IOCTL_PCI_CONFIG_READ", false, nullptr, not_built),
     ROW(46, RW, 40, "VELTRA_IOCTL_PCI_CONFIG_WRITE", false, nullptr, not_built),
-    ROW(47, RW, 40, "VELTRA_IOCTL_REG_READ", true, nullptr, not_built),
-    ROW(48, RW, 40, "VELTRA_IOCTL_REG_WRITE", true, nullptr, not_built),
+    ROW(47, RW, 40, "VELTRA_IOCTL_REG_READ", true, mgmt_reg_read, 0),
+    ROW(48, RW, 40, "VELTRA_IOCTL_REG_WRITE", true, mgmt_reg_write, 0),
     ROW(50, R, 1072, "VELTRA_IOCTL_GET_VERSION", false, info_version, 0),
-    ROW(51, RW, 8, "VELTRA_IOCTL_LOCK", true, nullptr, not_built),
+    ROW(51, RW, 8, "VELTRA_IOCTL_LOCK", true, mgmt_lock, 0),
     ROW(52, RW, 25, "VELTRA_IOCTL_SETPOINT", true, nullptr, not_built),
     ROW(53, R, 8, "VELTRA_IOCTL_GET_PARAM_COUNT", false, nullptr, not_built),
     ROW(54, RW, 8896, "VELTRA_IOCTL_GET_PARAM", false, nullptr, not_built),
     ROW(55, W, 4320, "VELTRA_IOCTL_SET_PARAM", false, nullptr, not_built),
-    ROW(57, W, 4, "VELTRA_IOCTL_NOP57", true, nullptr, not_built),
+    ROW(57, W, 4, "VELTRA_IOCTL_NOP57", true, mgmt_nop57, 0),
     ROW(58, W, 8, "VELTRA_IOCTL_LIST_PARAMS", false, nullptr, not_built),
-    ROW(59, R, 16, "VELTRA_IOCTL_GET_POWER", true, nullptr, not_built),
-    ROW(60, W, 16, "VELTRA_IOCTL_SET_TIMEOUT_WORDS", true, nullptr, not_built),
-    ROW(61, R, 16, "VELTRA_IOCTL_GET_TIMEOUT_WORDS", true, nullptr, not_built),
+    ROW(59, R, 16, "VELTRA_IOCTL_GET_POWER", true, mgmt_get_power, 0),
+    ROW(60, W, 16, "VELTRA_IOCTL_SET_TIMEOUT_WORDS", true, mgmt_set_timeout_words, 0),
+    ROW(61, R, 16, "VELTRA_IOCTL_GET_TIMEOUT_WORDS", true, mgmt_get_timeout_words, 0),
     ROW(62, W, 40, "VELTRA_IOCTL_SET_WRITE_MODE", false, nullptr, not_built),
     ROW(63, R, 128, "VELTRA_IOCTL_GET_MONITOR_COUNTERS", true, nullptr, not_built),
     ROW(74, RW, 48, "VELTRA_IOCTL_GET_FORMAT_LIMITS", false, info_format_limits, 0),
@@ -101,7 +103,7 @@ const control_request_row request_table[] = {
     ROW(142, W, 16, "(refused)", false, nullptr, refused),
     ROW(144, W, 4, "VELTRA_IOCTL_SET_LEB_SEED", false, nullptr, not_built),
     ROW(145, RW, 4, "VELTRA_IOCTL_GET_LEB_SEED", false, nullptr, not_built),
-    ROW(146, R, 24, "VELTRA_IOCTL_GET_SMP_VERSION", true, nullptr, not_built),
+    ROW(146, R, 24, "VELTRA_IOCTL_GET_SMP_VERSION", true, mgmt_get_smp_version, 0),
     ROW(147, N, 0, "VELTRA_IOCTL_LEBMAP_FORGET", false, nullptr, not_built),
     ROW(148, R, 32, "(refused)", true, nullptr, refused),
     ROW(149, W, 4, "VELTRA_IOCTL_ATTACH", false, nullptr, not_built),
@@ -110,8 +112,8 @@ const control_request_row request_table[] = {
     ROW(154, RW, 32, "VELTRA_IOCTL_GET_CAPABILITIES", false, info_capabilities, 0),
     ROW(155, R, 64, "VELTRA_IOCTL_GET_NV_RECORD", false, nullptr, not_built),
     ROW(156, W, 64, "(refused)", false, nullptr, refused),
-    ROW(157, R, 16, "VELTRA_IOCTL_GET_BOARD_REVISION", true, nullptr, not_built),
-    ROW(158, R, 56, "VELTRA_IOCTL_GET_FW_FAMILY", true, nullptr, not_built),
+    ROW(157, R, 16, "VELTRA_IOCTL_GET_BOARD_REVISION", true, mgmt_get_board_revision, 0),
+    ROW(158, R, 56, "VELTRA_IOCTL_GET_FW_FAMILY", true, mgmt_get_fw_family, 0),
     ROW(162, R, 96, "VELTRA_IOCTL_GET_PMP_VALUE", true, nullptr, not_built),
     ROW(163, W, 96, "VELTRA_IOCTL_SET_PMP_VALUE", true, nullptr, not_built),
     ROW(0xE8, RW, 72, "VELTRA_IOCTL_VSU_CREATE", false, nullptr, not_built),

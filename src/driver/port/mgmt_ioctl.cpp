@@ -133,39 +133,4 @@ int mgmt_get_timeout_words(card_control* card, std::uint64_t user_buffer) {
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 
-namespace {
-
-struct mgmt_row {
-    std::uint32_t number;
-    control_handler handler;
-};
-
-// The whole numbers as the control table holds them.
-const mgmt_row mgmt_rows[] = {
-    {veltra_ioc(ioc_write, 4, 10), mgmt_reset_timeout_regs},
-    {veltra_ioc(ioc_read_write, 520, 18), mgmt_get_sensor_list},
-    {veltra_ioc(ioc_read, 72, 25), mgmt_get_sensors},
-    {veltra_ioc(ioc_read_write, 904, 27), mgmt_get_card_info},
-    {veltra_ioc(ioc_read, 16, 30), mgmt_get_reserved30},
-    {veltra_ioc(ioc_read, 24, 32), mgmt_get_fw_version},
-    {veltra_ioc(ioc_read_write, 40, 47), mgmt_reg_read},
-    {veltra_ioc(ioc_read_write, 40, 48), mgmt_reg_write},
-    {veltra_ioc(ioc_read_write, 8, 51), mgmt_lock},
-    {veltra_ioc(ioc_write, 4, 57), mgmt_nop57},
-    {veltra_ioc(ioc_read, 16, 59), mgmt_get_power},
-    {veltra_ioc(ioc_write, 16, 60), mgmt_set_timeout_words},
-    {veltra_ioc(ioc_read, 16, 61), mgmt_get_timeout_words},
-    {veltra_ioc(ioc_read, 24, 146), mgmt_get_smp_version},
-    {veltra_ioc(ioc_read, 16, 157), mgmt_get_board_revision},
-    {veltra_ioc(ioc_read, 56, 158), mgmt_get_fw_family},
-};
-
-}  // namespace
-
-control_handler mgmt_handler_for(std::uint32_t number) {
-    for (const auto& row : mgmt_rows)
-        if (row.number == number) return row.handler;
-    return nullptr;
-}
-
 }  // namespace qvo::driver

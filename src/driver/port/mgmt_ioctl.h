@@ -72,8 +72,4 @@ int mgmt_get_timeout_words(card_control* card, std::uint64_t user_buffer);
 // nr 146: the board microcontroller's version record.
 int mgmt_get_smp_version(card_control* card, std::uint64_t user_buffer);
 
-// The handler for a whole request number (direction, size, type and
-// index), or null for a number this table does not serve.
-control_handler mgmt_handler_for(std::uint32_t number);
-
 }  // namespace qvo::driver

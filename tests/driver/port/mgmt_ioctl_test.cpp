@@ -322,33 +322,40 @@ TEST_F(mgmt_timeouts, reserved_answer_is_zeros_and_the_nop_touches_nothing) {
 
 using mgmt_table = mgmt_card;
 
-TEST_F(mgmt_table, every_number_is_a_management_row_of_the_control_table) {
-    const std::uint32_t numbers[] = {
-        veltra_ioc(ioc_write, 4, 10),        veltra_ioc(ioc_read, 72, 25),
-        veltra_ioc(ioc_read_write, 904, 27), veltra_ioc(ioc_read, 16, 30),
-        veltra_ioc(ioc_read, 24, 32),        veltra_ioc(ioc_read_write, 40, 47),
-        veltra_ioc(ioc_read_write, 40, 48),  veltra_ioc(ioc_read_write, 8, 51),
-        veltra_ioc(ioc_write, 4, 57),        veltra_ioc(ioc_read, 16, 59),
-        veltra_ioc(ioc_read_write, 520, 18), veltra_ioc(ioc_read, 16, 157),
-        veltra_ioc(ioc_read, 56, 158),       veltra_ioc(ioc_write, 16, 60),
-        veltra_ioc(ioc_read, 16, 61),        veltra_ioc(ioc_read, 24, 146),
+TEST_F(mgmt_table, each_handler_serves_its_whole_number_in_the_control_table) {
+    const struct {
+        std::uint32_t number;
+        control_handler handler;
+    } rows[] = {
+        {veltra_ioc(ioc_write, 4, 10), mgmt_reset_timeout_regs},
+        {veltra_ioc(ioc_read_write, 520, 18), mgmt_get_sensor_list},
+        {veltra_ioc(ioc_read, 72, 25), mgmt_get_sensors},
+        {veltra_ioc(ioc_read_write, 904, 27), mgmt_get_card_info},
+        {veltra_ioc(ioc_read, 16, 30), mgmt_get_reserved30},
+        {veltra_ioc(ioc_read, 24, 32), mgmt_get_fw_version},
+        {veltra_ioc(ioc_read_write, 40, 47), mgmt_reg_read},
+        {veltra_ioc(ioc_read_write, 40, 48), mgmt_reg_write},
+        {veltra_ioc(ioc_read_write, 8, 51), mgmt_lock},
+        {veltra_ioc(ioc_write, 4, 57), mgmt_nop57},
+        {veltra_ioc(ioc_read, 16, 59), mgmt_get_power},
+        {veltra_ioc(ioc_write, 16, 60), mgmt_set_timeout_words},
+        {veltra_ioc(ioc_read, 16, 61), mgmt_get_timeout_words},
+        {veltra_ioc(ioc_read, 24, 146), mgmt_get_smp_version},
+        {veltra_ioc(ioc_read, 16, 157), mgmt_get_board_revision},
+        {veltra_ioc(ioc_read, 56, 158), mgmt_get_fw_family},
     };
-    for (std::uint32_t number : numbers) {
-        EXPECT_NE(mgmt_handler_for(number), nullptr) << std::hex << number;
-        const control_request_row* row = control_request_find(number);
-        ASSERT_NE(row, nullptr) << std::hex << number;
+    for (const auto& r : rows) {
+        const control_request_row* row = control_request_find(r.number);
+        ASSERT_NE(row, nullptr) << std::hex << r.number;
         EXPECT_TRUE(row->management) << row->name;
+        EXPECT_EQ(row->handler, r.handler) << row->name;
     }
-    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 40, 47)), mgmt_reg_read);
-    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 8, 51)), mgmt_lock);
 }
 
 TEST_F(mgmt_table, the_index_alone_is_not_enough) {
-    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 16, 51)), nullptr);
-    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read, 8, 51)), nullptr);
-    EXPECT_EQ(mgmt_handler_for(ioc_number(ioc_read_write, 8, 0x69, 51)), nullptr);
-    EXPECT_EQ(mgmt_handler_for(veltra_ioc(ioc_read_write, 320, 1)), nullptr)
-        << "not served here yet";
+    EXPECT_EQ(control_request_find(veltra_ioc(ioc_read_write, 16, 51)), nullptr);
+    EXPECT_EQ(control_request_find(veltra_ioc(ioc_read, 8, 51)), nullptr);
+    EXPECT_EQ(control_request_find(ioc_number(ioc_read_write, 8, 0x69, 51)), nullptr);
 }
 
 TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused) {
