@@ -9,6 +9,8 @@ namespace qvo::card {
 namespace {
 
 constexpr std::uint32_t board_info_address = 0x1F10000;
+constexpr std::uint64_t queue_blocks = 0x4000;
+constexpr std::uint64_t queue_block_size = 512;
 
 enum : std::uint32_t {
     reg_control = 0x1000,
@@ -150,8 +152,37 @@ void sim_card::write32(unsigned bar, std::uint64_t offset, std::uint32_t value)
         return;
     if (offset >= register_block)
         register_write(static_cast<std::uint32_t>(offset - register_block), value);
+    else if (offset >= queue_blocks)
+        queue_write(offset, value);
     else
         store_[offset] = value;
+}
+
+void sim_card::queue_write(std::uint64_t offset, std::uint32_t value)
+{
+    store_[offset] = value;
+    auto queue = static_cast<unsigned>((offset - queue_blocks) / queue_block_size);
+    auto word = static_cast<std::uint32_t>((offset - queue_blocks) % queue_block_size);
+    if (rings_.queue_write(queue, word, value) && !interrupts_masked())
+        line_.raise(queue);
+}
+
+bool sim_card::interrupts_masked() const
+{
+    auto it = store_.find(register_block + 0x2004);
+    return it != store_.end() && it->second == 0xFFFFFFFF;
+}
+
+record_rings::post_result sim_card::post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record)
+{
+    std::lock_guard lock(mutex_);
+    if (bus_lost_)
+        return record_rings::post_result::no_ring;
+    bool due = false;
+    auto result = rings_.post(queue, record, &due);
+    if (due && !interrupts_masked())
+        line_.raise(queue);
+    return result;
 }
 
 std::uint64_t sim_card::read64(unsigned bar, std::uint64_t offset)
@@ -166,17 +197,10 @@ void sim_card::write64(unsigned bar, std::uint64_t offset, std::uint64_t value)
     write32(bar, offset + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-void sim_card::connect_interrupts(qvo::kernel::sim_interrupt_sink sink)
-{
-    std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
-}
+void sim_card::connect_interrupts(qvo::kernel::sim_interrupt_sink sink) { line_.connect(std::move(sink)); }
 
-void sim_card::disconnect_interrupts()
-{
-    std::lock_guard lock(mutex_);
-    sink_ = nullptr;
-}
+// Not under the card's lock: the sink may be inside a register access.
+void sim_card::disconnect_interrupts() { line_.disconnect(); }
 
 std::uint16_t sim_card::memory_word(std::uint32_t word_address) const
 {
@@ -291,6 +315,7 @@ void sim_card::reset()
 {
     ++resets_;
     lock_owner_ = 0;
+    rings_.reset();
     store_[register_block + reg_reset_status] = 0;
     for (auto it = store_.begin(); it != store_.end();) {
         if (it->first >= 0x4000 && it->first < register_block)

@@ -26,7 +26,12 @@
 //   all others are plain stores. Controller memory holds the board
 //   information block (0x1F10000) and the management directory (0x1F80000)
 //   with the ECC1 image as record 1.
-// A card whose bus is lost reads all ones everywhere, config space included.
+// Hardware queue blocks carry the completion record rings (record_rings.h):
+// queue n raises interrupt vector n when a record lands in its ring while its
+// interrupt is unmasked, unless the interrupt mask register 0x2004 is all
+// ones. Interrupts are delivered on the card's own thread (interrupt_line.h).
+// A card whose bus is lost reads all ones everywhere, config space included,
+// and writes no records.
 //
 // Thread safety: every member may be called from any thread; one mutex
 // serialises register and configuration accesses.
@@ -38,7 +43,9 @@
 #include <vector>
 
 #include "platform/card/card_description.h"
+#include "platform/card/interrupt_line.h"
 #include "platform/card/pmp_responder.h"
+#include "platform/card/record_rings.h"
 #include "platform/card/twi_bus.h"
 #include "platform/kernel/sim_pci.h"
 
@@ -65,6 +72,12 @@ public:
 
     const card_description& description() const { return description_; }
 
+    // Writes one record (header, payload, trailer) into queue `queue`'s ring
+    // and raises its interrupt when due. The controller's own events (error
+    // interrupts, credits, completions) are scripted through it.
+    record_rings::post_result post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record);
+    std::uint64_t interrupts_delivered_for_test() const { return line_.delivered(); }
+
     // Test hooks: fault injection and observation, off by default.
     void lose_bus_for_test();
     void hold_lock_for_test(std::uint32_t owner);
@@ -87,6 +100,8 @@ private:
     void register_write(std::uint32_t offset, std::uint32_t value);
     std::uint16_t memory_word(std::uint32_t word_address) const;
     void reset();
+    void queue_write(std::uint64_t offset, std::uint32_t value);
+    bool interrupts_masked() const;
     void build_management_nodes();
 
     const card_description description_;
@@ -105,7 +120,8 @@ private:
     unsigned minimal_pulses_ = 0;
     twi_bus twi_;
     pmp_responder pmp_;
-    qvo::kernel::sim_interrupt_sink sink_;
+    record_rings rings_;
+    interrupt_line line_;  // last: stopped before the state its sink may read
 };
 
 }  // namespace qvo::card
