@@ -59,9 +59,19 @@ int rings_alloc(nand_dev* nd)
         record.nd = nd;
         record.queue = q;
         record.base = slots;
+        record.bus = bus;
         record.read = record.clear = 0;
     }
     return 0;
+}
+
+// Gives each ring's bus address to its hardware queue.
+void rings_program(nand_dev* nd)
+{
+    for (unsigned q = 0; q < nd->rings.size(); ++q) {
+        ctrl_queue_write(nd->regs, q, ring_base_low, static_cast<std::uint32_t>(nd->intr[q].bus));
+        ctrl_queue_write(nd->regs, q, ring_base_high, static_cast<std::uint32_t>(nd->intr[q].bus >> 32));
+    }
 }
 
 }  // namespace
@@ -83,6 +93,7 @@ int channel_init(nand_dev* nd)
         return 0;
     if (int rc = rings_alloc(nd); rc != 0)
         return rc;
+    rings_program(nd);
     // The request queues belong to the pipeline; everything after them
     // (controller configuration, erase blocks, requests) needs them.
     if (int rc = hooks().nand_queues_init(nd); rc != 0)
@@ -101,8 +112,17 @@ int channel_init(nand_dev* nd)
 
 void channel_teardown(nand_dev* nd)
 {
-    for (auto& record : nd->intr)
+    // The controller must not write into a ring after its memory is gone.
+    for (unsigned q = 0; q < nd->rings.size(); ++q) {
+        if (nd->regs.write32) {
+            ctrl_queue_write(nd->regs, q, ring_base_low, 0);
+            ctrl_queue_write(nd->regs, q, ring_base_high, 0);
+        }
+    }
+    for (auto& record : nd->intr) {
         record.base = nullptr;
+        record.bus = 0;
+    }
     for (void* ring : nd->rings)
         qvo::kernel::dma_common_buffer_free(ring);
     nd->rings.clear();

@@ -7,7 +7,9 @@
 // The drain dispatches each record: completions, credits, data of
 // management commands and the error interrupts, which become log lines or a
 // channel failure. Queue register 0x28 takes the count of consumed words
-// (bit 31 keeps the queue's interrupt masked).
+// (bit 31 keeps the queue's interrupt masked); words 0x30 and 0x34 take the
+// ring's bus address (low, high), and 0 there takes the ring away from the
+// controller before its memory is freed.
 //
 // Thread safety: one drainer owns a ring at a time (busy flag); a drain
 // request that arrives meanwhile makes the owner loop once more. The ring's
@@ -26,6 +28,9 @@ inline constexpr std::uint32_t ring_slots = 0x40000;
 inline constexpr std::uint32_t ring_empty = 0xFFAA55FF;
 inline constexpr std::uint32_t ring_trailer = 0x00C0FFEE;
 
+inline constexpr std::uint32_t ring_base_low = 0x30;
+inline constexpr std::uint32_t ring_base_high = 0x34;
+
 inline constexpr std::uint32_t ring_busy = 1u << 1;
 inline constexpr std::uint32_t ring_unmasked = 1u << 2;
 inline constexpr std::uint32_t ring_again = 1u << 3;
@@ -35,6 +40,7 @@ struct intr_ring {
     unsigned queue = 0;
     std::mutex lock;
     std::uint32_t* base = nullptr;
+    std::uint64_t bus = 0;
     std::uint32_t read = 0;
     std::uint32_t clear = 0;
     std::atomic<std::uint32_t> flags{0};

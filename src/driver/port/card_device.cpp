@@ -8,6 +8,7 @@
 
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/intr_ring.h"
 #include "driver/port/control_device.h"
 #include "driver/port/driver_version.h"
 
@@ -36,11 +37,40 @@ void context_cleanup(device* dev)
         context->~kqvo_card_context();
 }
 
-bool isr(interrupt*, unsigned) { return false; }
+// The card's controller while it has record rings; none before D0 entry,
+// after D0 exit, or when bring-up stopped before the rings were made.
+nand_dev* ringed_controller(device* dev)
+{
+    kqvo_card_context* context = kqvo_card_context_of(dev);
+    if (!context || !context->ctrl || !context->ctrl->pipeline)
+        return nullptr;
+    nand_dev* nd = &context->ctrl->pipeline->nand;
+    return nd->rings.empty() ? nullptr : nd;
+}
 
-// Completions are drained by the record rings of the channel; a card whose
-// channel did not start has none, and its interrupts are not claimed.
-void dpc(interrupt*, device*) {}
+// Every record the controller sends lands in a ring; the interrupt only says
+// that one did. The drain runs in the DPC, below device level.
+bool isr(interrupt* irq, unsigned)
+{
+    if (!ringed_controller(interrupt_device(irq)))
+        return false;
+    interrupt_queue_dpc(irq);
+    return true;
+}
+
+// With one interrupt per hardware queue, interrupt n drains ring n; with a
+// shared interrupt every ring is polled.
+void dpc(interrupt* irq, device* dev)
+{
+    nand_dev* nd = ringed_controller(dev);
+    if (!nd)
+        return;
+    unsigned index = interrupt_index(irq);
+    if (kqvo_card_context_of(dev)->interrupt_count > 1 && index < nd->rings.size())
+        intr_ring_drain(&nd->intr[index]);
+    else
+        intr_ring_poll_all(nd);
+}
 
 NTSTATUS prepare_hardware(device* dev, const resource_list& resources)
 {

@@ -151,6 +151,9 @@ TEST_F(bring_up, card_numbers_take_the_lowest_free_one)
     ASSERT_EQ(ctrl_configure("0000:07:00.0", ctrl_regs_over_function(third_card.get()), &ctrl), 0);
     EXPECT_EQ(pd()->card_number, 0u);
     ctrl_release(second);
+    // Released while its card is still there: release writes to the card.
+    ctrl_release(ctrl);
+    ctrl = nullptr;
 }
 
 TEST_F(bring_up, minimal_mode_report_maps_bits)

@@ -10,13 +10,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "driver/ctrl/ctrl_bringup.h"
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/port/card_device.h"
 #include "driver/port/kinfo.h"
 #include "driver/port/kqvo_driver.h"
 #include "platform/card/sim_card.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/cpu.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/device_io.h"
@@ -265,6 +268,61 @@ TEST_F(host_fixture, a_second_process_queries_the_card)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The controller of the one started card.
+nand_dev* started_controller()
+{
+    nand_dev* found = nullptr;
+    nand_dev_for_each(
+        [](pipeline_dev* pd, void* user) {
+            *static_cast<nand_dev**>(user) = &pd->nand;
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+// Waits (bounded) until `done` holds; the card interrupts on its own thread.
+template <class Done>
+bool eventually(Done done)
+{
+    for (int i = 0; i < 10000; ++i) {
+        qvo::kernel::dpc_flush();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(host_fixture, records_from_the_card_reach_the_driver_through_its_interrupt)
+{
+    nand_dev* nd = started_controller();
+    ASSERT_NE(nd, nullptr);
+    ASSERT_FALSE(nd->rings.empty());
+    using post = qvo::card::record_rings::post_result;
+
+    // A record with a payload, then a single-bit upset: the payload is read
+    // in step, the upset counted and acknowledged, the channel keeps running.
+    ASSERT_EQ(card->post_record_for_test(0, {221, 1, 2, 3, ring_trailer}), post::posted);
+    ASSERT_EQ(card->post_record_for_test(0, {100}), post::posted);
+    ASSERT_TRUE(eventually([&] { return nd->counters.single_bit.load() == 1; }));
+    EXPECT_GT(card->interrupts_delivered_for_test(), 0u);
+    EXPECT_EQ(card->register_for_test(0x1080), 1u);
+    EXPECT_NE(nd->channel_state.load(), channel_state_failed);
+
+    // A read-path parity error fails the channel with its reason.
+    ASSERT_EQ(card->post_record_for_test(0, {93}), post::posted);
+    ASSERT_TRUE(eventually([&] { return nd->channel_state.load() == channel_state_failed; }));
+    EXPECT_EQ(nd->failure_reason.load(), 4u);
+}
+
+TEST_F(host_fixture, the_card_gets_no_record_after_the_driver_let_its_rings_go)
+{
+    ASSERT_NE(started_controller(), nullptr);
+    host.unload();
+    EXPECT_EQ(card->post_record_for_test(0, {100}), qvo::card::record_rings::post_result::no_ring);
 }
 
 TEST(driver_with_card, the_driver_entry_brings_the_card_up)
