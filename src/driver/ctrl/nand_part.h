@@ -58,6 +58,7 @@ struct nand_timing {
     bool clock_programming = true;
     bool timing_switching = true;
     bool bank_engine = false;
+    bool eq_registers = false;  // the controller has the equalization registers (0x2600...)
     unsigned onfi_mode = 0;
     std::uint8_t bytes_per_cycle[2] = {1, 1};
     std::uint8_t part_eq[7] = {};
