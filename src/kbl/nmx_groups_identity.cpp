@@ -81,9 +81,10 @@ std::uint64_t load_card_info(nmx_handle& h, std::uint16_t group, qvo_error* erro
     std::string location;
     if (location_in_adapter_text(get<std::uint32_t>(r, 568), position, &location))
         h.cache_string(243, location.c_str(), 50);
-    const std::string serial = get_text(r, 166, 129);
-    h.cache_string(343, serial.c_str(), 129);
-    h.cache_string(306, serial.c_str(), 129);
+    // The driver sends the board's serial number at 37 and the card's
+    // persistent identifier (its product UUID) at 166.
+    h.cache_string(343, get_text(r, 37, 129).c_str(), 129);
+    h.cache_string(306, get_text(r, 166, 129).c_str(), 129);
     h.set_u8_flag(313, r[888]);
     h.set_u8_flag(314, r[889]);
     h.set_u16_value(133, r[295]);
@@ -195,12 +196,15 @@ std::uint64_t load_smp_version(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[24] = {};
     if (std::uint64_t code = request_group(h, 33, req::smp_version, r, error)) return code;
     if (r[0] == 0) return 0;
-    h.set_u8_flag(362, r[5]);
-    h.set_u8_flag(364, r[4]);
-    h.set_u8_flag(363, r[3]);
-    h.set_u8_flag(365, r[2]);
+    // The processor's version record starts at 8; its application version
+    // sits at the record's bytes 2 to 5 (nano, micro, minor, major).
+    const std::uint8_t* app = r + 10;
+    h.set_u8_flag(362, app[3]);
+    h.set_u8_flag(364, app[2]);
+    h.set_u8_flag(363, app[1]);
+    h.set_u8_flag(365, app[0]);
     char text[16];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", r[5], r[4], r[3], r[2]);
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", app[3], app[2], app[1], app[0]);
     h.cache_string(366, text, 16);
     return 0;
 }

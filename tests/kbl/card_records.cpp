@@ -10,7 +10,8 @@ namespace kbl::test {
 record_builder card_info_record() {
     return record_builder(904)
         .text(4, "zdv0")
-        .text(166, card_serial)
+        .text(37, card_serial)
+        .text(166, card_uid)
         .at<std::uint8_t>(295, 3)
         .text(296, "data drive")
         .at<std::uint32_t>(568, 4)

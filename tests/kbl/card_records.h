@@ -7,11 +7,13 @@
 namespace kbl::test {
 
 inline constexpr const char* card_serial = "1234A5678";
+inline constexpr const char* card_uid = "3f2c9a61-0000-4b7a-9c1e-0a8b7c6d5e4f";
 
 // Installs every answer below on `card`.
 void typical_card(fake_card& card);
 
-// Card information (nr 27): name "zdv0", serial, label, layout 4 position 5.
+// Card information (nr 27): name "zdv0", serial at 37, persistent id at
+// 166, label, layout 4 position 5.
 record_builder card_info_record();
 // Device state (nr 21) with a driver state code, optional minimal mode.
 record_builder state_record(std::uint32_t code, bool minimal = false, std::uint32_t bits = 0);

@@ -21,7 +21,8 @@ TEST_F(groups, identity_from_the_card_information) {
     EXPECT_STREQ(kbl_device_label(h, nullptr), "data drive");
     EXPECT_STREQ(kbl_device_path(h, nullptr), "\\\\.\\zdv0");
     EXPECT_STREQ(kbl_ctrl_dev_path(h, nullptr), "/dev/zdv0");
-    EXPECT_STREQ(kbl_persistent_uid(h, nullptr), test::card_serial);
+    EXPECT_STREQ(kbl_serial_number(h, nullptr), test::card_serial);
+    EXPECT_STREQ(kbl_persistent_uid(h, nullptr), test::card_uid);
     EXPECT_STREQ(kbl_location_in_adapter(h, nullptr), "1 Upper");
     EXPECT_EQ(kbl_port_in_adapter(h, nullptr), 5);
     EXPECT_EQ(kbl_hardware_generation(h, nullptr), 3);
@@ -137,6 +138,28 @@ TEST_F(groups, unactivated_firmware_unsupported_or_staged) {
     fresh();
     EXPECT_STREQ(kbl_fw_unactivated_version(h, nullptr), "6.0.1");
     EXPECT_EQ(kbl_fpga_unactivated_revision(h, nullptr), 77u);
+}
+
+TEST_F(groups, management_processor_version_from_its_version_record) {
+    // The record's presence byte at 0; the version record from 8, whose
+    // application version (nano, micro, minor, major) is at 10 to 13 and
+    // whose boot version follows. Bytes 2 to 5 hold nothing.
+    card().answer(146, test::record_builder(24)
+                           .at<std::uint8_t>(0, 1)
+                           .at<std::uint32_t>(2, 0x09090909)
+                           .at<std::uint32_t>(10, 0x02010304)
+                           .at<std::uint32_t>(14, 0x01000200));
+    fresh();
+    EXPECT_STREQ(kbl_smp_app_version(h, nullptr), "2.1.3.4");
+    EXPECT_EQ(kbl_smp_app_major_ver(h, nullptr), 2);
+    EXPECT_EQ(kbl_smp_app_nano_ver(h, nullptr), 4);
+    EXPECT_FALSE(kbl_has_smp_boot_version(h, nullptr));
+
+    // No processor present: nothing is stored.
+    card().answer(146, test::record_builder(24).at<std::uint32_t>(10, 0x02010304));
+    fresh();
+    qvo_error e{};
+    EXPECT_FALSE(kbl_has_smp_app_version(h, &e));
 }
 
 TEST_F(groups, group_7_is_not_implemented_every_time) {

@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
+#include "platform/card/card_description.h"
+#include "platform/card/card_images.h"
 #include "platform/win32/places.h"
 
 namespace {
@@ -23,16 +28,27 @@ namespace {
 class driver_host : public ::testing::Test {
 protected:
     void SetUp() override { start(1); }
-    void start(int cards) {
+    // `cards` default cards, or one card per description file.
+    void start(int cards, const std::vector<std::string>& card_files = {}) {
         const std::string count = std::to_string(cards);
         const std::filesystem::path dev = qvo::platform::device_dir();
         std::filesystem::create_directories(dev);
         std::filesystem::create_directories(qvo::platform::state_dir());
+        std::vector<std::string> args{QVO_DRIVER_HOST, "--quiet"};
+        if (card_files.empty()) {
+            args.insert(args.end(), {"--cards", count});
+        } else {
+            for (const auto& file : card_files) args.insert(args.end(), {"--card", file});
+            cards = static_cast<int>(card_files.size());
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("QVO_TEST_KEEP_PLACES", "1", 1);
-            ::execl(QVO_DRIVER_HOST, QVO_DRIVER_HOST, "--cards", count.c_str(), "--quiet", static_cast<char*>(nullptr));
+            ::execv(QVO_DRIVER_HOST, argv.data());
             ::_exit(127);
         }
         const auto socket = dev / ("zdv" + std::to_string(cards - 1));
@@ -53,9 +69,27 @@ protected:
         kbl_fini();
         stop();
     }
+    // Initialises the library and opens the first card.
+    void open_card() {
+        qvo_error e{};
+        ASSERT_EQ(kbl_init(kbl::default_access_code, &e), 0u) << e.message;
+        ASSERT_EQ(kbl_nmx_create_by_name("\\\\.\\zdv0", &h, &e), 0u) << e.message;
+    }
     pid_t pid = -1;
     kbl_handle* h = nullptr;
 };
+
+// The host's view of the card's PCI location "dddd:bb:ss.f": "bb:ss.f".
+std::string pci_text(const qvo::card::card_description& d) { return d.location.substr(5); }
+
+// A management processor's version word as the library prints it: its
+// bytes major, minor, micro, nano from the top.
+std::string smp_text(std::uint32_t version) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
+                  version & 0xFF);
+    return text;
+}
 
 TEST_F(driver_host, the_library_finds_and_reads_the_card) {
     qvo_error e{};
@@ -77,10 +111,12 @@ TEST_F(driver_host, the_library_finds_and_reads_the_card) {
     EXPECT_EQ(kbl_driver_major_ver(h, nullptr), 4u);
 
     // PCI identity of the card description.
-    EXPECT_EQ(kbl_pci_vendor_id(h, &e), 0x1C2F) << e.message;
-    EXPECT_EQ(kbl_pci_device_id(h, nullptr), 0x1005);
-    EXPECT_EQ(kbl_pci_subsys_device_id(h, nullptr), 0x1010);
-    EXPECT_STREQ(kbl_pci_addr(h, nullptr), "05:00.0");
+    const qvo::card::card_description d;
+    EXPECT_EQ(kbl_pci_vendor_id(h, &e), d.vendor_id) << e.message;
+    EXPECT_EQ(kbl_pci_device_id(h, nullptr), d.device_id);
+    EXPECT_EQ(kbl_pci_subsys_vendor_id(h, nullptr), d.subsystem_vendor_id);
+    EXPECT_EQ(kbl_pci_subsys_device_id(h, nullptr), d.subsystem_id);
+    EXPECT_EQ(kbl_pci_addr(h, nullptr), pci_text(d));
 
     // State: the card is in a state the library can name. A card in minimal
     // mode carries its reason and the matching warning.
@@ -97,6 +133,87 @@ TEST_F(driver_host, the_library_finds_and_reads_the_card) {
     kbl_total_physical_bytes_written(h, &first);
     kbl_total_physical_bytes_written(h, &second);
     EXPECT_EQ(first.code, second.code);
+}
+
+TEST_F(driver_host, identity_is_the_cards_manufacturing_data) {
+    open_card();
+    const qvo::card::card_description d;
+    qvo_error e{};
+    // The board's serial number, not the product UUID beside it.
+    EXPECT_STREQ(kbl_serial_number(h, &e), d.board_serial.c_str()) << e.message;
+    EXPECT_STREQ(kbl_persistent_uid(h, &e), d.uuid.c_str()) << e.message;
+    EXPECT_STREQ(kbl_device_name(h, nullptr), "zdv0");
+    EXPECT_STREQ(kbl_device_path(h, nullptr), "\\\\.\\zdv0");
+}
+
+TEST_F(driver_host, a_described_card_is_read_as_described) {
+    // Values that differ from every default, so none can come from a
+    // constant on the way.
+    stop();
+    const auto file = std::filesystem::path(qvo::platform::state_dir()) / "card.json";
+    std::ofstream(file) << R"({"device_id": 4102, "subsystem_id": 4113, "board_serial": "1522H0777",
+        "uuid": "0b7e4a52-2c1d-4f3e-8a9b-112233445566", "core_temperature_c": 61})";
+    start(1, {file.string()});
+    open_card();
+    const qvo::card::card_description d = qvo::card::load_card_description(file);
+    qvo_error e{};
+    // The host places its first card at bus 5, as the default location says.
+    EXPECT_EQ(kbl_pci_addr(h, &e), pci_text(d)) << e.message;
+    EXPECT_EQ(kbl_pci_device_id(h, nullptr), d.device_id);
+    EXPECT_EQ(kbl_pci_subsys_device_id(h, nullptr), d.subsystem_id);
+    EXPECT_STREQ(kbl_serial_number(h, &e), d.board_serial.c_str()) << e.message;
+    EXPECT_STREQ(kbl_persistent_uid(h, &e), d.uuid.c_str()) << e.message;
+    EXPECT_NEAR(kbl_temp_internal_deg_c(h, &e), d.core_temperature_c, 1.0) << e.message;
+}
+
+TEST_F(driver_host, versions_are_the_drivers_the_firmwares_and_the_processors) {
+    open_card();
+    const qvo::card::card_description d;
+    qvo_error e{};
+    EXPECT_STREQ(kbl_driver_version(h, &e), "4.1.1") << e.message;
+
+    // The running firmware is the image the board information block names:
+    // its words 0 to 2 pack major, minor and micro, word 7 is its revision.
+    const auto block = qvo::card::board_info_image(d);
+    auto word = [&](int i) {
+        std::uint32_t w = 0;
+        for (int b = 3; b >= 0; --b) w = w << 8 | block[8 + 4 * i + b];
+        return w;
+    };
+    EXPECT_EQ(kbl_fw_current_major_ver(h, &e), word(0) & 0x3FF) << e.message;
+    EXPECT_EQ(kbl_fw_current_minor_ver(h, nullptr), word(1) & 0x3FF);
+    EXPECT_EQ(kbl_fw_current_micro_ver(h, nullptr), word(2) & 0x3FF);
+    EXPECT_EQ(kbl_fw_current_revision(h, nullptr), word(7));
+    // The window of firmware this driver drives.
+    EXPECT_EQ(kbl_fw_min_major_ver(h, &e), 8u) << e.message;
+    EXPECT_EQ(kbl_fw_min_minor_ver(h, nullptr), 7u);
+    EXPECT_EQ(kbl_fw_min_micro_ver(h, nullptr), 2u);
+    EXPECT_EQ(kbl_fw_max_major_ver(h, nullptr), 8u);
+    EXPECT_EQ(kbl_fw_max_minor_ver(h, nullptr), 8u);
+    EXPECT_EQ(kbl_fw_max_micro_ver(h, nullptr), 0u);
+
+    // The controller's management processor.
+    EXPECT_EQ(kbl_smp_app_version(h, &e), smp_text(d.smp_app_version)) << e.message;
+    EXPECT_EQ(kbl_smp_app_major_ver(h, nullptr), d.smp_app_version >> 24);
+    EXPECT_EQ(kbl_smp_app_nano_ver(h, nullptr), d.smp_app_version & 0xFF);
+}
+
+TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
+    open_card();
+    const qvo::card::card_description d;
+    qvo_error e{};
+    // The factory size is the card's default capacity; a card in minimal
+    // mode refuses the format-limits request that carries it.
+    if (kbl_nmx_state(h, &e) == 5) {
+        EXPECT_FALSE(kbl_has_factory_size_bytes(h, &e));
+        EXPECT_NE(e.code, 0u);
+    } else {
+        EXPECT_EQ(kbl_factory_size_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u) << e.message;
+    }
+    // The controller's own temperature register: the current reading and
+    // the peak the card keeps two degrees above it.
+    EXPECT_NEAR(kbl_temp_internal_deg_c(h, &e), d.core_temperature_c, 1.0) << e.message;
+    EXPECT_NEAR(kbl_temp_internal_peak_deg_c(h, &e), d.core_temperature_c + 2, 1.0) << e.message;
 }
 
 TEST_F(driver_host, the_beacon_setter_reaches_the_card) {
