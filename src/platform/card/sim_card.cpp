@@ -32,7 +32,11 @@ enum : std::uint32_t {
 }  // namespace
 
 sim_card::sim_card(card_description description)
-    : description_(std::move(description)), bus_lost_(description_.lost_bus)
+    : description_(std::move(description)),
+      bus_lost_(description_.lost_bus),
+      engine_(
+          description_, [this](std::uint32_t offset, std::uint32_t value) { register_write(offset, value); },
+          [this](const std::vector<std::uint32_t>& record) { post_locked(0, record, nullptr); })
 {
     const auto& d = description_;
     put_le16(&config_[0x00], d.vendor_id);
@@ -141,6 +145,8 @@ std::uint32_t sim_card::read32(unsigned bar, std::uint64_t offset)
         return 0xFFFFFFFF;
     if (offset >= register_block)
         return register_read(static_cast<std::uint32_t>(offset - register_block));
+    if (offset == 0x148)
+        return engine_.state_word();
     auto it = store_.find(offset);
     return it == store_.end() ? 0 : it->second;
 }
@@ -176,13 +182,30 @@ bool sim_card::interrupts_masked() const
 record_rings::post_result sim_card::post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record)
 {
     std::lock_guard lock(mutex_);
+    record_rings::post_result result;
+    post_locked(queue, record, &result);
+    return result;
+}
+
+// REQUIRES: mutex_ held.
+void sim_card::post_locked(unsigned queue, const std::vector<std::uint32_t>& record, record_rings::post_result* result)
+{
+    if (result)
+        *result = record_rings::post_result::no_ring;
     if (bus_lost_)
-        return record_rings::post_result::no_ring;
+        return;
     bool due = false;
-    auto result = rings_.post(queue, record, &due);
+    auto posted = rings_.post(queue, record, &due);
+    if (result)
+        *result = posted;
     if (due && !interrupts_masked())
         line_.raise(queue);
-    return result;
+}
+
+unsigned sim_card::management_commands_for_test() const
+{
+    std::lock_guard lock(mutex_);
+    return engine_.commands_run();
 }
 
 std::uint64_t sim_card::read64(unsigned bar, std::uint64_t offset)
@@ -238,6 +261,8 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
 
 void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
 {
+    if (engine_.register_write(offset, value))
+        return;
     switch (offset) {
     case reg_control:
         if (value == 0xFFFFFFFF)
@@ -316,6 +341,7 @@ void sim_card::reset()
     ++resets_;
     lock_owner_ = 0;
     rings_.reset();
+    engine_.reset();
     store_[register_block + reg_reset_status] = 0;
     for (auto it = store_.begin(); it != store_.end();) {
         if (it->first >= 0x4000 && it->first < register_block)

@@ -30,6 +30,8 @@
 // queue n raises interrupt vector n when a record lands in its ring while its
 // interrupt is unmasked, unless the interrupt mask register 0x2004 is all
 // ones. Interrupts are delivered on the card's own thread (interrupt_line.h).
+// The hardware command queue and the banks' management commands are the
+// command engine's (command_engine.h); its replies go to ring 0.
 // A card whose bus is lost reads all ones everywhere, config space included,
 // and writes no records.
 //
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "platform/card/card_description.h"
+#include "platform/card/command_engine.h"
 #include "platform/card/interrupt_line.h"
 #include "platform/card/pmp_responder.h"
 #include "platform/card/record_rings.h"
@@ -77,6 +80,7 @@ public:
     // interrupts, credits, completions) are scripted through it.
     record_rings::post_result post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record);
     std::uint64_t interrupts_delivered_for_test() const { return line_.delivered(); }
+    unsigned management_commands_for_test() const;
 
     // Test hooks: fault injection and observation, off by default.
     void lose_bus_for_test();
@@ -101,6 +105,7 @@ private:
     std::uint16_t memory_word(std::uint32_t word_address) const;
     void reset();
     void queue_write(std::uint64_t offset, std::uint32_t value);
+    void post_locked(unsigned queue, const std::vector<std::uint32_t>& record, record_rings::post_result* result);
     bool interrupts_masked() const;
     void build_management_nodes();
 
@@ -121,6 +126,7 @@ private:
     twi_bus twi_;
     pmp_responder pmp_;
     record_rings rings_;
+    command_engine engine_;
     interrupt_line line_;  // last: stopped before the state its sink may read
 };
 

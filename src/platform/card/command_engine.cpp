@@ -1,0 +1,167 @@
+#include "platform/card/command_engine.h"
+
+namespace qvo::card {
+
+namespace {
+
+constexpr std::uint32_t queue_low = 0x1100;
+constexpr std::uint32_t queue_high = 0x1104;
+constexpr std::uint32_t queue_producer = 0x1108;
+constexpr std::uint32_t command_register = 0x9C;
+constexpr std::uint32_t doorbell_register = 0x18C;
+constexpr std::uint32_t end_word = 239;
+constexpr unsigned pad_positions = 32;
+
+}  // namespace
+
+command_engine::command_engine(const card_description& description, register_writer write, reply_poster reply)
+    : description_(description), write_(std::move(write)), reply_(std::move(reply))
+{
+}
+
+bool command_engine::register_write(std::uint32_t offset, std::uint32_t value)
+{
+    switch (offset) {
+    case queue_low:
+        bus_ = (bus_ & ~0xFFFFFFFFull) | value;
+        consumer_ = 0;
+        return true;
+    case queue_high:
+        bus_ = (bus_ & 0xFFFFFFFFull) | static_cast<std::uint64_t>(value) << 32;
+        consumer_ = 0;
+        return true;
+    case queue_producer:
+        run_to(value & (slots - 1));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void command_engine::reset()
+{
+    bus_ = 0;
+    consumer_ = 0;
+    for (auto& b : bytes_)
+        b.clear();
+    for (auto& f : features_)
+        f.clear();
+}
+
+void command_engine::run_to(std::uint32_t producer)
+{
+    if (bus_ == 0)
+        return;
+    const auto* queue = reinterpret_cast<const std::uint32_t*>(static_cast<std::uintptr_t>(bus_));
+    while (consumer_ != producer) {
+        apply(queue[2 * consumer_], queue[2 * consumer_ + 1]);
+        consumer_ = (consumer_ + 1) & (slots - 1);
+    }
+}
+
+void command_engine::apply(std::uint32_t value, std::uint32_t address)
+{
+    if (address < 0x8000)
+        return;  // the configuration block takes nothing through the queue
+    std::uint32_t offset = address - 0x8000;
+    if (offset >= command_register && offset < command_register + 8 * 32 && (offset - command_register) % 32 == 0) {
+        bytes_[(offset - command_register) / 32].push_back(static_cast<std::uint8_t>(value));
+        return;
+    }
+    if (offset == doorbell_register) {
+        doorbell(value);
+        return;
+    }
+    write_(offset, value);
+}
+
+void command_engine::doorbell(std::uint32_t value)
+{
+    unsigned bank = value >> 28;
+    if (bank >= 8)
+        return;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(bytes_[bank]);
+    if ((value & 0xF) != 10)
+        return;
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        words.push_back(static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                        static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+                        static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    if (words.size() >= 2 && words.back() == end_word)
+        management_command(bank, words);
+}
+
+// `rows` rows of 32 pad bytes: the identity bytes of each present pad, or
+// the bytes of `value` in every pad position of a present bank.
+std::vector<std::uint32_t> command_engine::rows(unsigned bank, unsigned count, std::uint32_t value,
+                                                bool identity) const
+{
+    std::vector<std::uint8_t> bytes(count * pad_positions, 0xFF);
+    bool present = bank < description_.banks;
+    for (unsigned r = 0; r < count && present; ++r) {
+        for (unsigned p = 0; p < pad_positions; ++p) {
+            if (identity) {
+                if (p < description_.pads_per_bank)
+                    bytes[r * pad_positions + p] = r < description_.nand_id.size() ? description_.nand_id[r] : 0;
+            } else {
+                bytes[r * pad_positions + p] = static_cast<std::uint8_t>(value >> (8 * (r % 4)));
+            }
+        }
+    }
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                   static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+    return words;
+}
+
+void command_engine::management_command(unsigned bank, const std::vector<std::uint32_t>& words)
+{
+    std::vector<std::uint32_t> data;
+    switch (words[0]) {
+    case 21:
+        data = rows(bank, 8, 0, true);
+        break;
+    case 26: {
+        // Status bytes in the first 32 positions: ready and writable.
+        data.assign(30, 0);
+        std::vector<std::uint8_t> status(pad_positions, 0xFF);
+        if (bank < description_.banks)
+            for (unsigned p = 0; p < pad_positions && p < description_.pads_per_bank; ++p)
+                status[p] = 0xE0;
+        for (unsigned i = 0; i < pad_positions / 4; ++i)
+            data[i] = static_cast<std::uint32_t>(status[4 * i]) | static_cast<std::uint32_t>(status[4 * i + 1]) << 8 |
+                      static_cast<std::uint32_t>(status[4 * i + 2]) << 16 |
+                      static_cast<std::uint32_t>(status[4 * i + 3]) << 24;
+        break;
+    }
+    case 4:
+        if (words.size() != 4)
+            return;
+        if (bank < description_.banks)
+            features_[bank][words[1]] = words[2];
+        break;
+    case 9: {
+        if (words.size() != 3)
+            return;
+        auto it = features_[bank].find(words[1]);
+        data = rows(bank, 4, it == features_[bank].end() ? 0 : it->second, false);
+        break;
+    }
+    default:
+        return;
+    }
+    ++commands_run_;
+    std::vector<std::uint32_t> record;
+    record.reserve(data.size() + 3);
+    record.push_back(8);
+    record.push_back(static_cast<std::uint32_t>(data.size() + 1));
+    record.insert(record.end(), data.begin(), data.end());
+    record.push_back(0x00C0FFEE);
+    reply_(record);
+}
+
+}  // namespace qvo::card

@@ -1,0 +1,73 @@
+// The controller's hardware command queue and the banks' management
+// commands. The driver keeps the queue in host memory: 0x20000 slots of two
+// 32-bit words {value, address}, the address counted from the start of the
+// memory window (controller registers at 0x8000 + offset). Registers:
+//   0x1100/0x1104 the queue's bus address, low and high word (a new address
+//                 starts the queue over at slot 0);
+//   0x1108        the producer index: the card applies every slot from its
+//                 consumer up to it, in order, before the write returns;
+//   BAR 0x148     the queue state: the consumer position in bits 13-31.
+// Slot targets with a meaning of their own: 0x9C + 32 n (bank n's command
+// register, one byte per slot, least significant byte of each word first)
+// and 0x18C (doorbell: bank in bits 28-31, code in bits 0-3; code 10 runs
+// the bank's collected command). Every other controller register target is
+// an ordinary register write.
+//
+// Management commands (32-bit words, ended by 239) and their replies, each
+// a data record (kind 8: count word, count - 1 data words) on ring 0:
+//   21            NAND identity: 8 rows of 32 bytes, row r byte p = identity
+//                 byte r of pad p (64 words);
+//   26            pad status: one byte per pad (30 words);
+//   4 sel value   set a feature (reply without data);
+//   9 sel         read a feature back: 4 rows of 32 bytes, row r byte p =
+//                 byte r of the value (32 words).
+// Pads and banks the card does not have answer 0xFF; a command without its
+// end word, or one the card does not know, gets no reply.
+//
+// Thread safety: none of its own; the card's lock serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/card/card_description.h"
+
+namespace qvo::card {
+
+class command_engine {
+public:
+    using register_writer = std::function<void(std::uint32_t offset, std::uint32_t value)>;
+    using reply_poster = std::function<void(const std::vector<std::uint32_t>& record)>;
+
+    static constexpr std::uint32_t slots = 0x20000;
+
+    command_engine(const card_description& description, register_writer write, reply_poster reply);
+
+    // A controller register write the engine owns; false for any other.
+    bool register_write(std::uint32_t offset, std::uint32_t value);
+    // The queue state word (BAR 0x148).
+    std::uint32_t state_word() const { return consumer_ << 13; }
+    void reset();
+
+    unsigned commands_run() const { return commands_run_; }
+
+private:
+    void run_to(std::uint32_t producer);
+    void apply(std::uint32_t value, std::uint32_t address);
+    void doorbell(std::uint32_t value);
+    void management_command(unsigned bank, const std::vector<std::uint32_t>& words);
+    std::vector<std::uint32_t> rows(unsigned bank, unsigned rows, std::uint32_t value, bool identity) const;
+
+    const card_description& description_;
+    register_writer write_;
+    reply_poster reply_;
+    std::uint64_t bus_ = 0;
+    std::uint32_t consumer_ = 0;
+    std::vector<std::uint8_t> bytes_[8];
+    std::map<std::uint32_t, std::uint32_t> features_[8];
+    unsigned commands_run_ = 0;
+};
+
+}  // namespace qvo::card
