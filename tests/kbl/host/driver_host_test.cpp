@@ -216,6 +216,37 @@ TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
     EXPECT_NEAR(kbl_temp_internal_peak_deg_c(h, &e), d.core_temperature_c + 2, 1.0) << e.message;
 }
 
+TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
+    // One card per fault script, in bus order, and the reason bit the
+    // library reports for it.
+    struct row {
+        const char* fault;
+        std::uint64_t reason;
+    };
+    const row rows[] = {{"incompatible_firmware", 0x1},
+                        {"smp_boot_loader", 0x100},
+                        {"no_smp", 0x1000},
+                        {"fallback_firmware", 0x4000}};
+    stop();
+    std::vector<std::string> files;
+    for (const auto& r : rows) {
+        files.push_back((std::filesystem::path(qvo::platform::state_dir()) / (std::string(r.fault) + ".json")).string());
+        std::ofstream(files.back()) << R"({"faults": [")" << r.fault << R"("]})";
+    }
+    start(0, files);
+    qvo_error e{};
+    ASSERT_EQ(kbl_init(kbl::default_access_code, &e), 0u) << e.message;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string name = "\\\\.\\zdv" + std::to_string(i);
+        kbl_handle* card = nullptr;
+        ASSERT_EQ(kbl_nmx_create_by_name(name.c_str(), &card, &e), 0u) << rows[i].fault << ": " << e.message;
+        EXPECT_EQ(kbl_nmx_state(card, &e), 5u) << rows[i].fault << ": " << e.message;
+        EXPECT_EQ(kbl_minimal_mode_reason(card, &e) & rows[i].reason, rows[i].reason) << rows[i].fault;
+        EXPECT_EQ(kbl_current_warnings(card, nullptr) & 0x100u, 0x100u) << rows[i].fault;
+        kbl_destroy(&card, nullptr);
+    }
+}
+
 TEST_F(driver_host, the_beacon_setter_reaches_the_card) {
     qvo_error e{};
     ASSERT_EQ(kbl_init(kbl::default_access_code, &e), 0u) << e.message;
