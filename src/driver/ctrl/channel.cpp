@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "platform/kernel/cpu.h"
@@ -83,6 +84,7 @@ int channel_init(nand_dev* nd)
 {
     std::uint64_t bus = 0;
     nd->command_queue = qvo::kernel::dma_common_buffer_alloc(command_queue_bytes, &bus);
+    nd->command_queue_bus = bus;
     if (!nd->command_queue) {
         ctrl_print(ctrl_error, "%s: failed to allocate hardware command queue\n", nd->name);
         return -12;
@@ -94,6 +96,7 @@ int channel_init(nand_dev* nd)
     if (int rc = rings_alloc(nd); rc != 0)
         return rc;
     rings_program(nd);
+    ctrl_cmd_queue_program(nd, true);
     // The request queues belong to the pipeline; everything after them
     // (controller configuration, erase blocks, requests) needs them.
     if (int rc = hooks().nand_queues_init(nd); rc != 0)
@@ -126,8 +129,12 @@ void channel_teardown(nand_dev* nd)
     for (void* ring : nd->rings)
         qvo::kernel::dma_common_buffer_free(ring);
     nd->rings.clear();
-    if (nd->command_queue)
+    if (nd->command_queue) {
+        if (nd->regs.write32)
+            ctrl_cmd_queue_program(nd, false);
         qvo::kernel::dma_common_buffer_free(nd->command_queue);
+    }
+    nd->command_queue_bus = 0;
     nd->command_queue = nullptr;
     nd->cpu_rings.clear();
 }

@@ -209,8 +209,10 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
         if (!take_payload(r, header, count, 0x2000000, words, consumed))
             return 1;
         if (nd->internal_mode) {
-            if (nd->internal_buffer && nd->internal_words >= count - 1) {
-                std::memcpy(nd->internal_buffer, words + 1, (count - 1) * 4);
+            // A reply without data needs no buffer.
+            if (count == 1 || (nd->internal_buffer && nd->internal_words >= count - 1)) {
+                if (count > 1)
+                    std::memcpy(nd->internal_buffer, words + 1, (count - 1) * 4);
                 nd->internal_result = 0;
             } else {
                 nd->internal_result = -5;

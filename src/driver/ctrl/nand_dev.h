@@ -174,6 +174,8 @@ struct nand_dev {
 
     // Channel resources.
     void* command_queue = nullptr;
+    std::uint64_t command_queue_bus = 0;
+    std::mutex command_lock;          // appends to the command queue and their kick
     std::vector<void*> rings;
     unsigned command_producer = 0;    // next slot of the command queue
     std::uint32_t microcode_version = 0;
@@ -223,7 +225,7 @@ struct nand_dev {
     std::uint32_t* internal_buffer = nullptr;
     std::uint32_t internal_words = 0;
     int internal_result = -5;
-    bool internal_arrived = false;
+    std::atomic<bool> internal_arrived{false};
 
     // The monitoring thread and what it keeps.
     smp_monitor* monitor = nullptr;

@@ -26,7 +26,7 @@ bool record_rings::queue_write(unsigned queue, std::uint32_t offset, std::uint32
     switch (offset) {
     case 0x00:
         r.enabled = value & 1;
-        return false;
+        return r.enabled && !r.masked && r.unconsumed > 0;
     case 0x08:
         // Bit 31 resets the queue: its ring starts over, unmasked.
         if (value & 0x80000000) {
@@ -63,7 +63,7 @@ record_rings::post_result record_rings::post(unsigned queue, const std::vector<s
     if (queue >= queues || record.empty())
         return post_result::no_ring;
     ring& r = rings_[queue];
-    if (!r.enabled || r.bus == 0)
+    if (r.bus == 0)
         return post_result::no_ring;
     if (r.unconsumed + record.size() + guard_words > slots)
         return post_result::full;
@@ -73,7 +73,7 @@ record_rings::post_result record_rings::post(unsigned queue, const std::vector<s
     store(r.bus, r.write, record[0], std::memory_order_release);
     r.write = (r.write + size) & (slots - 1);
     r.unconsumed += size;
-    *interrupt = !r.masked;
+    *interrupt = r.enabled && !r.masked;
     return post_result::posted;
 }
 

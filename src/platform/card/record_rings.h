@@ -3,7 +3,9 @@
 // records (header, payload, trailer) and the driver drains.
 //
 // Queue register block words used (offsets in the queue's 512-byte block):
-//   0x00 control: bit 0 set enables the queue's records;
+//   0x00 control: bit 0 set starts the queue: only a started queue raises
+//        its interrupt (records written before, during channel set-up, are
+//        found by polling);
 //   0x08 reset: bit 31 set starts the ring over (first slot, unmasked);
 //   0x28 consumed words since the last write; bit 31 set masks the queue's
 //        interrupt, a write without it unmasks it (and raises the interrupt
@@ -34,8 +36,8 @@ public:
     // A write to queue register `offset` of `queue`; true when it makes the
     // queue's interrupt due.
     bool queue_write(unsigned queue, std::uint32_t offset, std::uint32_t value);
-    // Writes `record` (header first in the vector) into the queue's ring;
-    // `*interrupt` tells whether the queue's interrupt is due.
+    // Writes `record` (header first in the vector) into the queue's ring
+    // when it has one; `*interrupt` tells whether the queue's interrupt is due.
     post_result post(unsigned queue, const std::vector<std::uint32_t>& record, bool* interrupt);
     // Controller reset: every queue disabled, its ring forgotten, unmasked.
     void reset();

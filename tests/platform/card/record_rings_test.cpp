@@ -120,7 +120,7 @@ TEST_F(ring_fixture, no_record_is_written_without_a_live_ring)
         void (*setup)(card_rings&);
     };
     const step steps[] = {
-        {"queue not enabled", [](card_rings& f) { f.queue_reg(0, 0x30, 0x1000); }},
+        {"no ring address", [](card_rings& f) { f.queue_reg(0, 0x00, 1); }},
         {"ring address cleared", [](card_rings& f) {
              f.give_ring(0);
              f.queue_reg(0, 0x30, 0);
@@ -169,6 +169,20 @@ TEST_F(ring_fixture, a_masked_queue_raises_nothing_until_unmasked_with_records_l
     // Consuming the rest and unmasking raises nothing more.
     queue_reg(0, 0x28, 1);
     EXPECT_EQ(settle().size(), 1u);
+}
+
+TEST_F(ring_fixture, records_before_the_queue_starts_are_polled_and_its_start_raises)
+{
+    connect();
+    auto bus = reinterpret_cast<std::uintptr_t>(host[0].data());
+    queue_reg(0, 0x30, static_cast<std::uint32_t>(bus));
+    queue_reg(0, 0x34, static_cast<std::uint32_t>(static_cast<std::uint64_t>(bus) >> 32));
+    queue_reg(0, 0x00, 2);  // set up, not started
+    EXPECT_EQ(card.post_record_for_test(0, {0x5B}), post_result::posted);
+    EXPECT_EQ(host[0][0], 0x5Bu);
+    EXPECT_TRUE(settle().empty());
+    queue_reg(0, 0x00, 1);  // started with a record waiting
+    EXPECT_EQ(wait_vectors(1), std::vector<unsigned>{0});
 }
 
 TEST_F(ring_fixture, an_all_ones_interrupt_mask_silences_every_queue)

@@ -1,0 +1,52 @@
+// Direct management commands to the controller's banks: entries appended to
+// the hardware command queue under the command lock (the pad select mask,
+// then the command's words one byte per slot into the bank's command
+// register), the bank kicked through the doorbell, and the reply collected
+// from the record rings in internal-buffer mode.
+//
+// The command queue's bus address goes to registers 0x1100/0x1104 and the
+// producer index to 0x1108, which makes the controller take every slot up
+// to it.
+//
+// Results: 0 on success, 1 on a failed wait, a failed reply or a mismatch
+// (bank commands); bank_wait_reply 0 or -1.
+//
+// Thread safety: one direct command at a time per card (the reply fields
+// hold one); callers are serialised by channel configuration.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/ctrl/nand_dev.h"
+#include "driver/ctrl/nce_microcode.h"
+
+namespace qvo::driver {
+
+inline constexpr std::uint32_t cmd_queue_base_low = 0x1100;
+inline constexpr std::uint32_t cmd_queue_base_high = 0x1104;
+inline constexpr std::uint32_t cmd_queue_producer = 0x1108;
+inline constexpr std::uint32_t bank_command_register = 0x9C;  // + 32 per bank
+inline constexpr std::uint32_t bank_doorbell = 0x18C;
+inline constexpr std::uint32_t bank_command_end = 239;
+
+// Gives the controller the command queue (producer back to slot 0), or takes
+// it away (address 0) before the queue's memory is freed.
+void ctrl_cmd_queue_program(nand_dev* nd, bool give);
+// Hands the slots appended so far to the controller.
+void ctrl_cmd_queue_kick(nand_dev* nd);
+// Appends the doorbell for `bank` with `code`. REQUIRES: command_lock held.
+void bank_kick(nand_dev* nd, unsigned bank, unsigned code);
+// Appends {pad mask, 0x48} and the entries, kicks the bank with code 10.
+void ctrl_cmd_submit(nand_dev* nd, unsigned bank, std::uint32_t pad_mask, const cmd_entry* entries,
+                     unsigned count);
+// Waits for the reply of the direct command in flight, running the rings.
+int bank_wait_reply(nand_dev* nd);
+
+// NAND identity rows (256 bytes: row r, byte p = identity byte r of pad p).
+int ctrl_cmd21_read(nand_dev* nd, unsigned bank, std::uint8_t* buffer);
+// Pad status (120 bytes).
+int ctrl_cmd26_read(nand_dev* nd, unsigned bank, std::uint8_t* buffer);
+// Sets a NAND feature on the bank's pads and reads it back from every pad.
+int ctrl_cmd4_write_verify(nand_dev* nd, unsigned bank, std::uint8_t selector, std::uint32_t value);
+
+}  // namespace qvo::driver
