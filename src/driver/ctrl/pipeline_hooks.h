@@ -19,6 +19,16 @@ struct pipeline_hooks {
     int (*nand_requests_init)(nand_dev* nd);
     // Builds the erase-block tables.
     int (*nand_dev_eb_init)(nand_dev* nd);
+    // Above 0 while requests are outstanding, wait for an earlier write's
+    // flush or for a read-retry slot; 0 when the channel is idle.
+    int (*requests_pending)(nand_dev* nd);
+    // Under the submit lock: closes the open write and marks the command
+    // queue's open slots done, updating the queue credit.
+    int (*submit_close)(nand_dev* nd);
+    // Waits until the flush ring has drained.
+    int (*flush_wait)(nand_dev* nd);
+    // Stops the DMA engines and resets them.
+    int (*engine_reset)(nand_dev* nd);
 };
 
 const pipeline_hooks& pipeline_hooks_current();

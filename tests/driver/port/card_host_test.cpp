@@ -314,8 +314,9 @@ TEST_F(host_fixture, records_from_the_card_reach_the_driver_through_its_interrup
 
     // A read-path parity error fails the channel with its reason.
     ASSERT_EQ(card->post_record_for_test(0, {93}), post::posted);
-    ASSERT_TRUE(eventually([&] { return nd->channel_state.load() == channel_state_failed; }));
-    EXPECT_EQ(nd->failure_reason.load(), 4u);
+    // The state turns failed before the reason is stored: wait for the reason.
+    ASSERT_TRUE(eventually([&] { return nd->failure_reason.load() == 4u; }));
+    EXPECT_EQ(nd->channel_state.load(), channel_state_failed);
 }
 
 TEST_F(host_fixture, the_card_gets_no_record_after_the_driver_let_its_rings_go)
