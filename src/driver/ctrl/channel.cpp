@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/channel_queues.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "platform/kernel/cpu.h"
@@ -21,26 +22,6 @@ pipeline_hooks& hooks()
 {
     static pipeline_hooks table{not_built, not_built, not_built, not_built, not_built, not_built, not_built};
     return table;
-}
-
-// The primary ring and the ring serving each processor: with more than two
-// hardware queues, ring 1 is primary and processors spread over rings 2..;
-// otherwise everything is ring 0.
-int completion_queues_setup(nand_dev* nd)
-{
-    unsigned processors = qvo::kernel::active_processor_count();
-    nd->cpu_rings.assign(processors, 0);
-    if (nd->hardware_queues > 2) {
-        nd->primary_ring = 1;
-        unsigned groups = std::min(processors, nd->hardware_queues - 2);
-        for (unsigned p = 0; p < processors; ++p)
-            nd->cpu_rings[p] = 2 + p % groups;
-        nd->queues_in_use = groups + 2;
-    } else {
-        nd->primary_ring = 0;
-        nd->queues_in_use = 1;
-    }
-    return 0;
 }
 
 int rings_alloc(nand_dev* nd)
@@ -89,7 +70,7 @@ int channel_init(nand_dev* nd)
         ctrl_print(ctrl_error, "%s: failed to allocate hardware command queue\n", nd->name);
         return -12;
     }
-    if (int rc = completion_queues_setup(nd); rc != 0)
+    if (int rc = channel_queues_init(nd, nd->pipeline ? nd->pipeline->name : nullptr); rc != 0)
         return rc;
     if (nd->pipeline && (nd->pipeline->minimal_mode_flags & 1))
         return 0;
@@ -136,6 +117,7 @@ void channel_teardown(nand_dev* nd)
     }
     nd->command_queue_bus = 0;
     nd->command_queue = nullptr;
+    channel_queues_free(nd);
     nd->cpu_rings.clear();
 }
 

@@ -18,6 +18,7 @@ struct ctrl_params {
     std::uint32_t use_large_pcie_rx_buffer = 0;
     std::uint32_t enable_multq_at_load = 1;
     std::uint32_t completion_poll_ms = 10;
+    std::uint32_t max_requests = 5000;  // slots of a request-carrying queue
 };
 
 ctrl_params& ctrl_params_current();

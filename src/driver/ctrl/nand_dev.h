@@ -136,6 +136,16 @@ struct mid_values {
 // Channel states (the device-state numbers the channel goes through).
 enum : int { channel_state_failed = 4, channel_state_running = 3 };
 
+// One hardware queue as the channel knows it: the slot table of the
+// requests it carries (only on the queues that carry requests) and its name.
+struct channel_queue {
+    nand_dev* owner = nullptr;
+    unsigned index = 0;
+    std::uint64_t* slots = nullptr;  // max_requests entries
+    std::uint32_t counters[2] = {};
+    char name[32] = {};
+};
+
 struct nand_dev {
     pipeline_dev* pipeline = nullptr;
     char name[33] = "zdv??";       // "zdvN:0" once the card has a number
@@ -181,6 +191,7 @@ struct nand_dev {
     std::uint32_t microcode_version = 0;
     std::uint32_t microcode_flags = 0;
     std::uint32_t microcode_revision = 0;
+    channel_queue queues[16];
     std::vector<unsigned> cpu_rings;  // ring serving each processor
     unsigned primary_ring = 0;
     unsigned queues_in_use = 0;
