@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_window.h"
@@ -113,6 +114,7 @@ int nce_image_load(nand_dev* nd, const std::uint8_t* image)
     std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>((version >> 16) & 0xFF),
                   static_cast<int>((version >> 8) & 0xFF), static_cast<int>(version & 0xFF));
     ctrl_print(ctrl_info, "%s: Loading microcode image %s rev %u with flags 0x%08x\n", nd->name, text, revision, flags);
+    std::lock_guard lock(nd->command_lock);
     nd->microcode_version = version;
     nd->microcode_flags = flags;
     nd->microcode_revision = revision;
@@ -133,6 +135,8 @@ int nce_image_load(nand_dev* nd, const std::uint8_t* image)
         p += 8 + 4 * count;
     }
     queue_register(nd, 0x188, 0);
+    // The engine starts once the controller has taken every slot.
+    ctrl_cmd_queue_kick(nd);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "driver/ctrl/bank_cmd.h"
 #include "platform/card/card_kit.h"
 
 namespace qvo::driver::test {
@@ -92,6 +93,18 @@ TEST_F(microcode, load_queues_the_sections_and_refuses_unknown_types)
 
     bytes bad = nce_image_build(0x10100, 0x000102, 676, {{1, {0x1000, 7}}, {3, {1}}});
     EXPECT_EQ(nce_image_load(&nd, bad.data()), microcode_error);
+}
+
+TEST_F(microcode, a_loaded_image_reaches_the_engine_through_the_controller)
+{
+    nd.command_queue_bus = reinterpret_cast<std::uintptr_t>(queue.data());
+    ctrl_cmd_queue_program(&nd, true);
+    bytes good = nce_image_build(0x10100, 0x000102, 676, {{1, {0x2000, 7, 9}}});
+    ASSERT_EQ(nce_image_load(&nd, good.data()), 0);
+    EXPECT_EQ(card->register_for_test(0x48), 1u);
+    EXPECT_EQ(card->register_for_test(0x180), 0x2000u);
+    EXPECT_EQ(card->register_for_test(0x184), 9u);  // the last data word
+    EXPECT_EQ(card->read32(0, 0x148), 5u << 13);    // every slot taken
 }
 
 TEST_F(microcode, byte_split_entries_take_four_slots)
