@@ -188,6 +188,7 @@ struct nand_dev {
     std::mutex command_lock;          // appends to the command queue and their kick
     std::vector<void*> rings;
     unsigned command_producer = 0;    // next slot of the command queue
+    unsigned engine_variant = 0;      // picks the microcode image kind
     std::uint32_t microcode_version = 0;
     std::uint32_t microcode_flags = 0;
     std::uint32_t microcode_revision = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/ctrl_bytes.h"
@@ -54,6 +55,38 @@ std::uint32_t nce_wanted_kind(unsigned variant)
     if (variant == 1)
         return 0x20100;
     return 0x100;
+}
+
+int nce_microcode_boot(nand_dev* nd)
+{
+    int rc = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        rc = nce_microcode_load_once(nd);
+        if (rc == 0) {
+            ctrl_print(ctrl_info, "%s: Microcoded loaded (%d).\n", nd->name, attempt);
+            return 0;
+        }
+    }
+    ctrl_print(ctrl_error, "%s: Failed to boot microcode (%d)!\n", nd->name, 3);
+    return rc;
+}
+
+int nce_microcode_load_once(nand_dev* nd)
+{
+    std::vector<std::uint8_t> images;
+    int rc;
+    try {
+        rc = nce_archive_read(nd, &images);
+    } catch (const std::bad_alloc&) {
+        return -2;
+    }
+    if (rc != 0)
+        return rc;
+    const std::uint8_t* image = nce_image_find(nd, images.data(), static_cast<std::uint32_t>(images.size()),
+                                               nce_wanted_kind(nd->engine_variant));
+    if (!image)
+        return microcode_error;
+    return nce_image_load(nd, image);
 }
 
 int nce_archive_read(nand_dev* nd, std::vector<std::uint8_t>* images)

@@ -36,6 +36,11 @@ struct cmd_entry {
 // single-byte slots) and returns the slots used.
 unsigned ctrl_cmd_queue_append(nand_dev* nd, const cmd_entry* entries, unsigned count);
 
+// Loads the engine microcode, up to three attempts: 0, or the last
+// attempt's error (-32768 for any archive or image fault, -2 without memory).
+int nce_microcode_boot(nand_dev* nd);
+// One attempt: the archive, the image of the engine variant's kind, its load.
+int nce_microcode_load_once(nand_dev* nd);
 // The images of the archive that fits the running firmware: 0 or -32768.
 int nce_archive_read(nand_dev* nd, std::vector<std::uint8_t>* images);
 // The first usable image of `kind`; null when the walk meets a bad image first.

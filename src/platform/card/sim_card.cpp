@@ -250,8 +250,14 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
         return pmp_.host_can_read() ? 0 : 1;
     case 0x1008:
         return 1u << 16 | (clock_locked_ ? 1u << 17 : 0u) | drp_read_;
-    case reg_window_data:
-        return static_cast<std::uint32_t>(memory_word(store_[register_block + reg_window_address])) << 16;
+    case reg_window_data: {
+        std::uint16_t word = memory_word(store_[register_block + reg_window_address]);
+        if (garbled_reads_ > 0) {
+            --garbled_reads_;
+            word = static_cast<std::uint16_t>(~word);
+        }
+        return static_cast<std::uint32_t>(word) << 16;
+    }
     default: {
         auto it = store_.find(register_block + offset);
         return it == store_.end() ? 0 : it->second;
@@ -356,6 +362,12 @@ void sim_card::write_memory_for_test(std::uint32_t address, const bytes& data)
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < data.size(); ++i)
         memory_[address + static_cast<std::uint32_t>(i)] = data[i];
+}
+
+void sim_card::garble_window_reads_for_test(unsigned reads)
+{
+    std::lock_guard lock(mutex_);
+    garbled_reads_ = reads;
 }
 
 void sim_card::lose_bus_for_test()

@@ -84,6 +84,8 @@ public:
 
     // Test hooks: fault injection and observation, off by default.
     void lose_bus_for_test();
+    // The next `reads` controller memory window reads answer inverted data.
+    void garble_window_reads_for_test(unsigned reads);
     void hold_lock_for_test(std::uint32_t owner);
     // The card leaves the bus at the given read of its lock register.
     void lose_bus_after_lock_reads_for_test(unsigned reads);
@@ -120,6 +122,7 @@ private:
     std::uint16_t drp_read_ = 0;
     bool clock_locked_ = true;
     unsigned lose_bus_after_ = 0;
+    unsigned garbled_reads_ = 0;
     std::uint32_t lock_owner_ = 0;
     unsigned resets_ = 0;
     unsigned minimal_pulses_ = 0;

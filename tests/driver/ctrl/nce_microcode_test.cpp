@@ -107,6 +107,38 @@ TEST_F(microcode, a_loaded_image_reaches_the_engine_through_the_controller)
     EXPECT_EQ(card->read32(0, 0x148), 5u << 13);    // every slot taken
 }
 
+TEST_F(microcode, boot_retries_and_counts_the_failed_attempts)
+{
+    nd.command_queue_bus = reinterpret_cast<std::uintptr_t>(queue.data());
+    ctrl_cmd_queue_program(&nd, true);
+    const struct {
+        unsigned garbled;  // window reads answering garbage
+        int result;
+        const char* message;
+    } cases[] = {
+        {0, 0, "Microcoded loaded (0)."},
+        {1, 0, "Microcoded loaded (1)."},  // the first attempt reads a bad directory
+        {1000000, microcode_error, "Failed to boot microcode (3)!"},
+    };
+    for (const auto& c : cases) {
+        qvo::kernel::trace_capture_clear_for_test();
+        card->garble_window_reads_for_test(c.garbled);
+        EXPECT_EQ(nce_microcode_boot(&nd), c.result) << c.message;
+        EXPECT_TRUE(logged(c.message)) << c.message;
+    }
+    EXPECT_EQ(card->register_for_test(0x188), 0u);  // the engine was started
+}
+
+TEST_F(microcode, the_engine_variant_picks_the_image)
+{
+    nd.engine_variant = 1;
+    ASSERT_EQ(nce_microcode_load_once(&nd), 0);
+    EXPECT_EQ(nd.microcode_flags, 0x20100u);
+    nd.engine_variant = 2;
+    ASSERT_EQ(nce_microcode_load_once(&nd), 0);
+    EXPECT_EQ(nd.microcode_flags, 0x10100u);
+}
+
 TEST_F(microcode, byte_split_entries_take_four_slots)
 {
     const cmd_entry entries[] = {{0x11223344, 0x809C, true}, {5, 0x818C, false}};
