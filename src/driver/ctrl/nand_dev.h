@@ -206,6 +206,7 @@ struct nand_dev {
     std::uint32_t data_pads = 0;
     std::uint32_t total_pads = 0;
     std::uint32_t banks = 0;
+    std::uint8_t banks_per_channel = 0;  // chips on the NAND bus
     std::uint32_t ecc_chunk_size = 0;
     std::uint32_t ecc_chunk_size_raw = 0;
     std::uint32_t ecc_hw_correction = 0;

@@ -36,7 +36,8 @@ sim_card::sim_card(card_description description)
       bus_lost_(description_.lost_bus),
       engine_(
           description_, [this](std::uint32_t offset, std::uint32_t value) { register_write(offset, value); },
-          [this](const std::vector<std::uint32_t>& record) { post_locked(0, record, nullptr); })
+          [this](const std::vector<std::uint32_t>& record) { post_locked(0, record, nullptr); }),
+      nand_(description_)
 {
     const auto& d = description_;
     put_le16(&config_[0x00], d.vendor_id);
@@ -259,6 +260,9 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
         return static_cast<std::uint32_t>(word) << 16;
     }
     default: {
+        std::uint32_t value = 0;
+        if (nand_.register_read(offset, &value))
+            return value;
         auto it = store_.find(register_block + offset);
         return it == store_.end() ? 0 : it->second;
     }
@@ -267,7 +271,7 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
 
 void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
 {
-    if (engine_.register_write(offset, value))
+    if (engine_.register_write(offset, value) || nand_.register_write(offset, value))
         return;
     switch (offset) {
     case reg_control:
@@ -348,6 +352,7 @@ void sim_card::reset()
     lock_owner_ = 0;
     rings_.reset();
     engine_.reset();
+    nand_.reset();
     store_[register_block + reg_reset_status] = 0;
     for (auto it = store_.begin(); it != store_.end();) {
         if (it->first >= 0x4000 && it->first < register_block)

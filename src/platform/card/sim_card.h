@@ -31,7 +31,8 @@
 // interrupt is unmasked, unless the interrupt mask register 0x2004 is all
 // ones. Interrupts are delivered on the card's own thread (interrupt_line.h).
 // The hardware command queue and the banks' management commands are the
-// command engine's (command_engine.h); its replies go to ring 0.
+// command engine's (command_engine.h); its replies go to ring 0. The NAND
+// bus in manual mode (0x2280, 0x2284, 0x22A8..) is nand_bus.h's.
 // A card whose bus is lost reads all ones everywhere, config space included,
 // and writes no records.
 //
@@ -47,6 +48,7 @@
 #include "platform/card/card_description.h"
 #include "platform/card/command_engine.h"
 #include "platform/card/interrupt_line.h"
+#include "platform/card/nand_bus.h"
 #include "platform/card/pmp_responder.h"
 #include "platform/card/record_rings.h"
 #include "platform/card/twi_bus.h"
@@ -130,6 +132,7 @@ private:
     pmp_responder pmp_;
     record_rings rings_;
     command_engine engine_;
+    nand_bus nand_;
     interrupt_line line_;  // last: stopped before the state its sink may read
 };
 
