@@ -77,6 +77,9 @@ sim_card::sim_card(card_description description)
     twi_.attach(0x8A).registers[0x10] = 0x5A;  // the processor's status bytes
     twi_.attach(0xC4);
     twi_.attach(0xE0);
+    // The management memory: 1 KiB answering at 0xA0, 0xA2, 0xA4 and 0xA6.
+    for (std::uint8_t page = 0; page < 4; ++page)
+        twi_.attach(static_cast<std::uint8_t>(0xA0 + 2 * page)).registers.fill(0xFF);
     build_management_nodes();
 }
 

@@ -14,7 +14,8 @@
 //          data in the upper 16 bits.
 //   0x10AC two-wire bus (twi_bus.h); devices 0x88 and 0x8A (management
 //          processor run and boot addresses), 0xC4 (indicator controller),
-//          0xE0 (status port).
+//          0xE0 (status port), 0xA0-0xA6 (the 1 KiB management memory,
+//          erased to 0xFF).
 //   0x10D8 hardware lock: a non-zero write takes a free lock, 0 releases the
 //          holder's; reads give the owner. 0x10DC lease.
 //   0x1180/0x1188 management link data and status (pmp_responder.h).
