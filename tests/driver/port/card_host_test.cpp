@@ -319,6 +319,23 @@ TEST_F(host_fixture, records_from_the_card_reach_the_driver_through_its_interrup
     EXPECT_EQ(nd->channel_state.load(), channel_state_failed);
 }
 
+TEST(driver_with_card, one_shared_interrupt_polls_every_ring)
+{
+    ctrl_params_current() = ctrl_params{};
+    ctrl_params_current().enable_multq_at_load = 0;  // one interrupt, one queue
+    driver_host host;
+    ASSERT_EQ(host.load(test_entry, driver_service_path), STATUS_SUCCESS);
+    auto card = std::make_shared<qvo::card::sim_card>(qvo::card::card_description{});
+    ASSERT_EQ(host.add_card(card), STATUS_SUCCESS);
+    nand_dev* nd = started_controller();
+    ASSERT_NE(nd, nullptr);
+    ASSERT_EQ(nd->rings.size(), 1u);
+    ASSERT_EQ(card->post_record_for_test(0, {100}), qvo::card::record_rings::post_result::posted);
+    EXPECT_TRUE(eventually([&] { return nd->counters.single_bit.load() == 1; }));
+    host.unload();
+    ctrl_params_current() = ctrl_params{};
+}
+
 TEST_F(host_fixture, the_card_gets_no_record_after_the_driver_let_its_rings_go)
 {
     ASSERT_NE(started_controller(), nullptr);
