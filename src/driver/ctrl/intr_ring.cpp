@@ -217,8 +217,9 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
             } else {
                 nd->internal_result = -5;
             }
-            nd->internal_arrived = true;
+            // The waiter owns the reply fields again once it sees the flag.
             nd->internal_mode = false;
+            nd->internal_arrived = true;
             return 5;
         }
         channel_fail(nd, 0x2000000);  // data for a request that is not in flight

@@ -234,7 +234,7 @@ struct nand_dev {
     std::uint64_t bad_pads[8] = {};               // 480 bits of pads seen failing at start-up
     std::uint8_t expected_pad_status = 0;         // status bits a healthy pad reports
     // Replies of direct management commands (internal-buffer mode).
-    bool internal_mode = false;
+    std::atomic<bool> internal_mode{false};
     std::uint32_t* internal_buffer = nullptr;
     std::uint32_t internal_words = 0;
     int internal_result = -5;
