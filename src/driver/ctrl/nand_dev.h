@@ -207,6 +207,15 @@ struct nand_dev {
     std::uint32_t total_pads = 0;
     std::uint32_t banks = 0;
     std::uint8_t banks_per_channel = 0;  // chips on the NAND bus
+    // The page's ECC geometry (channel configuration): what a page holds
+    // with all data pads and with the fewest good ones the channel accepts.
+    std::uint32_t raw_page_bytes = 17600;
+    std::uint32_t min_good_data_pads = 0;
+    std::uint32_t ecc_alignment_bytes = 0;
+    std::uint32_t codeword_bytes = 0, codeword_data_bytes = 0, codeword_ecc_bytes = 0;
+    std::uint32_t ecc_strength = 0;
+    std::uint32_t ecc_sector_bytes = 0, ecc_sector_data_bytes = 0;
+    std::uint32_t page_data_bytes = 0, page_data_bytes_min = 0, page_ecc_bytes = 0;
     std::uint32_t ecc_chunk_size = 0;
     std::uint32_t ecc_chunk_size_raw = 0;
     std::uint32_t ecc_hw_correction = 0;
