@@ -207,6 +207,7 @@ struct nand_dev {
     std::uint32_t total_pads = 0;
     std::uint32_t banks = 0;
     std::uint8_t banks_per_channel = 0;  // chips on the NAND bus
+    bool bank_engine = false;            // banks take management commands
     // The page's ECC geometry (channel configuration): what a page holds
     // with all data pads and with the fewest good ones the channel accepts.
     std::uint32_t raw_page_bytes = 17600;
