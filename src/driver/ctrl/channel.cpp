@@ -14,7 +14,6 @@ namespace qvo::driver {
 namespace {
 
 constexpr std::size_t command_queue_bytes = 0x20000 * 8;
-constexpr std::size_t ring_bytes = 0x100000;
 
 int not_built(nand_dev*) { return -95; }
 
@@ -22,29 +21,6 @@ pipeline_hooks& hooks()
 {
     static pipeline_hooks table{not_built, not_built, not_built, not_built, not_built, not_built, not_built};
     return table;
-}
-
-int rings_alloc(nand_dev* nd)
-{
-    for (unsigned q = 0; q < nd->hardware_queues; ++q) {
-        std::uint64_t bus = 0;
-        void* ring = qvo::kernel::dma_common_buffer_alloc(ring_bytes, &bus);
-        if (!ring) {
-            ctrl_print(ctrl_info, "Alloc contig buffer of size %d failed", static_cast<int>(ring_bytes));
-            ctrl_print(ctrl_error, "%s: failed to allocate hardware completions queue\n", nd->name);
-            return -12;
-        }
-        auto* slots = static_cast<std::uint32_t*>(ring);
-        std::fill(slots, slots + ring_bytes / 4, ring_empty);
-        nd->rings.push_back(ring);
-        intr_ring& record = nd->intr[q];
-        record.nd = nd;
-        record.queue = q;
-        record.base = slots;
-        record.bus = bus;
-        record.read = record.clear = 0;
-    }
-    return 0;
 }
 
 // Gives each ring's bus address to its hardware queue.
@@ -74,7 +50,7 @@ int channel_init(nand_dev* nd)
         return rc;
     if (nd->pipeline && (nd->pipeline->minimal_mode_flags & 1))
         return 0;
-    if (int rc = rings_alloc(nd); rc != 0)
+    if (int rc = intr_ring_alloc(nd); rc != 0)
         return rc;
     rings_program(nd);
     ctrl_cmd_queue_program(nd, true);
@@ -103,13 +79,7 @@ void channel_teardown(nand_dev* nd)
             ctrl_queue_write(nd->regs, q, ring_base_high, 0);
         }
     }
-    for (auto& record : nd->intr) {
-        record.base = nullptr;
-        record.bus = 0;
-    }
-    for (void* ring : nd->rings)
-        qvo::kernel::dma_common_buffer_free(ring);
-    nd->rings.clear();
+    intr_ring_free(nd);
     if (nd->command_queue) {
         if (nd->regs.write32)
             ctrl_cmd_queue_program(nd, false);

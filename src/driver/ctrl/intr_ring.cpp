@@ -1,11 +1,13 @@
 #include "driver/ctrl/intr_ring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/framework.h"
 
 namespace qvo::driver {
 
@@ -325,6 +327,42 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
 }
 
 }  // namespace
+
+int intr_ring_alloc(nand_dev* nd)
+{
+    constexpr std::size_t ring_bytes = ring_slots * 4;
+    for (unsigned q = 0; q < nd->hardware_queues && q < 16; ++q) {
+        std::uint64_t bus = 0;
+        void* ring = qvo::kernel::dma_common_buffer_alloc(ring_bytes, &bus);
+        if (!ring) {
+            ctrl_print(ctrl_info, "Alloc contig buffer of size %d failed", static_cast<int>(ring_bytes));
+            ctrl_print(ctrl_error, "%s: failed to allocate hardware completions queue\n", nd->name);
+            intr_ring_free(nd);
+            return -12;
+        }
+        auto* slots = static_cast<std::uint32_t*>(ring);
+        std::fill(slots, slots + ring_slots, ring_empty);
+        nd->rings.push_back(ring);
+        intr_ring& record = nd->intr[q];
+        record.nd = nd;
+        record.queue = q;
+        record.base = slots;
+        record.bus = bus;
+        record.read = record.clear = 0;
+    }
+    return 0;
+}
+
+void intr_ring_free(nand_dev* nd)
+{
+    for (auto& record : nd->intr) {
+        record.base = nullptr;
+        record.bus = 0;
+    }
+    for (void* ring : nd->rings)
+        qvo::kernel::dma_common_buffer_free(ring);
+    nd->rings.clear();
+}
 
 int intr_ring_drain(intr_ring* r)
 {

@@ -59,6 +59,11 @@ struct intr_counters {
     std::uint32_t pipeline_credit = 0;
 };
 
+// One 1 MiB ring per hardware queue, every slot empty: 0, or -12 with
+// nothing left allocated.
+int intr_ring_alloc(nand_dev* nd);
+// Frees the rings (their queues must no longer know them).
+void intr_ring_free(nand_dev* nd);
 // 2 when another drain owns the ring or a drain-again request came in, else
 // whether any record was handled (bit 0).
 int intr_ring_drain(intr_ring* ring);

@@ -6,6 +6,7 @@
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/channel_fail.h"
+#include "platform/kernel/pool.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -191,6 +192,33 @@ TEST_F(ring_fixture, mask_changes_keep_the_other_bits)
     intr_mask_set(&nd, 0x100);
     intr_mask_clear(&nd, 0x4);
     EXPECT_EQ(card->register_for_test(0x2004), 0x101u);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST(ring_alloc, one_empty_ring_per_queue_and_nothing_left_when_one_fails)
+{
+    nand_dev nd;
+    nd.hardware_queues = 3;
+    ASSERT_EQ(intr_ring_alloc(&nd), 0);
+    ASSERT_EQ(nd.rings.size(), 3u);
+    EXPECT_EQ(nd.intr[2].base[ring_slots - 1], ring_empty);
+    EXPECT_EQ(nd.intr[2].bus, reinterpret_cast<std::uintptr_t>(nd.intr[2].base));
+    intr_ring_free(&nd);
+    EXPECT_TRUE(nd.rings.empty());
+    EXPECT_EQ(nd.intr[0].base, nullptr);
+
+    std::uint64_t live = qvo::kernel::pool_live_blocks();
+    qvo::kernel::pool_fail_after_for_test(0, 2, 1);  // the third ring fails
+    EXPECT_EQ(intr_ring_alloc(&nd), -12);
+    qvo::kernel::pool_fail_clear_for_test();
+    EXPECT_TRUE(nd.rings.empty());
+    EXPECT_EQ(nd.intr[1].base, nullptr);
+    EXPECT_EQ(qvo::kernel::pool_live_blocks(), live);
 }
 
 }  // namespace
