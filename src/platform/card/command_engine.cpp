@@ -12,6 +12,12 @@ constexpr std::uint32_t doorbell_register = 0x18C;
 constexpr std::uint32_t end_word = 239;
 constexpr unsigned pad_positions = 32;
 
+// Little-endian words of a byte string whose length is a multiple of 4.
+std::vector<std::uint32_t> pack_words(const std::vector<std::uint8_t>& bytes)
+{
+    return pack_words(bytes);
+}
+
 }  // namespace
 
 command_engine::command_engine(const card_description& description, register_writer write, reply_poster reply)
@@ -110,12 +116,7 @@ std::vector<std::uint32_t> command_engine::rows(unsigned bank, unsigned count, s
             }
         }
     }
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    for (std::size_t i = 0; i < words.size(); ++i)
-        words[i] = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
-                   static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
-                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-    return words;
+    return pack_words(bytes);
 }
 
 void command_engine::management_command(unsigned bank, const std::vector<std::uint32_t>& words)
@@ -127,15 +128,10 @@ void command_engine::management_command(unsigned bank, const std::vector<std::ui
         break;
     case 26: {
         // Status bytes in the first 32 positions: ready and writable.
-        data.assign(30, 0);
-        std::vector<std::uint8_t> status(pad_positions, 0xFF);
-        if (bank < description_.banks)
-            for (unsigned p = 0; p < pad_positions && p < description_.pads_per_bank; ++p)
-                status[p] = 0xE0;
-        for (unsigned i = 0; i < pad_positions / 4; ++i)
-            data[i] = static_cast<std::uint32_t>(status[4 * i]) | static_cast<std::uint32_t>(status[4 * i + 1]) << 8 |
-                      static_cast<std::uint32_t>(status[4 * i + 2]) << 16 |
-                      static_cast<std::uint32_t>(status[4 * i + 3]) << 24;
+        std::vector<std::uint8_t> status(30 * 4, 0);
+        for (unsigned p = 0; p < pad_positions; ++p)
+            status[p] = (bank < description_.banks && p < description_.pads_per_bank) ? 0xE0 : 0xFF;
+        data = pack_words(status);
         break;
     }
     case 4:
