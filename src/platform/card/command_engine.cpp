@@ -15,7 +15,12 @@ constexpr unsigned pad_positions = 32;
 // Little-endian words of a byte string whose length is a multiple of 4.
 std::vector<std::uint32_t> pack_words(const std::vector<std::uint8_t>& bytes)
 {
-    return pack_words(bytes);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                   static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+    return words;
 }
 
 }  // namespace
