@@ -1,5 +1,7 @@
 #include "platform/card/card_images.h"
 
+#include <string>
+
 namespace qvo::card {
 
 const bytes& adapter_address()
@@ -76,10 +78,16 @@ bytes sensor_table(const std::map<std::uint8_t, std::int32_t>& readings)
     return table;
 }
 
-bytes board_info_image(const card_description&)
+bytes board_info_image(const card_description& description)
 {
-    const std::uint32_t words[8] = {0x155, 0x0AA, 0x3FF, 0, 0, 0, 0, 0x12345678};
-    return board_info_build(words, "tarvex_fw_8.7.40.bin", "Tarvex controller firmware");
+    // The firmware the card runs, as major, minor and micro words and the
+    // build's revision word; the archive is named after the same version.
+    const std::uint32_t v = description.firmware_version;
+    const std::uint32_t major = (v >> 20) & 0x3FF, minor = (v >> 10) & 0x3FF, micro = v & 0x3FF;
+    const std::uint32_t words[8] = {major, minor, micro, 0, 0, 0, 0, description.build_word};
+    const std::string archive =
+        "tarvex_fw_" + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro) + ".bin";
+    return board_info_build(words, archive, "Tarvex controller firmware");
 }
 
 bytes mgmt_directory_image(const card_description&)

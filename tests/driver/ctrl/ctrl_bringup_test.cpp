@@ -28,7 +28,7 @@ TEST_F(bring_up, healthy_card_comes_up_with_only_the_pipeline_missing)
     // The request pipeline answers "not supported": the only reason left.
     EXPECT_EQ(pd()->minimal_mode_flags, 0x2001u);
     EXPECT_TRUE(logged("General channel initialization failure. error code:-95"));
-    EXPECT_EQ(card->register_for_test(0x1258), (0x155u << 20) | (0x0AAu << 10) | 0x3FFu);
+    EXPECT_EQ(card->register_for_test(0x1258), qvo::card::card_description{}.firmware_version);
     EXPECT_EQ(card->resets_for_test(), 1u);
     EXPECT_EQ(card->minimal_pulses_for_test(), 1u);
 }

@@ -172,18 +172,11 @@ TEST_F(driver_host, versions_are_the_drivers_the_firmwares_and_the_processors) {
     qvo_error e{};
     EXPECT_STREQ(kbl_driver_version(h, &e), "4.1.1") << e.message;
 
-    // The running firmware is the image the board information block names:
-    // its words 0 to 2 pack major, minor and micro, word 7 is its revision.
-    const auto block = qvo::card::board_info_image(d);
-    auto word = [&](int i) {
-        std::uint32_t w = 0;
-        for (int b = 3; b >= 0; --b) w = w << 8 | block[8 + 4 * i + b];
-        return w;
-    };
-    EXPECT_EQ(kbl_fw_current_major_ver(h, &e), word(0) & 0x3FF) << e.message;
-    EXPECT_EQ(kbl_fw_current_minor_ver(h, nullptr), word(1) & 0x3FF);
-    EXPECT_EQ(kbl_fw_current_micro_ver(h, nullptr), word(2) & 0x3FF);
-    EXPECT_EQ(kbl_fw_current_revision(h, nullptr), word(7));
+    // The running firmware is the one the card description names.
+    EXPECT_EQ(kbl_fw_current_major_ver(h, &e), (d.firmware_version >> 20) & 0x3FF) << e.message;
+    EXPECT_EQ(kbl_fw_current_minor_ver(h, nullptr), (d.firmware_version >> 10) & 0x3FF);
+    EXPECT_EQ(kbl_fw_current_micro_ver(h, nullptr), d.firmware_version & 0x3FF);
+    EXPECT_EQ(kbl_fw_current_revision(h, nullptr), d.build_word);
     // The window of firmware this driver drives.
     EXPECT_EQ(kbl_fw_min_major_ver(h, &e), 8u) << e.message;
     EXPECT_EQ(kbl_fw_min_minor_ver(h, nullptr), 7u);
