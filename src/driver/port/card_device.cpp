@@ -10,6 +10,8 @@
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/port/control_device.h"
+#include "driver/port/ctrl_params_load.h"
+#include "driver/port/kqvo_param.h"
 #include "driver/port/driver_version.h"
 
 namespace qvo::driver {
@@ -190,12 +192,16 @@ void GetQvoPciInfo(kqvo_card_context* context, device* dev)
 }  // namespace qvo::driver
 
 // The framework's card-add callback, named as driver entry registers it.
-qvo::kernel::NTSTATUS kqvo_evt_device_add(qvo::kernel::driver*, qvo::kernel::device_init* init)
+qvo::kernel::NTSTATUS kqvo_evt_device_add(qvo::kernel::driver* drv, qvo::kernel::device_init* init)
 {
     using namespace qvo::kernel;
     using namespace qvo::driver;
     if (kqvo_banner_pending_take())
         ctrl_print(1, "Veltrano Nimbrel KBL v %s\r\nBuilt on %s %s\r\n", driver_version_text, __DATE__, __TIME__);
+    // The service key may have changed since load: read it again for this card.
+    kqvo_read_parallel_attach(driver_registry_path(drv));
+    kqvo_param_load_registry_framework(driver_registry_path(drv));
+    ctrl_params_load_from_module_params();
     pnp_power_callbacks callbacks;
     callbacks.prepare_hardware = prepare_hardware;
     callbacks.release_hardware = release_hardware;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/port/ctrl_global.h"
+#include "driver/port/ctrl_params_load.h"
 #include "driver/port/kqvo_chunk.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
@@ -114,6 +115,7 @@ NTSTATUS kqvo_driver_entry(void* driver_object, const std::string& registry_path
     kqvo_thread_count.store(0);
     kqvo_param_table_init();  // a failure leaves an empty table; the driver still loads
     kqvo_param_load_registry(registry_path);
+    qvo::driver::ctrl_params_load_from_module_params();
 
     const os_version_info version = os_version();
     if (nx_pool(version)) {

@@ -17,6 +17,7 @@
 #include "driver/port/card_device.h"
 #include "driver/port/kinfo.h"
 #include "driver/port/kqvo_driver.h"
+#include "driver/port/kqvo_param.h"
 #include "platform/card/sim_card.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/cpu.h"
@@ -24,6 +25,7 @@
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/registry.h"
 
 namespace qvo::driver {
 namespace {
@@ -341,6 +343,35 @@ TEST_F(host_fixture, the_card_gets_no_record_after_the_driver_let_its_rings_go)
     ASSERT_NE(started_controller(), nullptr);
     host.unload();
     EXPECT_EQ(card->post_record_for_test(0, {100}), qvo::card::record_rings::post_result::no_ring);
+}
+
+TEST(driver_with_card, a_parameter_set_in_the_service_key_reaches_the_next_card)
+{
+    // FORCE_MINIMAL_MODE set after the driver loaded: the next device add reads
+    // the service key again, so the card comes up forced into minimal mode.
+    driver_host host;
+    ASSERT_EQ(host.load(kqvo_driver_entry, driver_service_path), STATUS_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\nimbrel_kbl4\\Parameters", 0,
+                              nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"FORCE_MINIMAL_MODE", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    ASSERT_EQ(host.add_card(std::make_shared<qvo::card::sim_card>(qvo::card::card_description{})), STATUS_SUCCESS);
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t state[40] = {};
+    ASSERT_TRUE(call(h, 3, 21, state, sizeof state));
+    std::uint32_t reasons;
+    std::memcpy(&reasons, state + 32, 4);
+    EXPECT_EQ(reasons & 0x8u, 0x8u);
+    EXPECT_EQ(state[36], 1);
+    CloseHandle(h);
+    host.unload();
+    force_minimal_mode = 0;  // the variable outlives the driver in this process
 }
 
 TEST(driver_with_card, the_driver_entry_brings_the_card_up)
