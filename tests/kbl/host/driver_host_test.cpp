@@ -18,7 +18,6 @@
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
 #include "platform/card/card_description.h"
-#include "platform/card/card_images.h"
 #include "platform/win32/places.h"
 
 namespace {
