@@ -243,6 +243,7 @@ struct nand_dev {
     std::atomic<std::uint32_t> channel_flags{0};  // 0x200000 needs completion, 0x800000 collecting pads
     std::uint64_t bad_pads[8] = {};               // 480 bits of pads seen failing at start-up
     std::uint8_t nand_identity[8] = {};           // the identity the pads agree on
+    int nand_part_index = -1;                     // the identified part's row in the part table; -1 none
     std::uint8_t expected_pad_status = 0;         // status bits a healthy pad reports
     // Replies of direct management commands (internal-buffer mode).
     std::atomic<bool> internal_mode{false};

@@ -1,6 +1,7 @@
 #include "driver/ctrl/nand_part.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "driver/ctrl/ctrl_print.h"
 
@@ -75,6 +76,13 @@ const nand_part_row* nand_part_find(const std::uint8_t* id, unsigned length)
     return nullptr;
 }
 
+const nand_part_row* nand_part_at(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= std::size(part_table))
+        return nullptr;
+    return &part_table[index];
+}
+
 void timing_defaults_load(nand_timing* t)
 {
     std::memcpy(t->records, default_records, sizeof default_records);
@@ -98,6 +106,7 @@ const cmd_timing_row* cmd_timing_select(const std::uint8_t* id, unsigned default
 int nand_identify(nand_dev* nd, nand_timing* t, const std::uint8_t* id, unsigned length)
 {
     timing_defaults_load(t);
+    nd->nand_part_index = -1;
     const nand_part_row* row = nand_part_find(id, length);
     t->selector = 0;
     t->bytes_per_cycle[0] = t->bytes_per_cycle[1] = t->bank_engine ? 2 : 1;
@@ -124,6 +133,7 @@ int nand_identify(nand_dev* nd, nand_timing* t, const std::uint8_t* id, unsigned
         rc = -1024;
     if (t->pages_per_block == 0)
         t->pages_per_block = 1u << t->page_bits;
+    nd->nand_part_index = rc == 0 && row ? static_cast<int>(row - part_table) : -1;
     return rc;
 }
 

@@ -66,8 +66,11 @@ struct nand_timing {
 };
 
 const nand_part_row* nand_part_find(const std::uint8_t* id, unsigned length);
+// The part table's row `index`; null outside the table.
+const nand_part_row* nand_part_at(int index);
 void timing_defaults_load(nand_timing* t);
-// 0 or -1024 (an unsupported part).
+// 0 or -1024 (an unsupported part). Keeps the identified part's row index
+// in the device (-1 when no part is identified).
 int nand_identify(nand_dev* nd, nand_timing* t, const std::uint8_t* id, unsigned length);
 int nand_part_configure(nand_dev* nd, nand_timing* t, const nand_part_row* row);
 const cmd_timing_row* cmd_timing_select(const std::uint8_t* id, unsigned default_row);

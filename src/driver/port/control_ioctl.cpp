@@ -48,7 +48,7 @@ const control_request_row request_table[] = {
     ROW(26, R, 48, "VELTRA_IOCTL_GET_TIMINGS", true, nullptr, not_built),
     ROW(27, RW, 904, "VELTRA_IOCTL_GET_CARD_INFO", true, mgmt_get_card_info, 0),
     ROW(28, RW, 80, "VELTRA_IOCTL_GET_DEVICE_INFO", false, info_device_info, 0),
-    ROW(29, R, 16, "VELTRA_IOCTL_GET_NAND_INFO", true, nullptr, not_built),
+    ROW(29, R, 16, "VELTRA_IOCTL_GET_NAND_INFO", true, mgmt_get_nand_info, 0),
     ROW(30, R, 16, "VELTRA_IOCTL_GET_RESERVED30", true, mgmt_get_reserved30, 0),
     ROW(31, RW, 88, "VELTRA_IOCTL_GET_NAMES", false, info_names, 0),
     ROW(32, R, 24, "VELTRA_IOCTL_GET_FW_VERSION", true, mgmt_get_fw_version, 0),

@@ -56,6 +56,17 @@ int mgmt_get_card_info(card_control* card, std::uint64_t user_buffer) {
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 
+int mgmt_get_nand_info(card_control* card, std::uint64_t user_buffer) {
+    const nand_dev& nd = card->pd->nand;
+    std::uint8_t record[16] = {};
+    mgmt_put<std::int32_t>(record, 0, nd.nand_part_index);
+    // Identity byte 1 is the part's device code; 0 until the pads agreed
+    // on an identity.
+    record[4] = nd.nand_identity[1];
+    std::memcpy(record + 5, nd.nand_identity, sizeof nd.nand_identity);
+    return control_copy_to_user(user_buffer, record, sizeof record);
+}
+
 int mgmt_get_smp_version(card_control* card, std::uint64_t user_buffer) {
     const smp_block& smp = card->pd->nand.smp;
     std::uint8_t record[24] = {};

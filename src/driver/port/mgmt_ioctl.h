@@ -53,6 +53,9 @@ int mgmt_get_sensor_list(card_control* card, std::uint64_t user_buffer);
 int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer);
 // nr 27: the card's labels, serial number, identifier and names.
 int mgmt_get_card_info(card_control* card, std::uint64_t user_buffer);
+// nr 29: +0 i32 the identified NAND part's row in the part table (-1
+// none), +4 u8 the part's device code, +5 its 8 identity bytes.
+int mgmt_get_nand_info(card_control* card, std::uint64_t user_buffer);
 // nr 30: sixteen zero bytes.
 int mgmt_get_reserved30(card_control* card, std::uint64_t user_buffer);
 // nr 32: the running firmware's version words and the supported range.

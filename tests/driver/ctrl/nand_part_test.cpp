@@ -42,6 +42,21 @@ TEST_F(part_fixture, identities_select_their_part)
     }
 }
 
+TEST_F(part_fixture, the_identified_part_is_kept_by_its_row_and_forgotten_when_none_is)
+{
+    const std::uint8_t known[] = {0x2C, 0xA4, 0xE5, 0x3C, 0xA9, 0x04};
+    ASSERT_EQ(nand_identify(&nd, &t, known, sizeof known), 0);
+    ASSERT_NE(nand_part_at(nd.nand_part_index), nullptr);
+    EXPECT_EQ(nand_part_at(nd.nand_part_index), nand_part_find(known, sizeof known));
+    EXPECT_STREQ(nand_part_at(nd.nand_part_index)->name, "MU_MT29F1024G08CKCBB_4CE");
+
+    const std::uint8_t unknown[] = {0x2C, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(nand_identify(&nd, &t, unknown, sizeof unknown), -1024);
+    EXPECT_EQ(nd.nand_part_index, -1) << "a later failed identification leaves no stale part";
+    EXPECT_EQ(nand_part_at(-1), nullptr);
+    EXPECT_EQ(nand_part_at(1000), nullptr);
+}
+
 TEST_F(part_fixture, other_makers_and_unknown_parts_are_unsupported)
 {
     const std::uint8_t other[] = {0x98, 0x3A, 0xA5, 0x82, 0x7A};

@@ -246,6 +246,26 @@ TEST_F(mgmt_readers, card_info_texts_are_cut_to_their_fields) {
     EXPECT_EQ(record[552], 0);
 }
 
+TEST_F(mgmt_readers, nand_info_names_the_identified_part_and_its_identity) {
+    const std::uint8_t identity[8] = {0x2C, 0x84, 0x64, 0x3C, 0xA5, 0x00, 0x11, 0x22};
+    std::memcpy(nd()->nand_identity, identity, sizeof identity);
+    nd()->nand_part_index = 2;
+    std::uint8_t record[16];
+    std::memset(record, 0xEE, sizeof record);
+    ASSERT_EQ(call(mgmt_get_nand_info, record), 0);
+    EXPECT_EQ(i32_at(record, 0), 2);
+    EXPECT_EQ(record[4], 0x84) << "the device code";
+    EXPECT_EQ(std::memcmp(record + 5, identity, sizeof identity), 0);
+    EXPECT_EQ(record[13], 0);
+    EXPECT_EQ(record[15], 0);
+
+    nd()->nand_part_index = -1;
+    std::memset(nd()->nand_identity, 0, sizeof nd()->nand_identity);
+    ASSERT_EQ(call(mgmt_get_nand_info, record), 0);
+    EXPECT_EQ(i32_at(record, 0), -1) << "no part identified";
+    EXPECT_EQ(record[4], 0);
+}
+
 TEST_F(mgmt_readers, smp_version_gives_the_controller_microcontroller_versions) {
     std::uint8_t record[24];
     std::memset(record, 0xEE, sizeof record);
@@ -331,6 +351,7 @@ TEST_F(mgmt_table, each_handler_serves_its_whole_number_in_the_control_table) {
         {veltra_ioc(ioc_read_write, 520, 18), mgmt_get_sensor_list},
         {veltra_ioc(ioc_read, 72, 25), mgmt_get_sensors},
         {veltra_ioc(ioc_read_write, 904, 27), mgmt_get_card_info},
+        {veltra_ioc(ioc_read, 16, 29), mgmt_get_nand_info},
         {veltra_ioc(ioc_read, 16, 30), mgmt_get_reserved30},
         {veltra_ioc(ioc_read, 24, 32), mgmt_get_fw_version},
         {veltra_ioc(ioc_read_write, 40, 47), mgmt_reg_read},
@@ -369,7 +390,7 @@ TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused) {
         {mgmt_get_reserved30, 16}, {mgmt_get_timeout_words, 16}, {mgmt_get_smp_version, 24},
         {mgmt_reg_read, 40},       {mgmt_set_timeout_words, 16}, {mgmt_reset_timeout_regs, 4},
         {mgmt_get_power, 16},      {mgmt_get_sensor_list, 520},  {mgmt_get_board_revision, 16},
-        {mgmt_get_fw_family, 56},
+        {mgmt_get_fw_family, 56},  {mgmt_get_nand_info, 16},
     };
     for (const auto& c : cases) {
         control_user_span_set(address, c.needed - 1);
