@@ -174,6 +174,7 @@ struct nand_dev {
     std::uint8_t device_info[9][39] = {};  // by path length
     mid_locator mid_locators[6] = {};      // 1, 2, 3, 4a, 4b, 4c at 0..5
     mid_values mid = {};
+    std::uint64_t monitor_counters[18] = {};  // the monitor record (data_block.h)
     std::list<mgmt_page> mgmt_pages;  // guarded by mgmt_lock
     std::mutex mgmt_lock;
 

@@ -4,6 +4,7 @@
 
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/data_block.h"
 
 namespace qvo::driver {
 
@@ -137,6 +138,7 @@ void smp_discover(nand_dev* nd)
     set_locator(nd->mid_locators[2], b.paths[smp_controller], 1);
     for (unsigned i = 0; i < 3; ++i)
         set_locator(nd->mid_locators[3 + i], b.paths[smp_controller], static_cast<std::uint8_t>(2 + i));
+    monitor_record_fill(nd);
     smp_versions_log(nd);
 }
 

@@ -60,6 +60,11 @@ int mgmt_get_nand_info(card_control* card, std::uint64_t user_buffer);
 int mgmt_get_reserved30(card_control* card, std::uint64_t user_buffer);
 // nr 32: the running firmware's version words and the supported range.
 int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer);
+// nr 38: the controller's data block named by the 16-byte key at +0
+// (driver/ctrl/data_block.h) goes to +24; +16 and +20 must be 0 (-22). A
+// key that names no readable block gives -14. The record goes back whole.
+inline constexpr std::uint32_t mgmt_data_block_record_size = 1056;
+int mgmt_read_data_block(card_control* card, std::uint64_t user_buffer);
 // nr 47 and 48: one controller register read or written by offset.
 int mgmt_reg_read(card_control* card, std::uint64_t user_buffer);
 int mgmt_reg_write(card_control* card, std::uint64_t user_buffer);
@@ -72,6 +77,9 @@ int mgmt_get_power(card_control* card, std::uint64_t user_buffer);
 // nr 60 and 61: the command timeout words.
 int mgmt_set_timeout_words(card_control* card, std::uint64_t user_buffer);
 int mgmt_get_timeout_words(card_control* card, std::uint64_t user_buffer);
+// nr 63: the monitor record's counters 0-7 at +0, 8-13 at +64, 16 and 17
+// at +112 and +120.
+int mgmt_get_monitor_counters(card_control* card, std::uint64_t user_buffer);
 // nr 146: the board microcontroller's version record.
 int mgmt_get_smp_version(card_control* card, std::uint64_t user_buffer);
 

@@ -353,6 +353,8 @@ TEST_F(mgmt_table, each_handler_serves_its_whole_number_in_the_control_table) {
         {veltra_ioc(ioc_read_write, 904, 27), mgmt_get_card_info},
         {veltra_ioc(ioc_read, 16, 29), mgmt_get_nand_info},
         {veltra_ioc(ioc_read, 16, 30), mgmt_get_reserved30},
+        {veltra_ioc(ioc_write, 1056, 38), mgmt_read_data_block},
+        {veltra_ioc(ioc_read, 128, 63), mgmt_get_monitor_counters},
         {veltra_ioc(ioc_read, 24, 32), mgmt_get_fw_version},
         {veltra_ioc(ioc_read_write, 40, 47), mgmt_reg_read},
         {veltra_ioc(ioc_read_write, 40, 48), mgmt_reg_write},
@@ -391,6 +393,7 @@ TEST_F(mgmt_table, answers_larger_than_the_callers_buffer_are_refused) {
         {mgmt_reg_read, 40},       {mgmt_set_timeout_words, 16}, {mgmt_reset_timeout_regs, 4},
         {mgmt_get_power, 16},      {mgmt_get_sensor_list, 520},  {mgmt_get_board_revision, 16},
         {mgmt_get_fw_family, 56},  {mgmt_get_nand_info, 16},
+        {mgmt_read_data_block, 1056}, {mgmt_get_monitor_counters, 128},
     };
     for (const auto& c : cases) {
         control_user_span_set(address, c.needed - 1);
