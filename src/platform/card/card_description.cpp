@@ -153,6 +153,7 @@ card_description parse_card_description(const std::string& json_text)
          }},
         {"product_name", [&](auto& v, auto& k) { d.product_name = as_text(v, k); }},
         {"product_number", [&](auto& v, auto& k) { d.product_number = as_text(v, k); }},
+        {"oem_serial_number", [&](auto& v, auto& k) { d.oem_serial_number = as_text(v, k); }},
         {"uuid", [&](auto& v, auto& k) { d.uuid = as_text(v, k); }},
         {"min_driver_version", [&](auto& v, auto& k) { d.min_driver_version = as_text(v, k); }},
         {"board_serial", [&](auto& v, auto& k) { d.board_serial = as_text(v, k); }},

@@ -46,6 +46,7 @@ struct card_description {
     // Manufacturing data.
     std::string product_name = "Tarvex Duo 1600";
     std::string product_number = "TVX-1600";
+    std::string oem_serial_number = "OS1416G0101";  // the reseller's own serial; empty: none
     std::string uuid = "3f2c9a61-5d4e-4b7a-9c1e-0a8b7c6d5e4f";
     std::string min_driver_version = "4.0.0";
     std::string board_serial = "1416G0101";

@@ -60,5 +60,29 @@ TEST(card_kit, broken_mid_spoils_only_the_first_controller_record)
     EXPECT_TRUE(std::equal(good.begin() + mid_record_size, good.end(), bad.begin() + mid_record_size));
 }
 
+// The value of element `tag` in the first section of `record`, as text;
+// empty when the section has no such element.
+std::string first_section_text(const bytes& record, std::uint8_t tag)
+{
+    const std::size_t length = record[2] | record[3] << 8;
+    for (std::size_t o = 4; o + 2 <= 4 + length - 2; o += 2 + record[o + 1])
+        if (record[o] == tag)
+            return std::string(record.begin() + static_cast<long>(o) + 2,
+                               record.begin() + static_cast<long>(o) + 2 + record[o + 1]);
+    return {};
+}
+
+TEST(card_kit, the_product_section_carries_the_oem_serial_only_when_the_card_has_one)
+{
+    card_description d;
+    d.oem_serial_number = "OEM-77";
+    const bytes with = mid_images(d).at(controller_address());
+    EXPECT_EQ(first_section_text(with, 7), "OEM-77");
+    EXPECT_EQ(first_section_text(with, 1), d.product_name);
+    d.oem_serial_number.clear();
+    EXPECT_EQ(first_section_text(mid_images(d).at(controller_address()), 7), "");
+    EXPECT_EQ(parse_card_description(R"({"oem_serial_number": "X9"})").oem_serial_number, "X9");
+}
+
 }  // namespace
 }  // namespace qvo::card
