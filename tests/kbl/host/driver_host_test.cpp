@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,45 @@ TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
     // the peak the card keeps two degrees above it.
     EXPECT_NEAR(kbl_temp_internal_deg_c(h, &e), d.core_temperature_c, 1.0) << e.message;
     EXPECT_NEAR(kbl_temp_internal_peak_deg_c(h, &e), d.core_temperature_c + 2, 1.0) << e.message;
+}
+
+TEST_F(driver_host, board_information_is_the_cards_manufacturing_data) {
+    open_card();
+    const qvo::card::card_description d;
+    qvo_error e{};
+    // The product record of the card's information area.
+    EXPECT_STREQ(kbl_product_name(h, &e), d.product_name.c_str()) << e.message;
+    EXPECT_STREQ(kbl_board_uuid(h, &e), d.uuid.c_str()) << e.message;
+    EXPECT_STREQ(kbl_qvo_serial_number(h, &e), d.product_number.c_str()) << e.message;
+    EXPECT_STREQ(kbl_oem_serial_number(h, &e), d.oem_serial_number.c_str()) << e.message;
+    // Its capacity record: sizes in millions of bytes, endurance, modules.
+    EXPECT_EQ(kbl_shipped_capacity_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u) << e.message;
+    EXPECT_EQ(kbl_max_overformat_size_bytes(h, &e), std::uint64_t{d.max_capacity_mb} * 1000000u) << e.message;
+    EXPECT_EQ(kbl_shipped_sector_size_bytes(h, &e), d.sector_size) << e.message;
+    EXPECT_EQ(kbl_rated_endurance_tbytes(h, &e), d.endurance) << e.message;
+    EXPECT_EQ(kbl_nand_module_mask(h, &e), d.nand_module_mask) << e.message;
+    EXPECT_EQ(kbl_nand_module_count(h, &e), static_cast<unsigned>(std::popcount(d.nand_module_mask))) << e.message;
+    // The serial number stays the driver's, not the area's.
+    EXPECT_STREQ(kbl_serial_number(h, &e), d.board_serial.c_str()) << e.message;
+}
+
+TEST_F(driver_host, a_described_cards_board_information_is_read_as_described) {
+    stop();
+    const auto file = std::filesystem::path(qvo::platform::state_dir()) / "card.json";
+    std::ofstream(file) << R"({"product_name": "Tarvex Solo 3200", "product_number": "TVX-3200",
+        "oem_serial_number": "OS9", "uuid": "0b7e4a52-2c1d-4f3e-8a9b-112233445566", "capacity_mb": 3200000,
+        "endurance": 41000, "nand_module_mask": 15})";
+    start(1, {file.string()});
+    open_card();
+    const qvo::card::card_description d = qvo::card::load_card_description(file);
+    qvo_error e{};
+    EXPECT_STREQ(kbl_product_name(h, &e), d.product_name.c_str()) << e.message;
+    EXPECT_STREQ(kbl_qvo_serial_number(h, &e), d.product_number.c_str()) << e.message;
+    EXPECT_STREQ(kbl_oem_serial_number(h, &e), d.oem_serial_number.c_str()) << e.message;
+    EXPECT_STREQ(kbl_board_uuid(h, &e), d.uuid.c_str()) << e.message;
+    EXPECT_EQ(kbl_shipped_capacity_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u) << e.message;
+    EXPECT_EQ(kbl_rated_endurance_tbytes(h, &e), d.endurance) << e.message;
+    EXPECT_EQ(kbl_nand_module_count(h, &e), static_cast<unsigned>(std::popcount(d.nand_module_mask))) << e.message;
 }
 
 TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
