@@ -23,6 +23,7 @@
 
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/intr_ring.h"
+#include "driver/ctrl/nand_cmd_state.h"
 #include "driver/ctrl/pmp_link.h"
 
 namespace qvo::driver {
@@ -268,6 +269,11 @@ struct nand_dev {
     std::atomic<std::uint32_t> failure_flags{0};
     std::atomic<std::uint32_t> failure_reason{0};
     std::atomic<unsigned> channel_wakeups{0};
+
+    // NAND command encoding: the hardware command queue's doorbell index,
+    // issue counters, barrier bank and credits, and the geometry the
+    // encoders use (nand_cmd_state.h). Guarded by command_lock.
+    nand_cmd_state cmd;
 };
 
 struct pipeline_dev {
