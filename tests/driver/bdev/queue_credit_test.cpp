@@ -1,0 +1,77 @@
+// The command-queue doorbell over a recording register window.
+#include "driver/bdev/queue_credit.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/nand_issue.h"
+
+namespace qvo::driver::test {
+namespace {
+
+struct queue_doorbell : ::testing::Test {
+    queue_doorbell()
+    {
+        nd.regs.context = &writes;
+        nd.regs.read32 = [](void*, std::uint64_t) { return 0u; };
+        nd.regs.write32 = [](void* c, std::uint64_t off, std::uint32_t v) {
+            static_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(c)->emplace_back(off, v);
+        };
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;
+    nand_dev nd;
+    nand_issue issue;
+};
+
+constexpr std::uint64_t producer_register = ctrl_register_block + cmd_queue_producer;
+
+TEST_F(queue_doorbell, new_entries_are_announced_once_in_bytes)
+{
+    ctrl_queue_credit_reset(&issue, 60);
+    nd.command_producer = 70;
+    issue.doorbell_pending = 1;
+    EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 1);
+    EXPECT_EQ(issue.last_doorbell_bytes[0], 80u);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], std::make_pair(producer_register, 70u));
+    EXPECT_EQ(issue.doorbell_pending.load(), 0);
+    EXPECT_EQ(issue.published, 70u);
+}
+
+TEST_F(queue_doorbell, a_wrapped_ring_is_announced_to_its_end_first_then_the_rest)
+{
+    ctrl_queue_credit_reset(&issue, 0x20000 - 4);
+    nd.command_producer = 6;
+    issue.doorbell_pending = 2;
+    EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 2);
+    EXPECT_EQ(issue.last_doorbell_bytes[0], 32u);
+    EXPECT_EQ(issue.last_doorbell_bytes[1], 48u);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].second, 0u);
+    EXPECT_EQ(writes[1].second, 6u);
+    EXPECT_EQ(issue.doorbell_pending.load(), 0);
+    EXPECT_EQ(issue.doorbell_writes, 2u);
+}
+
+TEST_F(queue_doorbell, nothing_new_writes_nothing)
+{
+    ctrl_queue_credit_reset(&issue, 9);
+    nd.command_producer = 9;
+    EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 0);
+    EXPECT_TRUE(writes.empty());
+}
+
+TEST_F(queue_doorbell, a_wrap_that_lands_on_entry_zero_writes_once)
+{
+    ctrl_queue_credit_reset(&issue, 0x20000 - 2);
+    nd.command_producer = 0;
+    EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 1);
+    EXPECT_EQ(issue.last_doorbell_bytes[0], 16u);
+    EXPECT_EQ(writes.at(0).second, 0u);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
