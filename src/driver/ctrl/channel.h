@@ -11,6 +11,8 @@
 // REQUIRES: runs on the card's start-up thread at passive level.
 #pragma once
 
+#include <cstdint>
+
 #include "driver/ctrl/nand_dev.h"
 
 namespace qvo::driver {
@@ -18,5 +20,21 @@ namespace qvo::driver {
 int channel_init(nand_dev* nd);
 // Frees what channel_init allocated; safe on a partly built channel.
 void channel_teardown(nand_dev* nd);
+
+// Starts the channel's threads (monitoring, worker, and the poller unless
+// completion_poll_ms is 0) and primes the write path: 0, -1029 when an error
+// interrupt came in while the channel was configured, or the priming's
+// error; on an error the threads are already stopped.
+int channel_start(nand_dev* nd);
+// Stops the threads (waiting about 30 s at most, then logging which did not
+// end), quiesces a running channel and switches the engines off. Safe after
+// a partial channel_start.
+void channel_stop(nand_dev* nd);
+// Programs pages of the last mapped erase block until the controller's
+// write-path target (register 0x1240) is covered: 0, -22 without a mapped
+// block, -12 without memory, -11 when a program cannot be submitted.
+int channel_prime_write_path(nand_dev* nd);
+// Test hook: the length of one of channel_stop's 302 wait slices (100 ms).
+void channel_stop_slice_for_test(std::uint64_t us);
 
 }  // namespace qvo::driver

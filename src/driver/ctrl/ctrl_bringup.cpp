@@ -342,21 +342,29 @@ void ctrl_release(ctrl_record* ctrl)
 
 int nand_dev_start(pipeline_dev* pd)
 {
+    nand_dev* nd = &pd->nand;
     ctrl_print(ctrl_info, "%s: Starting device %s\n", pd->control_name, pd->name);
     int rc = 0;
     if (!(pd->minimal_mode_flags & 1)) {
-        // The data channel's threads come with the request pipeline; a card
-        // whose channel came up without minimal mode cannot happen before it.
-        rc = -95;
-        ctrl_print(ctrl_error, "%s: Failed to complete data channel startup\n", pd->nand.name);
-        ctrl_print(ctrl_error, "%s: Device is unavailable.\n", pd->nand.name);
-    } else {
+        // A card in minimal mode keeps its control device but never starts
+        // the data channel (threads, monitoring, write path).
+        rc = channel_start(nd);
+        if (rc == -1029)
+            ctrl_print(ctrl_error, "%s: Channel failure detected during data channel startup\n", nd->name);
+        if (rc != 0 && rc != -11)
+            ctrl_print(ctrl_error, "%s: Failed to complete data channel startup\n", nd->name);
+        if (rc == 0)
+            pd->channel_started = true;
+        else
+            ctrl_print(ctrl_error, "%s: Device is unavailable.\n", nd->name);
+    }
+    if (rc == 0) {
         std::lock_guard lock(device_list_lock);
         device_list.push_front(pd);
         pd->on_device_list = true;
     }
     if (rc < 0)
-        ctrl_print(ctrl_error, "%s: Driver start failed with error %d: %s\n", pd->nand.name, rc,
+        ctrl_print(ctrl_error, "%s: Driver start failed with error %d: %s\n", nd->name, rc,
                    kqvo_errno_names[kqvo_errno_translation_index(rc)].message);
     else
         ctrl_print(ctrl_info, "%s: probed %s\n", pd->name, pd->control_name);
@@ -365,7 +373,10 @@ int nand_dev_start(pipeline_dev* pd)
 
 void nand_dev_stop(pipeline_dev* pd, bool)
 {
-    pd->channel_started = false;
+    if (pd->channel_started) {
+        channel_stop(&pd->nand);
+        pd->channel_started = false;
+    }
     if (pd->on_device_list) {
         std::lock_guard lock(device_list_lock);
         device_list.remove(pd);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/ctrl/channel_thread_state.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/nand_cmd_state.h"
@@ -269,6 +270,10 @@ struct nand_dev {
     std::atomic<std::uint32_t> failure_flags{0};
     std::atomic<std::uint32_t> failure_reason{0};
     std::atomic<unsigned> channel_wakeups{0};
+
+    // Channel threads: worker and poller wait queues, submit lock, service
+    // pass and watchdog state (channel_thread_state.h).
+    channel_thread_state threads;
 
     // NAND command encoding: the hardware command queue's doorbell index,
     // issue counters, barrier bank and credits, and the geometry the

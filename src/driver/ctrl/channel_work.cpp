@@ -1,0 +1,57 @@
+#include "driver/ctrl/channel_work.h"
+
+namespace qvo::driver {
+
+namespace {
+
+bool no_completions(nand_dev*) { return false; }
+int nothing_issued(nand_dev*) { return 0; }
+void nothing(nand_dev*) {}
+bool no_request(nand_dev*, watchdog_request*) { return false; }
+void no_dump(nand_dev*, nand_request*, const char*) {}
+bool no_flush(nand_dev*, bool, watchdog_flush*) { return false; }
+void none_outstanding(nand_dev*, std::vector<nand_request*>*) {}
+bool not_failed(nand_dev*, nand_request*) { return false; }
+void no_list(nand_dev*, std::vector<nand_request*>*) {}
+void no_state_hook(nand_dev*, int) {}
+std::int64_t no_mapped_block(nand_dev*) { return -1; }
+std::uint8_t no_erase_state(nand_dev*, std::uint32_t) { return 0; }
+void no_block(nand_dev*, std::uint32_t, std::uint8_t) {}
+std::uint32_t no_pages(nand_dev*, std::uint32_t) { return 0; }
+int no_program(nand_dev*, std::uint32_t, std::uint32_t, const void*) { return -95; }
+
+channel_work& table()
+{
+    static channel_work work = channel_work_none();
+    return work;
+}
+
+}  // namespace
+
+channel_work channel_work_none()
+{
+    return channel_work{
+        .complete_pass = no_completions,
+        .issue_loop = nothing_issued,
+        .write_close = nothing,
+        .flush_progress = nothing,
+        .oldest_request = no_request,
+        .request_dump = no_dump,
+        .oldest_flush = no_flush,
+        .gather_outstanding = none_outstanding,
+        .fail_to_retire = not_failed,
+        .list_finish = no_list,
+        .state_changed = no_state_hook,
+        .selection_work = nothing,
+        .mapped_block_last = no_mapped_block,
+        .block_erase_state = no_erase_state,
+        .block_prime_done = no_block,
+        .bank_page_count = no_pages,
+        .program_page = no_program,
+    };
+}
+
+const channel_work& channel_work_current() { return table(); }
+void channel_work_set(const channel_work& work) { table() = work; }
+
+}  // namespace qvo::driver

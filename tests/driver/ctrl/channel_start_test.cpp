@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+#include "driver/ctrl/channel_fail.h"
+#include "driver/ctrl/smp_sensors.h"
+#include "platform/card/card_images.h"
+
+namespace qvo::driver::test {
+namespace {
+
+using channel_start_stop = channel_under_test;
+
+TEST_F(channel_start_stop, an_error_interrupt_while_configuring_fails_the_start)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    // What the interrupt path does while the channel is being configured.
+    nd()->failure_flags.fetch_or(fail_flag_configuring);
+    channel_fail_ex(nd(), true, 8);
+    ASSERT_NE(nd()->channel_state.load(), channel_state_failed);
+
+    EXPECT_EQ(channel_start(nd()), -1029);
+    EXPECT_TRUE(logged("zdv0:0: Failing Channel due to error interrupt during initialization."));
+    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited), chan_worker_exited | chan_poller_exited);
+    EXPECT_FALSE(flags() & chan_smp_running);
+    EXPECT_TRUE(pipeline.programmed.empty());
+    EXPECT_EQ(nd()->failure_flags.load() & (fail_flag_configuring | fail_flag_queued), 0u);
+}
+
+TEST_F(channel_start_stop, no_mapped_erase_block_fails_the_start)
+{
+    bring_up();
+    EXPECT_EQ(channel_start(nd()), -22);
+    EXPECT_TRUE(logged("zdv0:0: cannot find any mapped EBs"));
+    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited), chan_worker_exited | chan_poller_exited);
+}
+
+TEST_F(channel_start_stop, priming_programs_pages_until_the_target_is_covered)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    pipeline.bank_pages = 3;
+    ctrl_reg_write(nd()->regs, 0x1240, 10);
+    bool quiet_while_programming = true;
+    pipeline.on_program = [&] {
+        quiet_while_programming = quiet_while_programming && nd()->threads.priming.load() &&
+                                  card->register_for_test(0x1394) == 0 &&
+                                  (card->register_for_test(0x2004) & (1u << 22)) != 0;
+    };
+    EXPECT_EQ(channel_prime_write_path(nd()), 0);
+    EXPECT_EQ(pipeline.programmed, (std::vector<std::uint32_t>{0, 1, 2, 3}));  // 10 - 4 x 3 <= 0
+    EXPECT_TRUE(quiet_while_programming);
+    EXPECT_FALSE(nd()->threads.priming.load());
+    EXPECT_EQ(card->register_for_test(0x1394), 0xFFFFFFFFu);
+    EXPECT_EQ(card->register_for_test(0x2004) & (1u << 22), 0u);
+}
+
+TEST_F(channel_start_stop, a_program_that_cannot_be_submitted_ends_priming_with_minus_11)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    pipeline.fail_program_at = 2;
+    ctrl_reg_write(nd()->regs, 0x1240, 100);
+    EXPECT_EQ(channel_prime_write_path(nd()), -11);
+    EXPECT_EQ(pipeline.programmed.size(), 2u);
+    EXPECT_FALSE(nd()->threads.priming.load());
+    EXPECT_EQ(card->register_for_test(0x1394), 0xFFFFFFFFu);
+}
+
+TEST_F(channel_start_stop, a_target_past_the_block_ends_at_its_last_page)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    pipeline.bank_pages = 0;
+    nd()->pages_per_block = 4;
+    ctrl_reg_write(nd()->regs, 0x1240, 1000);
+    EXPECT_EQ(channel_prime_write_path(nd()), -11);
+    EXPECT_EQ(pipeline.programmed.size(), 4u);
+}
+
+TEST_F(channel_start_stop, priming_gives_the_block_its_erase_state_back)
+{
+    struct state_case {
+        std::uint8_t before, after, kept;
+    };
+    // Restored when the state went down, reads 7, or was 0; otherwise cleared.
+    const state_case cases[] = {{5, 3, 5}, {5, 7, 5}, {0, 4, 0}, {3, 5, 0}, {3, 3, 0}};
+    bring_up();
+    pipeline.mapped_block = 7;
+    ctrl_reg_write(nd()->regs, 0x1240, 1);
+    for (const auto& c : cases) {
+        pipeline.programmed.clear();
+        pipeline.erase_state = c.before;
+        pipeline.erase_state_after = c.after;
+        ASSERT_EQ(channel_prime_write_path(nd()), 0);
+        EXPECT_EQ(pipeline.prime_done_state, c.kept) << int(c.before) << " -> " << int(c.after);
+    }
+}
+
+TEST_F(channel_start_stop, device_start_runs_the_channel_and_device_stop_ends_it)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    ASSERT_EQ(nand_dev_start(pd()), 0);
+    EXPECT_TRUE(pd()->channel_started);
+    EXPECT_TRUE(pd()->on_device_list);
+    EXPECT_TRUE(flags() & chan_smp_running);
+    EXPECT_TRUE(logged("probed zdv0"));
+    nand_dev_stop(pd(), false);
+    EXPECT_FALSE(pd()->channel_started);
+    EXPECT_FALSE(pd()->on_device_list);
+    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited), chan_worker_exited | chan_poller_exited);
+    EXPECT_FALSE(flags() & chan_smp_running);
+}
+
+TEST_F(channel_start_stop, a_device_whose_channel_cannot_start_is_unavailable)
+{
+    bring_up();  // the pipeline has no mapped erase block
+    EXPECT_EQ(nand_dev_start(pd()), -22);
+    EXPECT_FALSE(pd()->channel_started);
+    EXPECT_FALSE(pd()->on_device_list);
+    EXPECT_TRUE(logged("zdv0:0: Failed to complete data channel startup"));
+    EXPECT_TRUE(logged("zdv0:0: Device is unavailable."));
+    EXPECT_TRUE(logged("zdv0:0: Driver start failed with error -22"));
+    EXPECT_FALSE(flags() & chan_smp_running);
+}
+
+TEST_F(channel_start_stop, a_card_in_minimal_mode_starts_no_threads)
+{
+    ctrl_params_current().force_minimal_mode = 1;
+    ASSERT_EQ(configure(), 0);
+    ASSERT_EQ(nand_dev_start(pd()), 0);
+    EXPECT_TRUE(pd()->on_device_list);
+    EXPECT_FALSE(pd()->channel_started);
+    EXPECT_EQ(nd()->monitor, nullptr);
+    EXPECT_FALSE(flags() & chan_smp_running);
+    nand_dev_stop(pd(), false);
+}
+
+TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clock)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    ASSERT_EQ(channel_start(nd()), 0);
+    ASSERT_NE(nd()->monitor, nullptr);
+    ASSERT_TRUE(eventually([&] { return nand_temp_max(nd()->monitor) == 420; }));
+    EXPECT_EQ(board_temp(nd()->monitor), 453);
+    card->set_sensor_for_test(qvo::card::temperature_key, 138, 530);
+    qvo::kernel::clock_advance_for_test(1000000);
+    EXPECT_TRUE(eventually([&] { return nand_temp_max(nd()->monitor) == 530; }));
+    channel_stop(nd());
+    EXPECT_EQ(nd()->monitor, nullptr);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
