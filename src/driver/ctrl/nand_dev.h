@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,11 @@ namespace qvo::driver {
 
 struct pipeline_dev;
 struct ctrl_record;
+struct nand_bdev;
+// Releases the NAND pipeline's state of a card (driver/bdev/nand_bdev.cpp).
+struct nand_bdev_release {
+    void operator()(nand_bdev* b) const;
+};
 struct kinfo_node;
 struct smp_monitor;
 struct smp_thread_state;
@@ -270,6 +276,11 @@ struct nand_dev {
     std::atomic<std::uint32_t> failure_flags{0};
     std::atomic<std::uint32_t> failure_reason{0};
     std::atomic<unsigned> channel_wakeups{0};
+
+    // The NAND pipeline's state of the card: geometry record, erase-block
+    // tables, request pool, issue queues (driver/bdev/nand_bdev.h). Made by
+    // the pipeline's first set-up step; released with the device.
+    std::unique_ptr<nand_bdev, nand_bdev_release> bdev;
 
     // Channel threads: worker and poller wait queues, submit lock, service
     // pass and watchdog state (channel_thread_state.h).

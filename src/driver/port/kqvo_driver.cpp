@@ -9,6 +9,7 @@
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_print.h"
 #include "driver/port/kqvo_thread.h"
+#include "driver/port/pipeline_load.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/cpu.h"
 
@@ -80,6 +81,9 @@ int kqvo_format_registry_init() {
     return 0;
 }
 
+// The NAND pipeline's driver-wide start (request caches, bring-up hooks).
+constexpr std::uint32_t KQVO_STAGE_PIPELINE = 1u << 4;
+
 int kqvo_global_init() {
     int rc = driver_config_hash_init();
     if (rc != 0) {
@@ -92,6 +96,12 @@ int kqvo_global_init() {
         return rc;
     }
     kqvo_global_stages |= KQVO_STAGE_FORMAT;
+    // The NAND pipeline's caches and its members of the bring-up hook table.
+    if ((rc = qvo::driver::pipeline_global_init()) != 0) {
+        kqvo_global_fini();
+        return rc;
+    }
+    kqvo_global_stages |= KQVO_STAGE_PIPELINE;
     kqvo_global_stages |= KQVO_STAGE_BDEV_OPS | KQVO_STAGE_BDEV_LISTS;
     bdev.list_lock.acquire();
     bdev.devices = 0;
@@ -100,6 +110,7 @@ int kqvo_global_init() {
 }
 
 void kqvo_global_fini() {
+    if (kqvo_global_stages & KQVO_STAGE_PIPELINE) qvo::driver::pipeline_global_fini();
     if (kqvo_global_stages & KQVO_STAGE_FORMAT) {
         formats.lock.acquire();
         formats.registered = 0;

@@ -1,0 +1,79 @@
+// The NAND pipeline's own state of one card, hung off the `nand_dev`
+// (member `bdev`): the geometry record, the erase-block tables and the
+// erased-block pool, the erase-block set-up's fields, the request pool with
+// the done lock and queue of synchronous callers, and the issue queues.
+//
+// The record is made by the first pipeline step that runs for the card
+// (nand_bdev_of with create) and lives as long as the `nand_dev`; each part
+// sets up and tears down its own members.
+//
+// Thread safety: the geometry is constant once built; the erase-block tables
+// follow leb_state.h; `ecc_lock` guards the correction notes and the
+// bank-pad table; `state_lock` the state word; `done_lock` the done flags of
+// the I/O contexts. The pool and the queues carry their own locks.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_geometry.h"
+#include "driver/port/kqvo_wait.h"
+
+namespace qvo::driver {
+
+struct nand_dev;
+struct nand_request_pool;
+struct nand_queue_set;
+
+// Attach states of the device (set here: 1 set up, 8 stopping, 9 torn down).
+enum : std::int32_t { bdev_attach_set_up = 1, bdev_attach_stopping = 8, bdev_attach_gone = 9 };
+// The device's state word: 1 set up, 2 minimal (no LEB map), 3 ready.
+enum : std::int32_t { bdev_state_set_up = 1, bdev_state_minimal = 2, bdev_state_ready = 3 };
+
+struct nand_bdev {
+    nand_dev* nd = nullptr;
+
+    nand_geometry geo{};
+    bool geometry_built = false;
+
+    // Erase-block tables.
+    leb_state* lebs = nullptr;
+    std::uint32_t leb_count = 0;
+    std::uint64_t (*capacity_cache)[2] = nullptr;  // [0] capacity, [1] packet-area end; 0 unknown
+    std::uint8_t* leb_cache = nullptr;             // 16 bytes per block
+    std::uint32_t erases_completed = 0;
+    std::uint64_t erase_bytes = 0;
+    // Erased-block pool (under the caller's allocator lock).
+    std::int32_t pool_count = 0;
+    std::uint64_t pool_capacity = 0;
+    std::uint16_t pool_head = leb_none, pool_tail = leb_none;
+    // Correction notes.
+    kqvo_spinlock ecc_lock;
+    std::uint8_t bank_pad_table[leb_max_banks][30] = {};
+
+    // Erase-block set-up.
+    kqvo_spinlock state_lock;
+    kqvo_wait_queue state_waiters;
+    std::int32_t state_word = 0;    // guarded by state_lock
+    std::int32_t attach_state = 0;  // guarded by state_lock
+    std::uint32_t client_kind = 0;
+    std::uint32_t scrambler[2] = {};
+    bool lebmap_present = false;
+
+    // Requests.
+    nand_request_pool* pool = nullptr;
+    kqvo_spinlock done_lock;
+    kqvo_wait_queue done_queue;
+
+    // Issue queues.
+    nand_queue_set* queues = nullptr;
+};
+
+// The card's pipeline record; with `create` it is made when missing (none
+// when memory is short).
+nand_bdev* nand_bdev_of(nand_dev* nd, bool create = false);
+// Waiters of the state word are woken.
+void nand_bdev_state_set(nand_bdev* b, std::int32_t state);
+void nand_bdev_attach_set(nand_bdev* b, std::int32_t state);
+
+}  // namespace qvo::driver
