@@ -10,6 +10,7 @@
 
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_fail.h"
+#include "driver/ctrl/cpu_queues.h"
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_reset.h"
@@ -429,10 +430,19 @@ void worn_range_check(nand_dev* nd)
     }
 }
 
-int ctrl_driver_init() { return 0; }
+int ctrl_driver_init()
+{
+    // Completed requests are finished on the processor of their owner.
+    if (int rc = cpu_queues_init(); rc != 0) {
+        ctrl_driver_fini();
+        return rc;
+    }
+    return 0;
+}
 
 void ctrl_driver_fini()
 {
+    cpu_queues_fini();
     std::lock_guard lock(serial_lock);
     serial_list.clear();
 }
