@@ -1,7 +1,11 @@
-// Channel bring-up: the command queue, the channel's queue records and
-// completion rings, then the request queues of the pipeline and the
-// controller configuration. A card already marked for minimal mode gets its
-// queues and nothing else.
+// Channel bring-up, in this order: the FPGA supply check, the command
+// queue, the channel's queue records, (a card already marked for minimal
+// mode stops here) the completion rings, the alarm thresholds, the request
+// queues of the pipeline, the channel configuration (channel_configure.h),
+// the erase-block tables and the request pool of the pipeline, then the
+// controller's timing words, the power monitor and thermal set-up (not
+// built yet: their calls do nothing), the counter snapshot, the read-retry
+// map and the 4 KiB pages per NAND page.
 //
 // Results: 0; -12 without memory; -4 (dual-plane failure), -1024
 // (unsupported NAND), -4096 (hardware failure), -32768 (engine microcode out

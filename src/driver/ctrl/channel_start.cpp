@@ -172,7 +172,7 @@ int channel_prime_write_path(nand_dev* nd)
             rc = -11;
             break;
         }
-        std::uint32_t counted = work.bank_page_count(nd, page % banks);
+        std::uint32_t counted = work.bank_page_count(nd, block, page % banks);
         target -= counted ? counted : 1;
     }
     std::uint8_t now_state = work.block_erase_state(nd, block);

@@ -1,5 +1,8 @@
 #include "driver/ctrl/channel_work.h"
 
+#include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_bdev.h"
+
 namespace qvo::driver {
 
 namespace {
@@ -17,12 +20,46 @@ void no_state_hook(nand_dev*, int) {}
 std::int64_t no_mapped_block(nand_dev*) { return -1; }
 std::uint8_t no_erase_state(nand_dev*, std::uint32_t) { return 0; }
 void no_block(nand_dev*, std::uint32_t, std::uint8_t) {}
-std::uint32_t no_pages(nand_dev*, std::uint32_t) { return 0; }
+std::uint32_t no_pages(nand_dev*, std::uint32_t, std::uint32_t) { return 0; }
 int no_program(nand_dev*, std::uint32_t, std::uint32_t, const void*) { return -95; }
+
+// The erase-block tables: the retirement byte is `reserved` (a map copy or
+// a removed block when nonzero), the erase state `media_state`, the last
+// programmed page `last_index`.
+std::int64_t leb_mapped_last(nand_dev* nd)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    if (!b)
+        return -1;
+    for (std::uint32_t i = b->leb_count; i-- > 0;)
+        if (b->lebs[i].reserved == 0)
+            return i;
+    return -1;
+}
+
+std::uint8_t leb_erase_state(nand_dev* nd, std::uint32_t block)
+{
+    leb_state* l = leb_get(nd, block);
+    return l ? static_cast<std::uint8_t>(l->media_state) : 0;
+}
+
+void leb_prime_done(nand_dev* nd, std::uint32_t block, std::uint8_t erase_state)
+{
+    if (leb_state* l = leb_get(nd, block)) {
+        l->last_index = leb_none;
+        l->media_state = static_cast<std::int8_t>(erase_state);
+    }
+}
+
+std::uint32_t leb_bank_page_bytes(nand_dev* nd, std::uint32_t block, std::uint32_t bank)
+{
+    leb_state* l = leb_get(nd, block);
+    return l && bank < leb_max_banks ? l->bank_layouts[bank].raw_bytes : 0;
+}
 
 channel_work& table()
 {
-    static channel_work work = channel_work_none();
+    static channel_work work = channel_work_pipeline();
     return work;
 }
 
@@ -49,6 +86,16 @@ channel_work channel_work_none()
         .bank_page_count = no_pages,
         .program_page = no_program,
     };
+}
+
+channel_work channel_work_pipeline()
+{
+    channel_work work = channel_work_none();
+    work.mapped_block_last = leb_mapped_last;
+    work.block_erase_state = leb_erase_state;
+    work.block_prime_done = leb_prime_done;
+    work.bank_page_count = leb_bank_page_bytes;
+    return work;
 }
 
 const channel_work& channel_work_current() { return table(); }

@@ -4,9 +4,11 @@
 // a failed channel, the owner's hooks, and the erase-block and page-program
 // calls that prime the write path.
 //
-// Until the pipeline fills the table, every member answers as a channel with
-// no requests: nothing finishes, nothing is issued, nothing is outstanding,
-// there is no mapped erase block and a page program is not supported (-95).
+// The table starts out filled from the parts of the pipeline that exist
+// (the erase-block tables); every other member answers as a channel with no
+// requests: nothing finishes, nothing is issued, nothing is outstanding, and
+// a page program is not supported (-95). A card without erase-block tables
+// has no mapped erase block.
 //
 // Thread safety: the table is set at driver load, before any channel
 // starts (tests set it around a started channel of their own).
@@ -75,8 +77,9 @@ struct channel_work {
     std::uint8_t (*block_erase_state)(nand_dev* nd, std::uint32_t block);
     // Marks the block's last programmed page none and sets its erase state.
     void (*block_prime_done)(nand_dev* nd, std::uint32_t block, std::uint8_t erase_state);
-    // Pages counted on bank `bank` for the priming target.
-    std::uint32_t (*bank_page_count)(nand_dev* nd, std::uint32_t bank);
+    // What one page of bank `bank` of the block takes of the controller's
+    // page buffer (its raw bytes): the priming fills the buffer's depth.
+    std::uint32_t (*bank_page_count)(nand_dev* nd, std::uint32_t block, std::uint32_t bank);
     // Submits a program of `page` of `block` from `buffer` (page size
     // bytes): 0, or a negative errno when it cannot be submitted.
     int (*program_page)(nand_dev* nd, std::uint32_t block, std::uint32_t page, const void* buffer);
@@ -87,5 +90,7 @@ const channel_work& channel_work_current();
 void channel_work_set(const channel_work& work);
 // The table of a channel without a request pipeline.
 channel_work channel_work_none();
+// The table over the driver's own pipeline (the initial table).
+channel_work channel_work_pipeline();
 
 }  // namespace qvo::driver

@@ -90,7 +90,7 @@ inline channel_work fake_work()
         return fake->programmed.empty() ? fake->erase_state : fake->erase_state_after;
     };
     w.block_prime_done = [](nand_dev*, std::uint32_t, std::uint8_t state) { fake->prime_done_state = state; };
-    w.bank_page_count = [](nand_dev*, std::uint32_t) { return fake->bank_pages; };
+    w.bank_page_count = [](nand_dev*, std::uint32_t, std::uint32_t) { return fake->bank_pages; };
     w.program_page = [](nand_dev*, std::uint32_t, std::uint32_t page, const void*) {
         if (fake->fail_program_at == static_cast<int>(page))
             return -11;
@@ -117,7 +117,7 @@ struct channel_under_test : card_under_test {
             channel_stop(nd());
         if (hold.is_set() == false)
             hold.set();
-        channel_work_set(channel_work_none());
+        channel_work_set(channel_work_pipeline());
         pipeline_hooks_set(saved_hooks);
         channel_stop_slice_for_test(100000);
         fake = nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
+#include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/smp_sensors.h"
 #include "platform/card/card_images.h"
@@ -150,6 +152,33 @@ TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clo
     EXPECT_TRUE(eventually([&] { return nand_temp_max(nd()->monitor) == 530; }));
     channel_stop(nd());
     EXPECT_EQ(nd()->monitor, nullptr);
+}
+
+TEST(channel_work_tables, priming_takes_the_last_block_neither_map_copy_nor_removed)
+{
+    nand_dev nd;
+    channel_work work = channel_work_pipeline();
+    EXPECT_EQ(work.mapped_block_last(&nd), -1);  // no erase-block tables
+    ASSERT_NE(nand_bdev_of(&nd, true), nullptr);
+    ASSERT_EQ(leb_state_init(&nd, 8), 0);
+    leb_get(&nd, 7)->reserved = 1;
+    leb_get(&nd, 6)->reserved = 2;
+    EXPECT_EQ(work.mapped_block_last(&nd), 5);
+
+    leb_state* l = leb_get(&nd, 5);
+    l->media_state = leb_erased_full;
+    l->last_index = 12;
+    l->bank_layouts[3].raw_bytes = 17600;
+    EXPECT_EQ(work.block_erase_state(&nd, 5), leb_erased_full);
+    EXPECT_EQ(work.bank_page_count(&nd, 5, 3), 17600u);
+    work.block_prime_done(&nd, 5, leb_partial_writeable);
+    EXPECT_EQ(l->last_index, leb_none);
+    EXPECT_EQ(l->media_state, leb_partial_writeable);
+
+    for (std::uint32_t i = 0; i < 6; ++i)
+        leb_get(&nd, i)->reserved = 1;
+    EXPECT_EQ(work.mapped_block_last(&nd), -1);
+    leb_state_fini(&nd);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct cpu_queues : ::testing::Test {
         release.set();
         cpu_queues_fini();
         cpu_queues_stop_wait_for_test(5000000);
-        channel_work_set(channel_work_none());
+        channel_work_set(channel_work_pipeline());
         fin = nullptr;
     }
     std::size_t finished_count()
