@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::uint32_t window_register(std::uint32_t offset) { return 0x8000 + offset; }
 
+// A completion report carries the bank's count in 20 bits.
+constexpr std::uint32_t count_mask = 0xFFFFF;
+
 // Every pad of the channel: the mask a bank-level command addresses.
 std::uint32_t all_pads(const nand_dev* nd)
 {
@@ -47,14 +50,17 @@ void ctrl_cmd_queue_program(nand_dev* nd, bool give)
     std::uint64_t bus = give ? nd->command_queue_bus : 0;
     std::lock_guard lock(nd->command_lock);
     nd->command_producer = 0;
+    bank_counts_clear(nd);
     ctrl_reg_write(nd->regs, cmd_queue_base_low, static_cast<std::uint32_t>(bus));
     ctrl_reg_write(nd->regs, cmd_queue_base_high, static_cast<std::uint32_t>(bus >> 32));
 }
 
 void ctrl_cmd_queue_kick(nand_dev* nd) { ctrl_reg_write(nd->regs, cmd_queue_producer, nd->command_producer); }
 
-void bank_kick(nand_dev* nd, unsigned bank, unsigned code)
+void bank_kick(nand_dev* nd, unsigned bank, unsigned code, bool count)
 {
+    if (count)
+        nd->config.bank_issued[bank & 7].fetch_add(1);
     if (nd->queues_in_use > 1) {
         const cmd_entry select{0, window_register(0x190), false};
         ctrl_cmd_queue_append(nd, &select, 1);
@@ -70,7 +76,7 @@ void ctrl_cmd_submit(nand_dev* nd, unsigned bank, std::uint32_t pad_mask, const 
     const cmd_entry mask{pad_mask, window_register(0x48), false};
     ctrl_cmd_queue_append(nd, &mask, 1);
     ctrl_cmd_queue_append(nd, entries, count);
-    bank_kick(nd, bank, 10);
+    bank_kick(nd, bank, 10, true);
 }
 
 int bank_wait_reply(nand_dev* nd)
@@ -83,6 +89,58 @@ int bank_wait_reply(nand_dev* nd)
         ctrl_delay_us(10);
     }
     return -1;
+}
+
+int bank_wait_done(nand_dev* nd, std::uint32_t target, unsigned bank)
+{
+    const auto& done = nd->config.bank_done[bank & 7];
+    // Reached when the count is at or past the target, modulo the 20 bits a
+    // report carries.
+    auto reached = [&] { return ((done.load() - target) & count_mask) < (count_mask + 1) / 2; };
+    ctrl_delay_us(1000);
+    for (int i = 0; i < 4900; ++i) {
+        intr_ring_poll_all(nd);
+        if (reached())
+            return 0;
+        ctrl_delay_us(10);
+    }
+    return -1;
+}
+
+int bank_feature_write(nand_dev* nd, std::uint32_t bank_mask, unsigned value_count, const std::uint32_t* values)
+{
+    for (unsigned bank = 0; bank < 8; ++bank) {
+        if (!(bank_mask & (1u << bank)))
+            continue;
+        std::uint32_t target;
+        {
+            std::lock_guard lock(nd->command_lock);
+            const cmd_entry mask{all_pads(nd), window_register(0x48), false};
+            ctrl_cmd_queue_append(nd, &mask, 1);
+            for (unsigned i = 0; i < value_count; ++i) {
+                const cmd_entry value{values[i], window_register(bank_command_register + 32 * bank), true};
+                ctrl_cmd_queue_append(nd, &value, 1);
+            }
+            bank_kick(nd, bank, 10, true);
+            target = nd->config.bank_issued[bank].load();
+        }
+        if (bank_wait_done(nd, target, bank) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+void bank_done_report(nand_dev* nd, std::uint32_t header)
+{
+    nd->config.bank_done[(header >> 8) & 7].store(header >> 12);
+}
+
+void bank_counts_clear(nand_dev* nd)
+{
+    for (unsigned bank = 0; bank < 8; ++bank) {
+        nd->config.bank_issued[bank].store(0);
+        nd->config.bank_done[bank].store(0);
+    }
 }
 
 int ctrl_cmd21_read(nand_dev* nd, unsigned bank, std::uint8_t* buffer)

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/channel_configure.h"
 #include "driver/ctrl/channel_queues.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/pipeline_hooks.h"
+#include "driver/ctrl/voltage_alarm.h"
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/framework.h"
 
@@ -32,6 +34,25 @@ void rings_program(nand_dev* nd)
     }
 }
 
+// The power monitor and thermal monitoring are set up by their own
+// services, which this channel does not have yet: the calls stay here, in
+// their place in the bring-up order, and do nothing.
+void power_monitor_setup(nand_dev*) {}
+void thermal_setup(nand_dev*) {}
+
+// The read-retry map belongs to the request pipeline's read path; until the
+// pipeline's table offers it there is nothing to allocate.
+int retry_map_alloc(nand_dev*) { return 0; }
+
+// The controller's counters as they stand when the channel comes up, then
+// the controller told to start counting afresh.
+void counter_snapshot(nand_dev* nd)
+{
+    for (unsigned i = 0; i < 11; ++i)
+        nd->config.counter_snapshot[i] = ctrl_reg_read(nd->regs, 0x111C + 4 * i);
+    ctrl_reg_write(nd->regs, 0x1118, 1);
+}
+
 }  // namespace
 
 const pipeline_hooks& pipeline_hooks_current() { return hooks(); }
@@ -39,6 +60,8 @@ void pipeline_hooks_set(const pipeline_hooks& table) { hooks() = table; }
 
 int channel_init(nand_dev* nd)
 {
+    if (fpga_voltage_check(nd) != 0)
+        return -4096;
     std::uint64_t bus = 0;
     nd->command_queue = qvo::kernel::dma_common_buffer_alloc(command_queue_bytes, &bus);
     nd->command_queue_bus = bus;
@@ -52,21 +75,33 @@ int channel_init(nand_dev* nd)
         return 0;
     if (int rc = intr_ring_alloc(nd); rc != 0)
         return rc;
+    alarm_thresholds_program(nd);
     rings_program(nd);
     ctrl_cmd_queue_program(nd, true);
-    // The request queues belong to the pipeline; everything after them
-    // (controller configuration, erase blocks, requests) needs them.
     if (int rc = hooks().nand_queues_init(nd); rc != 0)
+        return rc;
+    if (int rc = channel_configure(nd); rc < 0)
         return rc;
     if (int rc = hooks().nand_dev_eb_init(nd); rc < 0) {
         if (nd->pipeline)
             nd->pipeline->minimal_mode_flags |= 1;
         return rc;
     }
+    nd->config.init_progress |= 1;
     if (int rc = hooks().nand_requests_init(nd); rc != 0) {
         ctrl_print(ctrl_error, "%s: request allocator failed\n", nd->name);
         return rc;
     }
+    nd->config.init_progress |= 2;
+    nd->config.timing_words[0] = ctrl_reg_read(nd->regs, 0x2584);
+    nd->config.timing_words[1] = ctrl_reg_read(nd->regs, 0x2580);
+    nd->config.timing_words[2] = ctrl_reg_read(nd->regs, 0x2588);
+    power_monitor_setup(nd);
+    thermal_setup(nd);
+    counter_snapshot(nd);
+    if (int rc = retry_map_alloc(nd); rc != 0)
+        return rc;
+    nd->config.pages_4k_per_page = (nd->page_size + 4095) / 4096;
     return 0;
 }
 

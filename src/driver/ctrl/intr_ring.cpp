@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
@@ -184,6 +185,10 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
     nand_dev* nd = r->nd;
     unsigned kind = header & 0xFF;
     unsigned queues = nd->hardware_queues ? nd->hardware_queues : 1;
+    if (kind == bank_done_kind) {
+        bank_done_report(nd, header);  // a bank's command count (bank_cmd.h)
+        return 1;
+    }
     if (kind == 0x5B)
         return 1;  // the tag names no request in flight: dropped
     if (kind == 0x2D) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/ctrl/channel_thread_state.h"
+#include "driver/ctrl/channel_config.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/nand_cmd_state.h"
@@ -270,6 +271,10 @@ struct nand_dev {
     std::uint32_t* indicator_word = nullptr;
     unsigned indicators_last[4] = {};
     bool indicators_applied = false;
+
+    // Channel configuration: bank command counts, geometry, capabilities and
+    // the values the channel bring-up keeps (channel_config.h).
+    channel_config config;
 
     // Channel state and failure record.
     std::atomic<int> channel_state{0};

@@ -39,6 +39,34 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.fallback_firmware = true;
     else if (name == "incomplete_reset")
         d.incomplete_reset = true;
+    else if (name == "power_good_lost")
+        d.power_good = false;
+    else if (name == "nand_clock_unlocked")
+        d.nand_clock_locked = false;
+    else if (name == "fpga_supply_low")
+        d.fpga_core_code = 20000;
+    else if (name == "pad_geometry")
+        d.reported_pads = d.pads_per_bank + 1;  // two pads more than data pads
+    else if (name == "no_banks")
+        d.silent_banks = 0xFF;
+    else if (name == "bank_gap")
+        d.silent_banks = 0x02;
+    else if (name == "write_protected")
+        d.write_protected_pads = 0x1F;
+    else if (name == "nand_id_mismatch") {
+        // The factory data names a sixth identity byte the pads do not give.
+        d.pad_nand_id = d.nand_id;
+        d.pad_nand_id.push_back(0x01);
+        d.nand_id.push_back(0x00);
+    }
+    else if (name == "mid_banks_mismatch")
+        d.silent_banks = 0xF0;  // four banks answer, the factory data names eight
+    else if (name == "banks_not_power_of_two")
+        d.bank_limit = 6;
+    else if (name == "block_range_short")
+        d.block_range_count = 9;
+    else if (name == "block_range_past_end")
+        d.block_range_base = 0xF000;
     else
         throw std::invalid_argument("unknown fault script: " + name);
 }
@@ -51,6 +79,13 @@ std::uint32_t as_u32(const Json::Value& v, const std::string& key, std::uint32_t
         throw std::runtime_error("card description: \"" + key + "\" must be a number up to " +
                                  std::to_string(max));
     return v.asUInt();
+}
+
+bool as_bool(const Json::Value& v, const std::string& key)
+{
+    if (!v.isBool())
+        throw std::runtime_error("card description: \"" + key + "\" must be true or false");
+    return v.asBool();
 }
 
 std::string as_text(const Json::Value& v, const std::string& key)
@@ -172,6 +207,14 @@ card_description parse_card_description(const std::string& json_text)
         {"controller_temperatures", [&](auto& v, auto& k) { d.controller_temperatures = as_readings(v, k); }},
         {"power", [&](auto& v, auto& k) { d.power = as_readings(v, k); }},
         {"fans", [&](auto& v, auto& k) { d.fans = as_readings(v, k); }},
+        {"power_good", [&](auto& v, auto& k) { d.power_good = as_bool(v, k); }},
+        {"nand_clock_locked", [&](auto& v, auto& k) { d.nand_clock_locked = as_bool(v, k); }},
+        {"buffer_depth", [&](auto& v, auto& k) { d.buffer_depth = as_u32(v, k, 0xFFFFFFFF); }},
+        {"silent_banks", [&](auto& v, auto& k) { d.silent_banks = as_u32(v, k, 255); }},
+        {"write_protected_pads", [&](auto& v, auto& k) { d.write_protected_pads = as_u32(v, k, 0xFFFFFFFF); }},
+        {"bank_limit", [&](auto& v, auto& k) { d.bank_limit = as_u32(v, k, 8); }},
+        {"block_range_base", [&](auto& v, auto& k) { d.block_range_base = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
+        {"block_range_count", [&](auto& v, auto& k) { d.block_range_count = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
         {"faults", [](auto&, auto&) {}},
     };
     for (const auto& key : root.getMemberNames()) {

@@ -6,7 +6,10 @@
 // Fault scripts change a description into one that takes a known bring-up
 // path: "lost_bus", "incompatible_firmware", "fallback_firmware", "poisoned_firmware", "no_smp",
 // "smp_silent", "smp_boot_loader", "broken_mid", "unsupported_nand",
-// "incomplete_reset".
+// "incomplete_reset", and for channel configuration "power_good_lost",
+// "nand_clock_unlocked", "fpga_supply_low", "pad_geometry", "no_banks",
+// "bank_gap", "write_protected", "nand_id_mismatch", "mid_banks_mismatch",
+// "banks_not_power_of_two", "block_range_short", "block_range_past_end".
 //
 // Thread safety: plain values.
 #pragma once
@@ -63,6 +66,25 @@ struct card_description {
     std::uint8_t nand_present_mask = 0x07;  // modules the controller's processor reports
     std::vector<std::uint8_t> nand_id = {0x2C, 0x84, 0x64, 0x3C, 0xA5};
     bool broken_mid = false;
+
+    // What channel configuration reads (config_registers.h). Pad counts of 0
+    // follow pads_per_bank: reported pads = pads_per_bank, data pads one
+    // fewer.
+    bool power_good = true;              // 0x2204 bit 3
+    bool nand_clock_locked = true;       // 0x2204 bit 31
+    std::uint32_t reported_pads = 0;     // 0x1204 bits 4-11
+    std::uint32_t data_pads = 0;         // 0x124C
+    std::uint32_t buffer_depth = 256;          // 0x1240
+    std::uint32_t ecc_alignment_bits = 4096;   // 0x1244
+    std::uint32_t fpga_core_code = 21845;      // 0x1318, about 1.0 V
+    std::uint32_t fpga_aux_code = 39321;       // 0x131C, about 1.8 V
+    std::uint32_t silent_banks = 0;            // banks that never run a command
+    std::uint32_t write_protected_pads = 0;    // pads reporting status 0x40 in every bank
+    std::vector<std::uint8_t> pad_nand_id;     // the pads' identity; empty: nand_id
+    // Manufacturing data: bank limit (0: banks) and exposed block range.
+    std::uint32_t bank_limit = 0;
+    std::uint16_t block_range_base = 0;
+    std::uint16_t block_range_count = 0xFFFF;
 
     // Sensor readings by id (tenths of a degree, millivolts or milliamps, rpm).
     std::map<std::uint8_t, std::int32_t> adapter_temperatures = {{128, 453}};

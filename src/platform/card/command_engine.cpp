@@ -1,5 +1,8 @@
 #include "platform/card/command_engine.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qvo::card {
 
 namespace {
@@ -36,10 +39,12 @@ bool command_engine::register_write(std::uint32_t offset, std::uint32_t value)
     case queue_low:
         bus_ = (bus_ & ~0xFFFFFFFFull) | value;
         consumer_ = 0;
+        std::fill(std::begin(done_), std::end(done_), 0u);
         return true;
     case queue_high:
         bus_ = (bus_ & 0xFFFFFFFFull) | static_cast<std::uint64_t>(value) << 32;
         consumer_ = 0;
+        std::fill(std::begin(done_), std::end(done_), 0u);
         return true;
     case queue_producer:
         run_to(value & (slots - 1));
@@ -57,6 +62,9 @@ void command_engine::reset()
         b.clear();
     for (auto& f : features_)
         f.clear();
+    for (auto& w : writes_)
+        w.clear();
+    std::fill(std::begin(done_), std::end(done_), 0u);
 }
 
 void command_engine::run_to(std::uint32_t producer)
@@ -93,15 +101,27 @@ void command_engine::doorbell(std::uint32_t value)
         return;
     std::vector<std::uint8_t> bytes;
     bytes.swap(bytes_[bank]);
-    if ((value & 0xF) != 10)
+    if (description_.silent_banks & (1u << bank))
         return;
-    std::vector<std::uint32_t> words;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
-        words.push_back(static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-                        static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
-                        static_cast<std::uint32_t>(bytes[i + 3]) << 24);
-    if (words.size() >= 2 && words.back() == end_word)
-        management_command(bank, words);
+    if ((value & 0xF) == 10) {
+        std::vector<std::uint32_t> words;
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+            words.push_back(static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                            static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+                            static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+        if (words.size() >= 2 && words.back() == end_word)
+            management_command(bank, words);
+        else if (!words.empty())
+            writes_[bank].push_back(std::move(words));
+    }
+    report_done(bank, value);
+}
+
+void command_engine::report_done(unsigned bank, std::uint32_t doorbell_value)
+{
+    ++done_[bank];
+    if (doorbell_value & 0x10)
+        reply_({bank_done_kind | bank << 8 | (done_[bank] & 0xFFFFF) << 12});
 }
 
 // `rows` rows of 32 pad bytes: the identity bytes of each present pad, or
@@ -114,8 +134,9 @@ std::vector<std::uint32_t> command_engine::rows(unsigned bank, unsigned count, s
     for (unsigned r = 0; r < count && present; ++r) {
         for (unsigned p = 0; p < pad_positions; ++p) {
             if (identity) {
+                const auto& id = description_.pad_nand_id.empty() ? description_.nand_id : description_.pad_nand_id;
                 if (p < description_.pads_per_bank)
-                    bytes[r * pad_positions + p] = r < description_.nand_id.size() ? description_.nand_id[r] : 0;
+                    bytes[r * pad_positions + p] = r < id.size() ? id[r] : 0;
             } else {
                 bytes[r * pad_positions + p] = static_cast<std::uint8_t>(value >> (8 * (r % 4)));
             }
@@ -134,8 +155,11 @@ void command_engine::management_command(unsigned bank, const std::vector<std::ui
     case 26: {
         // Status bytes in the first 32 positions: ready and writable.
         std::vector<std::uint8_t> status(30 * 4, 0);
-        for (unsigned p = 0; p < pad_positions; ++p)
-            status[p] = (bank < description_.banks && p < description_.pads_per_bank) ? 0xE0 : 0xFF;
+        for (unsigned p = 0; p < pad_positions; ++p) {
+            bool present = bank < description_.banks && p < description_.pads_per_bank;
+            bool wp = description_.write_protected_pads & (1u << p);
+            status[p] = present ? (wp ? 0x40 : 0xE0) : 0xFF;
+        }
         data = pack_words(status);
         break;
     }

@@ -22,7 +22,19 @@
 //   9 sel         read a feature back: 4 rows of 32 bytes, row r byte p =
 //                 byte r of the value (32 words).
 // Pads and banks the card does not have answer 0xFF; a command without its
-// end word, or one the card does not know, gets no reply.
+// end word, or one the card does not know, gets no reply. Pads the
+// description marks write-protected report status 0x40.
+//
+// Bank commands without the end word (code 10 too) are the banks' set-up
+// writes (feature writes, reset values, bank configuration): the card keeps
+// them per bank and answers nothing but the completion below.
+//
+// Completion reports: each bank counts the doorbells it has run (any code);
+// a doorbell with its report bit (0x10) makes the card post, after the
+// command and its reply, the header-only record kind 0x42 | bank << 8 |
+// (count mod 2^20) << 12 on ring 0. Giving the card a queue address starts
+// the counts again at 0. A bank the description marks silent runs nothing
+// and reports nothing: its doorbells vanish.
 //
 // Thread safety: none of its own; the card's lock serialises every call.
 #pragma once
@@ -52,12 +64,17 @@ public:
     void reset();
 
     unsigned commands_run() const { return commands_run_; }
+    // The set-up writes bank `bank` has run, in order (each its words).
+    const std::vector<std::vector<std::uint32_t>>& bank_writes(unsigned bank) const { return writes_[bank & 7]; }
+
+    static constexpr std::uint32_t bank_done_kind = 0x42;
 
 private:
     void run_to(std::uint32_t producer);
     void apply(std::uint32_t value, std::uint32_t address);
     void doorbell(std::uint32_t value);
     void management_command(unsigned bank, const std::vector<std::uint32_t>& words);
+    void report_done(unsigned bank, std::uint32_t doorbell_value);
     std::vector<std::uint32_t> rows(unsigned bank, unsigned rows, std::uint32_t value, bool identity) const;
 
     const card_description& description_;
@@ -68,6 +85,8 @@ private:
     std::vector<std::uint8_t> bytes_[8];
     std::map<std::uint32_t, std::uint32_t> features_[8];
     unsigned commands_run_ = 0;
+    std::uint32_t done_[8] = {};
+    std::vector<std::vector<std::uint32_t>> writes_[8];
 };
 
 }  // namespace qvo::card

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/card/card_images.h"
+#include "platform/card/config_registers.h"
 
 namespace qvo::card {
 
@@ -50,10 +51,10 @@ sim_card::sim_card(card_description description)
     config_[0x3D] = 1;  // interrupt pin A
 
     store_[register_block + reg_hw_version] = d.hardware_code & 0x7Fu;
-    store_[register_block + reg_capabilities] = d.smp_fitted ? (1u << 28) : 0;
     store_[register_block + reg_fw_version] = d.firmware_version;
     store_[register_block + reg_build_word] = d.build_word;
-    store_[register_block + reg_queue_geometry] = static_cast<std::uint32_t>(d.queue_field & 0xF) << 8;
+    for (const auto& [offset, value] : config_registers(d))
+        store_[register_block + offset] = value;
     store_[register_block + reg_reset_status] = d.incomplete_reset ? 1 : 0;
     // Firmware status: bit 0 valid, bit 1 running the fallback image.
     store_[register_block + 0x10B0] = d.fallback_firmware ? 3 : 1;

@@ -23,7 +23,10 @@
 //   0x1208 firmware version, 0x120C build word, 0x1238 queue geometry,
 //   0x1004/0x1008 the NAND clock generator's DRP port (ready bit 16, locked
 //   bit 17), 0x10D0/0x10B0 the firmware status port, 0x2044 bit 0
-//   incomplete reset, 0x6384 the ECC engine's codeword report;
+//   incomplete reset, 0x6384 the ECC engine's codeword report; the
+//   registers channel configuration reads (pads, banks, buffer depth, ECC
+//   alignment, Power Good and clock lock, supplies) as config_registers.h
+//   sets them;
 //   all others are plain stores. Controller memory holds the board
 //   information block (0x1F10000) and the management directory (0x1F80000)
 //   with the ECC1 image as record 1.

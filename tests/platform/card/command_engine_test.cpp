@@ -42,9 +42,19 @@ struct engine_fixture : ::testing::Test {
         slot(bank << 28 | 0x10 | code, 0x8000 + 0x18C);
         card.write32(0, regs + 0x1108, producer);
     }
+    // Completion reports read past so far, by bank: the count each carried.
+    std::vector<std::uint32_t> done_reports[8];
+    void skip_reports()
+    {
+        while (ring[read] != empty && (ring[read] & 0xFF) == command_engine::bank_done_kind) {
+            done_reports[(ring[read] >> 8) & 7].push_back(ring[read] >> 12);
+            ++read;
+        }
+    }
     // The data words of the next reply record; empty when there is none.
     std::vector<std::uint32_t> reply()
     {
+        skip_reports();
         if (ring[read] == empty)
             return {};
         EXPECT_EQ(ring[read], 8u);
@@ -141,6 +151,7 @@ TEST_F(engine_fixture, malformed_or_unknown_commands_get_no_reply)
     };
     for (const auto& words : cases) {
         command(0, words);
+        skip_reports();
         EXPECT_EQ(ring[read], empty);
     }
     // A doorbell of another code drops the collected bytes.
@@ -149,8 +160,106 @@ TEST_F(engine_fixture, malformed_or_unknown_commands_get_no_reply)
             slot((w >> (8 * b)) & 0xFF, 0x8000 + 0x9C);
     slot(0x10 | 2, 0x8000 + 0x18C);
     card.write32(0, regs + 0x1108, producer);
+    skip_reports();
     EXPECT_EQ(ring[read], empty);
     EXPECT_EQ(card.management_commands_for_test(), 0u);
+}
+
+// Each bank counts the doorbells it ran; a doorbell with the report bit
+// posts the count after the command's reply, one without it only counts.
+TEST_F(engine_fixture, banks_report_their_command_counts_after_the_reply)
+{
+    command(3, {21, 239});
+    ASSERT_EQ(ring[read], 8u);  // the reply comes first
+    EXPECT_EQ(reply().size(), 64u);
+    skip_reports();
+    EXPECT_EQ(done_reports[3], (std::vector<std::uint32_t>{1}));
+
+    slot(3u << 28 | 2, 0x8000 + 0x18C);  // a reset without the report bit
+    card.write32(0, regs + 0x1108, producer);
+    command(3, {2}, 2);                   // a reset that asks for a report
+    command(5, {2}, 2);
+    skip_reports();
+    EXPECT_EQ(done_reports[3], (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(done_reports[5], (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(ring[read], empty);
+}
+
+TEST_F(engine_fixture, a_new_queue_address_starts_the_counts_again)
+{
+    command(1, {2}, 2);
+    command(1, {2}, 2);
+    auto queue_bus = reinterpret_cast<std::uintptr_t>(queue.data());
+    card.write32(0, regs + 0x1100, static_cast<std::uint32_t>(queue_bus));
+    card.write32(0, regs + 0x1104, static_cast<std::uint32_t>(static_cast<std::uint64_t>(queue_bus) >> 32));
+    producer = 0;
+    command(1, {2}, 2);
+    skip_reports();
+    EXPECT_EQ(done_reports[1], (std::vector<std::uint32_t>{1, 2, 1}));
+}
+
+// Words without the end word are a bank's set-up write: kept, no reply,
+// only the completion report.
+TEST_F(engine_fixture, set_up_writes_are_kept_per_bank_and_only_reported)
+{
+    command(2, {3, 0x01020318});
+    command(2, {12});
+    skip_reports();
+    EXPECT_EQ(ring[read], empty);
+    EXPECT_EQ(done_reports[2].size(), 2u);
+}
+
+struct scripted_card : engine_fixture {
+    explicit scripted_card(const char* fault) : engine_fixture(scripted(fault)) {}
+    static card_description scripted(const char* fault)
+    {
+        card_description d;
+        apply_fault_script(d, fault);
+        return d;
+    }
+};
+
+struct gap_card : scripted_card {
+    gap_card() : scripted_card("bank_gap") {}
+};
+
+TEST_F(gap_card, a_silent_bank_runs_nothing_and_reports_nothing)
+{
+    command(1, {2}, 2);
+    command(1, {21, 239});
+    EXPECT_EQ(ring[read], empty);
+    command(0, {2}, 2);
+    skip_reports();
+    EXPECT_EQ(done_reports[0].size(), 1u);
+    EXPECT_TRUE(done_reports[1].empty());
+}
+
+struct protected_card : scripted_card {
+    protected_card() : scripted_card("write_protected") {}
+};
+
+TEST_F(protected_card, write_protected_pads_report_status_0x40)
+{
+    command(0, {26, 239});
+    auto status = reply();
+    ASSERT_EQ(status.size(), 30u);
+    EXPECT_EQ(byte(status, 0), 0x40);
+    EXPECT_EQ(byte(status, 4), 0x40);
+    EXPECT_EQ(byte(status, 5), 0xE0);
+}
+
+struct mismatch_card : scripted_card {
+    mismatch_card() : scripted_card("nand_id_mismatch") {}
+};
+
+TEST_F(mismatch_card, the_pads_answer_their_own_identity)
+{
+    command(0, {21, 239});
+    auto rows = reply();
+    ASSERT_EQ(rows.size(), 64u);
+    EXPECT_EQ(byte(rows, 32 * 0), 0x2C);
+    EXPECT_EQ(byte(rows, 32 * 5), 0x01);  // the factory data says 0x00
+    EXPECT_EQ(card.description().nand_id[5], 0x00);
 }
 
 TEST_F(engine_fixture, a_reset_forgets_the_queue)

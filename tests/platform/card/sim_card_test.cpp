@@ -91,7 +91,7 @@ TEST_F(card_fixture, lost_bus_reads_all_ones_everywhere)
 TEST_F(card_fixture, identity_registers_are_read_only)
 {
     EXPECT_EQ(reg(0x1200) & 0x7F, 7u);
-    EXPECT_EQ(reg(0x1204), 1u << 28);
+    EXPECT_EQ(reg(0x1204) & (1u << 28), 1u << 28);
     EXPECT_EQ(reg(0x1208), 0x801C28u);
     EXPECT_EQ((reg(0x1238) >> 8) & 0xF, 4u);
     reg(0x1208, 0);

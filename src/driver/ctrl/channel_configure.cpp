@@ -1,0 +1,389 @@
+#include "driver/ctrl/channel_configure.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/bank_engine.h"
+#include "driver/ctrl/channel_geometry.h"
+#include "driver/ctrl/channel_reset.h"
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ecc_page.h"
+#include "driver/ctrl/nand_part.h"
+#include "driver/ctrl/nce_microcode.h"
+#include "driver/ctrl/voltage_alarm.h"
+#include "driver/port/kqvo_param.h"
+
+namespace qvo::driver {
+
+namespace {
+
+constexpr std::uint32_t config_bit_13 = 1u << 13;
+constexpr std::uint32_t channel_flag_needs_completion = 1u << 21;
+constexpr int hardware_failure = -4096;
+
+// The driver-wide one-shot register dump: bit 1 while a dump is taken or
+// waits to be printed.
+std::atomic<std::uint32_t> dump_flags{0};
+
+void config_dump(nand_dev* nd)
+{
+    if (dump_flags.fetch_or(2) & 2)
+        ctrl_print(ctrl_info, "%s: Ignoring subsequent CSR dump - already in progress.\n", nd->name);
+}
+
+int mid_invalid(nand_dev* nd)
+{
+    ctrl_print(ctrl_error, "%s: Manufacturing configuration data invalid. Please contact Customer Support.\n",
+               nd->name);
+    return hardware_failure;
+}
+
+int dumped(nand_dev* nd, int rc)
+{
+    config_dump(nd);
+    return rc;
+}
+
+std::uint32_t low_mask(unsigned bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+
+// The interface calibration check belongs to the driver's calibration
+// service; until it exists a card's calibration is taken as present.
+int interface_calibration_check(nand_dev*) { return 0; }
+// Dynamic equalization of read levels and the pad strength set-up are
+// built with the read path; until then configuration leaves the levels
+// and strengths at the controller's defaults.
+int dyn_eq_setup(nand_dev*) { return 0; }
+void pad_strength_setup(nand_dev*, std::uint32_t, std::uint32_t) {}
+
+// Steps 1-11: controller state, capabilities and pad geometry.
+int controller_prepare(nand_dev* nd)
+{
+    channel_config& c = nd->config;
+    const ctrl_regs& r = nd->regs;
+    c.row_shift = 0;
+    c.ecc_alignment_bits = ctrl_reg_read(r, 0x1244) & 0xFFFF;
+    nd->ecc_alignment_bytes = c.ecc_alignment_bits / 8;
+    c.pad_group = 8;
+    // Command-queue indexes back to 0 (the controller's bank counts with
+    // them) and the bank state forgotten.
+    ctrl_cmd_queue_program(nd, true);
+    nd->window_semaphore = ctrl_reg_read(r, 0x1208) >= 0x801C02;
+    ctrl_reg_write(r, 0x2010, 0);
+
+    nand_timing defaults{};
+    timing_defaults_load(&defaults);
+    timing_registers_program(nd, &defaults, use_command_timeouts != 0);
+    for (unsigned q = 0; q < nd->hardware_queues && q < 16; ++q)
+        ctrl_queue_write(r, q, 0x24, 0);
+    ctrl_delay_us(1000);
+
+    std::uint32_t power = ctrl_reg_read(r, 0x2204);
+    if (!(power & (1u << 3)) || (power & (1u << 15))) {
+        ctrl_print(ctrl_error, "%s: Power Good signal invalid : PG=0x%08x PGR1=0x%08x PBAD_NOFLUSH=0x%08x\n",
+                   nd->name, (power >> 3) & 1, (power >> 16) & 1, (power >> 15) & 1);
+        return hardware_failure;
+    }
+
+    c.error_interrupt.fetch_or(error_intr_initialising);
+    ctrl_reg_write(r, 0x2004, 0x6000000A);
+    ctrl_reg_write(r, 0x2008, use_command_timeouts ? 0xFFFFFFF8 : 0xFFFFFFFA);
+    ctrl_reg_write(r, 0x25D8, 0);
+    ctrl_delay_us(1000);
+
+    powercut_flush_report(nd);
+    std::uint32_t state = r.read32(r.context, 0x148);
+    if (state != 0xFFFFFFFF) {
+        std::int64_t t = static_cast<std::int64_t>(nd->command_producer) + (state >> 13) - 0x20000;
+        if (t < 0)
+            t += 0x20000;
+        c.queue_credits[0] = static_cast<std::uint32_t>(0x20000 - t);
+        c.queue_credits[1] = 0x200 - (state & 0x3FF);
+    }
+
+    for (std::uint32_t reg : {0x4080u, 0x4084u})
+        ctrl_reg_write(r, reg, 0xF7F7F7F7);
+    for (std::uint32_t reg : {0x4088u, 0x408Cu})
+        ctrl_reg_write(r, reg, 0xF3F3F3F3);
+    ctrl_reg_write(r, 0x6100, 0);
+    ctrl_reg_write(r, 0x6104, 0xFF0F);
+    ctrl_reg_write(r, 0x2000, 0);
+    for (std::uint32_t reg = 0x2218; reg <= 0x2234; reg += 4)
+        ctrl_reg_write(r, reg, 0);
+
+    std::uint32_t caps = ctrl_reg_read(r, 0x1204);
+    std::uint32_t geometry = ctrl_reg_read(r, 0x1238);
+    c.capability_30_1 = (caps >> 30) >= 1;
+    c.capability_30_2 = (caps >> 30) >= 2;
+    c.capability_22 = (caps >> 22) & 1;
+    c.eq_registers = (caps >> 21) & 1;
+    c.calibration_support = (geometry >> 5) & 1;
+    ctrl_reg_write(r, 0x6198, 1);
+    c.log2_banks = 3;
+    c.reported_pads = (caps >> 4) & 0xFF;
+    std::uint32_t banks = ctrl_reg_read(r, 0x1254);
+    c.available_banks = banks >> 16;
+    nd->banks_per_channel = static_cast<std::uint8_t>(banks);
+    c.config_word = 0;
+
+    if (nd->controller_type == 3) {
+        std::fill(std::begin(c.interface_options), std::end(c.interface_options), 1);
+        c.clock_delay_option = geometry & 1;
+        nd->bank_engine = (geometry >> 3) & 1;
+        c.flag_1238_6 = (geometry >> 6) & 1;
+        if (c.reported_pads == 30)
+            c.pad_group = 10;
+    } else {
+        ctrl_print(ctrl_error, "%s: Identified unknown firmware type = %d\n", nd->name,
+                   static_cast<int>(nd->controller_type));
+        std::fill(std::begin(c.interface_options), std::end(c.interface_options), 0);
+        nd->bank_engine = false;
+    }
+
+    c.buffer_depth = ctrl_reg_read(r, 0x1240);
+    pad_geometry g;
+    if (int rc = pad_geometry_check(nd, c.reported_pads, ctrl_reg_read(r, 0x124C), &g); rc != 0)
+        return rc;
+    nd->data_pads = g.data_pads;
+    c.parity_pads = g.parity_pads;
+    nd->total_pads = g.total_pads;
+    c.total_pads_at_start = g.total_pads;
+
+    c.usable_banks = std::min<std::uint32_t>(c.available_banks, nd->banks_per_channel);
+    ctrl_reg_write(r, 0x25D0, low_mask(c.usable_banks));
+    if (!nd->bank_engine)
+        ctrl_reg_write(r, 0x25D4, c.config_word);
+    ctrl_reg_write(r, 0x203C, nd->total_pads);
+    c.total_pads_rounded = (nd->total_pads + c.pad_group - 1) / c.pad_group * c.pad_group;
+    ctrl_reg_write(r, 0x2038, c.total_pads_rounded / c.pad_group);
+
+    nd->planes = 1;
+    c.two_plane_active = false;
+    nd->channel_flags.fetch_or(channel_flag_configuring);
+    std::fill(std::begin(nd->bad_pads), std::end(nd->bad_pads), 0);
+    return 0;
+}
+
+// Step 16: the part behind the canonical identity, its timing and geometry.
+int part_identify(nand_dev* nd)
+{
+    channel_config& c = nd->config;
+    nand_timing t{};
+    t.bank_engine = nd->bank_engine;
+    t.clock_programming = c.interface_options[0] != 0;
+    t.timing_switching = c.interface_options[2] != 0;
+    t.part_class = 0;
+    if (int rc = nand_identify(nd, &t, nd->nand_identity, sizeof nd->nand_identity); rc != 0)
+        return rc;
+    c.config_word |= 1u << 1;
+    timing_registers_program(nd, &t, use_command_timeouts != 0);
+    ctrl_delay_us(1000);
+    c.timing = t;
+    c.row_bits = static_cast<std::uint8_t>(t.row_bits);
+    c.page_bits = static_cast<std::uint8_t>(t.page_bits);
+    c.blocks_per_unit = t.blocks_per_unit;
+    c.dies_per_target = static_cast<std::uint8_t>(t.dies_per_target);
+    nd->pages_per_block = t.pages_per_block;
+    nd->raw_page_bytes = 17600;
+    nd->page_size = 16384;
+    c.spare_bytes = 1216;
+    c.two_plane_active = t.two_plane;
+    nd->planes = t.two_plane ? 2 : 1;
+    c.eq_words[0] = t.two_plane ? 0x301EF : 0x309EF;
+    c.eq_words[1] = 0xA100A0;
+    c.eq_words[2] = 0xA300A2;
+    c.eq_words[3] = 0;
+    c.eq_words[4] = 0xA4;
+    return 0;
+}
+
+// Step 19: dies folded into the row address or counted as banks.
+void dies_fold(nand_dev* nd, std::uint32_t* b)
+{
+    channel_config& c = nd->config;
+    c.die_address_step = 0;
+    unsigned dies = c.dies_per_target;
+    std::uint32_t per_channel = nd->banks_per_channel ? nd->banks_per_channel : 1;
+    if (*b == c.usable_banks && c.available_banks > *b) {
+        std::uint32_t m = c.available_banks / per_channel;
+        if (dies != 1) {
+            c.die_address_step = 1u << (c.row_bits + c.page_bits);
+            if (dies > m) {
+                dies /= m;
+                c.dies_per_target = static_cast<std::uint8_t>(dies);
+                c.row_bits = static_cast<std::uint8_t>(c.row_bits + dies - 1);
+                c.blocks_per_unit *= dies;
+            }
+            c.config_word &= ~config_bit_13;
+            *b *= dies;
+            c.usable_banks *= dies;
+            if (!c.mark31)
+                mid_invalid(nd);
+        }
+    } else if (dies > 1) {
+        c.die_address_step = 1u << (c.row_bits + c.page_bits);
+        c.row_bits = static_cast<std::uint8_t>(c.row_bits + dies - 1);
+        c.blocks_per_unit *= dies;
+    }
+}
+
+}  // namespace
+
+void channel_config_dump_reset_for_test() { dump_flags.store(0); }
+
+int channel_configure(nand_dev* nd)
+{
+    channel_config& c = nd->config;
+    const ctrl_regs& r = nd->regs;
+    c.mark31 = nd->mid.controller_mark31 ? 1 : 0;
+    if (int rc = controller_prepare(nd); rc != 0)
+        return rc;
+
+    if (!(ctrl_reg_read(r, 0x2204) & (1u << 31))) {
+        ctrl_print(ctrl_info, "%s: Nand DCM not locked (%d)...exiting\n", nd->name, 0);
+        return hardware_failure;
+    }
+    if (nd->bank_engine) {
+        if (int rc = nce_microcode_boot(nd); rc != 0)
+            return rc;
+        c.interface_options[1] = 0;
+    }
+
+    std::uint32_t found = 0;
+    if (int rc = channel_reset_and_configure(nd, &found); rc != 0)
+        return dumped(nd, rc);
+    c.min_good_pads = std::max(nd->data_pads * 55 / 100 + c.parity_pads, nd->total_pads / 2 + 1);
+    nd->min_good_data_pads = c.min_good_pads - c.parity_pads;
+    if (nd->mid.pads_per_bank != 0 && nd->mid.pads_per_bank != nd->total_pads)
+        return dumped(nd, mid_invalid(nd));
+    ctrl_reg_write(r, 0x203C, nd->total_pads);
+    c.programmed_total_pads = nd->total_pads;
+    nd->channel_flags.fetch_and(~channel_flag_configuring);
+
+    if (int rc = interface_calibration_check(nd); rc < 0)
+        return dumped(nd, rc);
+    if (int rc = part_identify(nd); rc != 0)
+        return dumped(nd, rc);
+
+    std::uint32_t b = found;
+    if (nd->bank_engine) {
+        if (c.timing.selector & ~2u) {
+            if (int rc = nce_microcode_boot(nd); rc != 0)
+                return rc;
+            ctrl_cmd_queue_program(nd, true);
+        }
+        if (nce_engine_setup(nd, low_mask(b)) != 0)
+            return dumped(nd, hardware_failure);
+    }
+    if (b == 0) {
+        ctrl_print(ctrl_error, "%s: Failed to successfully initialize any banks\n", nd->name);
+        return dumped(nd, hardware_failure);
+    }
+    if (nd->mid.physical_banks != 0 && nd->mid.physical_banks != nd->banks_per_channel)
+        return dumped(nd, mid_invalid(nd));
+
+    dies_fold(nd, &b);
+    if (std::uint32_t limit = nd->mid.bank_limit; limit != 0) {
+        if (c.usable_banks < limit)
+            return dumped(nd, mid_invalid(nd));
+        if (c.available_banks > limit)
+            ctrl_print(ctrl_info, "%s: Limiting to %d banks\n", nd->name, static_cast<int>(limit));
+        b = limit;
+    }
+    if (nd->queues_in_use > 1) {
+        c.multi_queue = true;
+        ctrl_print(ctrl_info, "%s: Multiple queues enabled\n", nd->name);
+        ctrl_reg_write(r, 0x10D4, 2);
+    }
+
+    ctrl_reg_write(r, 0x25D0, low_mask(b));
+    c.config_word = c.mark31 ? (c.config_word & ~config_bit_13) : (c.config_word | config_bit_13);
+    // The part gives no second row shift here: both choices are 0.
+    c.row_shift = 0;
+    c.config_word = (c.config_word & ~(0x1Fu << 5)) | static_cast<std::uint32_t>(c.row_shift & 0x1F) << 5;
+    if (nd->bank_engine) {
+        if (int rc = bank_config_set(nd, nd->banks_per_channel, static_cast<std::uint8_t>(b),
+                                     !(c.config_word & config_bit_13),
+                                     static_cast<std::uint8_t>(c.row_bits + c.page_bits));
+            rc != 0)
+            return dumped(nd, rc);
+    } else {
+        ctrl_reg_write(r, 0x25D4, c.config_word);
+    }
+
+    if (int rc = ecc_geometry_config(nd); rc != 0) {
+        ctrl_print(ctrl_error, "%s: Unable to configure ECC (%d)\n", nd->name, rc);
+        return rc;
+    }
+    std::uint32_t units = nd->ecc_alignment_bytes ? nd->codeword_data_bytes / nd->ecc_alignment_bytes : 0;
+    for (std::uint32_t reg : {0x4210u, 0x608Cu}) {
+        std::uint32_t old = ctrl_reg_read(r, reg);
+        ctrl_reg_write(r, reg, (old & 0xFFFF0000u) | ((units - 1) & 0xFFFF));
+    }
+    ctrl_reg_write(r, 0x4208, 0);
+    ctrl_reg_write(r, 0x6088, 0);
+
+    std::uint8_t request = nd->mid.two_plane_request;
+    if ((request == 1 && !c.two_plane_active) || (request == 0 && c.two_plane_active)) {
+        ctrl_print(ctrl_error, "%s: Failed to %sable two plane mode\n", nd->name, request == 1 ? "en" : "dis");
+        return -4;
+    }
+    if (!std::has_single_bit(b)) {
+        ctrl_print(ctrl_error, "%s: Number of banks %d is not an even power of 2\n", nd->name, static_cast<int>(b));
+        return dumped(nd, -22);
+    }
+    std::uint8_t log2_banks = static_cast<std::uint8_t>(std::countr_zero(b));
+
+    std::uint32_t in_range = 0;
+    if (int rc = block_range_check(nd, c.blocks_per_unit, &in_range); rc != 0)
+        return dumped(nd, rc);
+    c.blocks_in_range = static_cast<std::uint16_t>(in_range);
+    c.block_range_base = nd->mid.block_range_base;
+    nd->banks = b;
+    c.pages_per_stripe = nd->pages_per_block * b;
+
+    if (dyn_eq_setup(nd) != 0) {
+        ctrl_print(ctrl_error, "%s: Equalization parameter initialization failed.  Entering minimal mode.\n",
+                   nd->name);
+        return dumped(nd, hardware_failure);
+    }
+    if (c.eq_registers) {
+        c.eq_words[0] = (c.eq_words[0] & ~(0xFu << 24) & ~(1u << 17)) |
+                        static_cast<std::uint32_t>(c.timing.part_eq[0] & 0xF) << 24;
+        const std::uint32_t regs[5] = {0x2600, 0x2604, 0x2608, 0x260C, 0x2638};
+        for (int i = 0; i < 5; ++i)
+            ctrl_reg_write(r, regs[i], c.eq_words[i]);
+        const std::uint32_t twelve = 12;
+        if (nd->bank_engine && bank_feature_write(nd, low_mask(found), 1, &twelve) != 0) {
+            ctrl_print(ctrl_error, "%s: Equalization initialization failure\n", nd->name);
+            return dumped(nd, hardware_failure);
+        }
+    }
+    if (nd->mid.eq_table1_length == 0) {
+        ctrl_print(ctrl_error, "%s: Required equalization parameter data not present. Entering minimal mode.\n",
+                   nd->name);
+        return dumped(nd, hardware_failure);
+    }
+
+    c.log2_banks = log2_banks;
+    c.stripe_bytes = static_cast<std::uint64_t>(c.pages_per_stripe) * nd->page_data_bytes;
+    c.stripe_bytes_min = static_cast<std::uint64_t>(c.pages_per_stripe) * nd->page_data_bytes_min;
+    c.stripe_bytes_ecc = static_cast<std::uint64_t>(c.pages_per_stripe) * nd->page_ecc_bytes;
+    if (nd->ecc_strength != 0)
+        pad_strength_setup(nd, nd->ecc_strength, nd->codeword_bytes * 8);
+    c.fixed_word = 0x7FFFFF8;
+    c.sector_size_plus8 = nd->sector_size + 8;
+
+    std::uint32_t cdb = nd->codeword_data_bytes ? nd->codeword_data_bytes : 1;
+    std::uint32_t page_ecc = nd->page_ecc_bytes ? nd->page_ecc_bytes : 1;
+    std::uint64_t span = static_cast<std::uint64_t>((cdb + 4103) / cdb + 1) * nd->codeword_bytes +
+                         nd->page_ecc_bytes + c.buffer_depth - 1;
+    ctrl_reg_write(r, 0x1398, static_cast<std::uint32_t>(span / page_ecc * nd->planes));
+    // The replies of configuration's own bank commands ask the drain for a
+    // completion pass; no request was in flight, so there is none to run.
+    nd->channel_flags.fetch_and(~channel_flag_needs_completion);
+    return 0;
+}
+
+}  // namespace qvo::driver
