@@ -1,5 +1,6 @@
 #include "driver/ctrl/channel_fail.h"
 
+#include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 
 namespace qvo::driver {
@@ -19,6 +20,9 @@ void channel_fail_ex(nand_dev* nd, bool dump, std::uint32_t reason)
             ctrl_print(ctrl_error, "%s: Failing channel.\n", nd->name);
             nd->failure_reason.store(reason);
             nd->channel_wakeups.fetch_add(1);
+            // The worker reports the state change and fails what is
+            // outstanding.
+            channel_wake_worker(nd);
             return;
         }
     }

@@ -50,6 +50,25 @@ TEST_F(channel_threads, without_a_poll_period_only_the_worker_runs)
     EXPECT_FALSE(logged("Timed out waiting"));
 }
 
+TEST_F(channel_threads, a_channel_failure_wakes_the_sleeping_worker)
+{
+    ctrl_params_current().completion_poll_ms = 0;  // no poller to pass the news on
+    bring_up();
+    pipeline.mapped_block = 7;
+    ASSERT_EQ(channel_start(nd()), 0);
+    ASSERT_TRUE(eventually([&] { return (flags() & chan_worker_awake) == 0; }));
+    auto failed_at = std::chrono::steady_clock::now();
+    channel_fail(nd(), 9);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(pipeline.lock);
+        return !pipeline.states.empty();
+    }));
+    // Well before the worker's one-second nap would have ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - failed_at, std::chrono::milliseconds(800));
+    std::lock_guard lock(pipeline.lock);
+    EXPECT_EQ(pipeline.states.back(), channel_state_failed);
+}
+
 TEST_F(channel_threads, a_stop_that_times_out_names_the_thread_left_running)
 {
     channel_stop_slice_for_test(1000);
