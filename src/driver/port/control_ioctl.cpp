@@ -24,7 +24,7 @@ constexpr int not_built = -95, unsupported = -25, refused = -22;
 // the management table come with those parts.
 const control_request_row request_table[] = {
     ROW(0, R, 4, "VELTRA_IOCTL_PROBE", false, info_probe, 0),
-    ROW(1, RW, 320, "VELTRA_IOCTL_GET_GEOMETRY", true, nullptr, not_built),
+    ROW(1, RW, 320, "VELTRA_IOCTL_GET_GEOMETRY", true, mgmt_get_geometry, 0),
     ROW(2, RW, 4264, "VELTRA_IOCTL_LL_REQUEST", false, nullptr, not_built),
     ROW(4, W, 1016, "VELTRA_IOCTL_MEL_EVENT", false, nullptr, not_built),
     ROW(5, W, 112, "VELTRA_IOCTL_GET_LEB_MAPPING", false, nullptr, not_built),

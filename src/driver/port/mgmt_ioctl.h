@@ -43,6 +43,13 @@ enum : std::int32_t {
 inline constexpr std::uint32_t mgmt_reg_record_size = 40;
 enum : std::int32_t { mgmt_reg_width_32 = 2, mgmt_reg_width_64 = 3 };
 
+// nr 1: +0 i32 must be 0 or less (-22); out +4 the controller kind (0-3,
+// else left as sent), +16 and +20 the NAND interface words, +24/+25/+26
+// bits 4, 3 and 7 of the controller configuration register, +32 the 288
+// bytes of the card's geometry record (+12 repeats its word at +200). -6
+// when the card has no geometry record (its channel gave none).
+inline constexpr std::uint32_t mgmt_geometry_record_size = 320;
+int mgmt_get_geometry(card_control* card, std::uint64_t user_buffer);
 // nr 10: resets the command timeout registers.
 int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer);
 // nr 18: the temperature sensors the management processors report, as
