@@ -209,6 +209,44 @@ TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
     EXPECT_NEAR(kbl_temp_internal_peak_deg_c(h, &e), d.core_temperature_c + 2, 1.0) << e.message;
 }
 
+// The hottest NAND reading of a card description in whole degrees, as the
+// driver rounds tenths (halves away from zero).
+unsigned hottest_nand_degrees(const qvo::card::card_description& d) {
+    std::int32_t hottest = 0;
+    bool any = false;
+    for (const auto& [id, tenths] : d.controller_temperatures) {
+        const bool nand = id == 137 || id == 138 || id == 139 || (id >= 141 && id <= 149);
+        if (nand && (!any || tenths > hottest)) hottest = tenths;
+        any = any || nand;
+    }
+    return static_cast<unsigned>(hottest >= 0 ? (hottest + 5) / 10 : -((5 - hottest) / 10));
+}
+
+TEST_F(driver_host, nand_temperature_comes_from_the_cards_sensors_while_its_channel_runs) {
+    stop();
+    const auto file = std::filesystem::path(qvo::platform::state_dir()) / "card.json";
+    std::ofstream(file) << R"({"controller_temperatures": {"137": 512, "138": 0, "141": 376}})";
+    start(1, {file.string()});
+    open_card();
+    const qvo::card::card_description d = qvo::card::load_card_description(file);
+    qvo_error e{};
+    if (kbl_nmx_state(h, &e) == 5) {
+        // A card in minimal mode runs no monitoring thread: nothing is read.
+        EXPECT_EQ(kbl_nand_thermal_deg_c(h, &e), 0u) << e.message;
+        return;
+    }
+    // The monitoring thread's first pass reads every sensor; a fresh handle
+    // loads the environment again.
+    unsigned degrees = 0;
+    for (int i = 0; i < 100 && degrees != hottest_nand_degrees(d); ++i) {
+        kbl_destroy(&h, nullptr);
+        ASSERT_EQ(kbl_nmx_create_by_name("\\\\.\\zdv0", &h, &e), 0u) << e.message;
+        degrees = kbl_nand_thermal_deg_c(h, &e);
+        if (degrees != hottest_nand_degrees(d)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(degrees, hottest_nand_degrees(d)) << e.message;
+}
+
 TEST_F(driver_host, board_information_is_the_cards_manufacturing_data) {
     open_card();
     const qvo::card::card_description d;
