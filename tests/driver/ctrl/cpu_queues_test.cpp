@@ -134,6 +134,16 @@ TEST_F(cpu_queues, the_dump_lists_each_processor_and_its_queued_requests)
     ASSERT_EQ(f.entered.wait(2000000), qvo::kernel::wait_result::signalled);
     std::vector<cpu_completion> second = {{&a, req(2), 1}};
     cpu_queues_distribute(&second);
+    // Processor 0's thread has started (its record reads running).
+    cpu_queue* zero = cpu_queue_for_test(0);
+    auto running = [&] {
+        zero->lock.acquire();
+        bool r = zero->state == cpu_running;
+        zero->lock.release();
+        return r;
+    };
+    for (int i = 0; i < 400 && !running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::string dump;
     csr_dump_cpu_queues("zdv0", &dump);
     EXPECT_EQ(dump.rfind("qvoinf zdv0 CPU completion queues:\n", 0), 0u) << dump;
