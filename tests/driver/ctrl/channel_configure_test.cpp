@@ -1,0 +1,187 @@
+// Channel configuration on a simulated card brought up by the driver, with
+// a pipeline whose steps all succeed: the geometry a healthy card ends with,
+// each configuration failure to its minimal-mode reason and message, the
+// one-shot dump, and the per-bank completion count the waits rely on.
+#include "driver/ctrl/channel_configure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ctrl_fixture.h"
+#include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/pipeline_hooks.h"
+
+namespace qvo::driver::test {
+namespace {
+
+int succeed(nand_dev*) { return 0; }
+
+struct configured_card : card_under_test {
+    void SetUp() override
+    {
+        saved = pipeline_hooks_current();
+        pipeline_hooks ok = saved;
+        ok.nand_queues_init = succeed;
+        ok.nand_requests_init = succeed;
+        ok.nand_dev_eb_init = succeed;
+        ok.requests_pending = succeed;
+        ok.submit_close = succeed;
+        ok.flush_wait = succeed;
+        ok.engine_reset = succeed;
+        pipeline_hooks_set(ok);
+        channel_config_dump_reset_for_test();
+    }
+    void TearDown() override { pipeline_hooks_set(saved); }
+
+    std::uint32_t reg(std::uint32_t offset) { return card->register_for_test(offset); }
+
+    pipeline_hooks saved{};
+};
+
+TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
+{
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(pd()->minimal_mode_flags & 1, 0u);
+    const nand_dev& n = *nd();
+    const channel_config& c = n.config;
+    // 24 pads reported over 23 data pads: one parity pad.
+    EXPECT_EQ(n.total_pads, 24u);
+    EXPECT_EQ(n.data_pads, 23u);
+    EXPECT_EQ(c.min_good_pads, 13u);  // max(23 x 55 / 100 + 1, 24 / 2 + 1)
+    EXPECT_EQ(n.min_good_data_pads, 12u);
+    EXPECT_EQ(n.banks, 8u);
+    EXPECT_EQ(n.banks_per_channel, 8u);
+    EXPECT_EQ(c.log2_banks, 3u);
+    EXPECT_EQ(n.planes, 1u);  // the buffer is too shallow for two planes
+    EXPECT_EQ(n.pages_per_block, 512u);
+    EXPECT_EQ(c.pages_per_stripe, 512u * 8);
+    EXPECT_EQ(c.blocks_in_range, 2048u);
+    EXPECT_EQ(c.block_range_base, 0u);
+    EXPECT_EQ(n.page_size, 16384u);
+    EXPECT_EQ(c.pages_4k_per_page, 4u);
+    const std::uint8_t identity[8] = {0x2C, 0x84, 0x64, 0x3C, 0xA5, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(n.nand_identity, identity, 8), 0);
+    EXPECT_GT(n.page_data_bytes, 0u);
+    EXPECT_EQ(n.page_data_bytes % n.codeword_data_bytes, 0u);
+    EXPECT_EQ(c.stripe_bytes, static_cast<std::uint64_t>(c.pages_per_stripe) * n.page_data_bytes);
+    EXPECT_EQ(n.channel_flags.load() & channel_flag_configuring, 0u);
+    // What the controller was told.
+    EXPECT_EQ(reg(0x25D0), 0xFFu);
+    EXPECT_EQ(reg(0x203C), 24u);
+    EXPECT_EQ(reg(0x2038), 3u);  // 24 pads in groups of 8
+    EXPECT_EQ(reg(0x1118), 1u);  // the counters snapshotted and restarted
+    EXPECT_NE(reg(0x1398), 0u);
+    EXPECT_TRUE(logged("Powercut flush: Supported and Enabled."));
+    EXPECT_TRUE(logged("Microcoded loaded (0)."));
+    EXPECT_FALSE(logged("Physical bank"));
+    // Every bank was reset and counted its completion.
+    for (unsigned bank = 0; bank < 8; ++bank)
+        EXPECT_GT(c.bank_done[bank].load(), 0u) << bank;
+}
+
+struct failure_case {
+    const char* fault;
+    std::uint32_t reason;  // minimal-mode flag bits
+    const char* message;
+    bool dumps;
+};
+
+class configuration_failure : public configured_card, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(configuration_failure, lands_on_its_reason_and_message)
+{
+    const failure_case& f = GetParam();
+    make_card_with(f.fault);
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(pd()->minimal_mode_flags & f.reason, f.reason) << std::hex << pd()->minimal_mode_flags;
+    EXPECT_TRUE(logged(f.message)) << f.message;
+    // The one-shot dump was taken here exactly when the step dumps: a second
+    // failing card then finds it in progress.
+    ctrl_release(ctrl);
+    ctrl = nullptr;
+    make_card_with(f.fault);
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(logged("Ignoring subsequent CSR dump - already in progress."), f.dumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, configuration_failure,
+    ::testing::Values(
+        failure_case{"power_good_lost", 0x1001,
+                     "Power Good signal invalid : PG=0x00000000 PGR1=0x00000000 PBAD_NOFLUSH=0x00000000", false},
+        failure_case{"nand_clock_unlocked", 0x1001, "Nand DCM not locked (0)...exiting", false},
+        failure_case{"fpga_supply_low", 0x1001, "Invalid FPGA core voltage: 914mV", false},
+        failure_case{"pad_geometry", 0x2001, "unsupported pad geometry (parity_width=2)", false},
+        failure_case{"no_banks", 0x1001, "Failed to successfully initialize any banks", true},
+        failure_case{"bank_gap", 0x1001, "Not all banks initialized", true},
+        failure_case{"write_protected", 0x1001, "Some pads are write protected:", true},
+        failure_case{"nand_id_mismatch", 0x1001,
+                     "Nand ID bytes specified in the MID don't match hardware NAND ID bytes! Entering minimal mode!",
+                     true},
+        failure_case{"mid_banks_mismatch", 0x1001,
+                     "Manufacturing configuration data invalid. Please contact Customer Support.", true},
+        failure_case{"banks_not_power_of_two", 0x2001, "Number of banks 6 is not an even power of 2", true},
+        failure_case{"block_range_short", 0x2001, "Block range num 9 less than minimum (10)", true},
+        failure_case{"block_range_past_end", 0x2001,
+                     "block range base greater than last available block (61440 > 2048)", true}),
+    [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.fault); });
+
+TEST_F(configured_card, the_failures_name_what_they_found)
+{
+    make_card_with("bank_gap");
+    ASSERT_EQ(configure(), 0);
+    EXPECT_FALSE(logged("General channel initialization failure"));
+    EXPECT_TRUE(logged("MINIMAL MODE DRIVER: hardware failure."));
+    ctrl_release(ctrl);
+    ctrl = nullptr;
+
+    make_card_with("write_protected");
+    ASSERT_EQ(configure(), 0);
+    for (int pad = 0; pad < 5; ++pad)
+        EXPECT_TRUE(logged("  pad " + std::to_string(pad) + " is write protected")) << pad;
+    EXPECT_FALSE(logged("  pad 5 is write protected"));
+    ctrl_release(ctrl);
+    ctrl = nullptr;
+
+    make_card_with("banks_not_power_of_two");
+    ASSERT_EQ(configure(), 0);
+    EXPECT_TRUE(logged("Limiting to 6 banks"));
+    EXPECT_TRUE(logged("General channel initialization failure. error code:-22"));
+}
+
+// The waits compare the bank's reported count with the issues counted; a
+// count past the target, also across the report's 20-bit wrap, is reached.
+TEST_F(configured_card, bank_waits_follow_the_reported_count)
+{
+    ASSERT_EQ(configure(), 0);
+    nand_dev* n = nd();
+    auto report = [&](unsigned bank, std::uint32_t count) {
+        ASSERT_EQ(card->post_record_for_test(0, {bank_done_kind | bank << 8 | (count & 0xFFFFF) << 12}),
+                  qvo::card::record_rings::post_result::posted);
+    };
+    std::uint32_t bank4 = n->config.bank_done[4].load();
+    report(3, bank4 + 7);
+    EXPECT_EQ(bank_wait_done(n, bank4 + 7, 3), 0);
+    EXPECT_EQ(bank_wait_done(n, bank4 + 6, 3), 0);
+    EXPECT_EQ(bank_wait_done(n, bank4 + 8, 3), -1);
+    EXPECT_EQ(bank_wait_done(n, bank4 + 1, 4), -1) << "another bank's report does not count";
+    report(3, 0x00002);  // 0x100002 in 20 bits
+    EXPECT_EQ(bank_wait_done(n, 0x100001, 3), 0);
+    EXPECT_EQ(bank_wait_done(n, 0x100003, 3), -1);
+}
+
+// A set-up write to a bank that never answers stops at that bank.
+TEST_F(configured_card, a_feature_write_stops_at_the_bank_that_does_not_answer)
+{
+    qvo::card::card_description d;
+    d.silent_banks = 0x04;
+    make_card(d);
+    configure();
+    const std::uint32_t value = 12;
+    EXPECT_EQ(bank_feature_write(nd(), 0x03, 1, &value), 0);
+    EXPECT_EQ(bank_feature_write(nd(), 0x0F, 1, &value), 1);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
