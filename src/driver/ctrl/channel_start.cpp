@@ -106,6 +106,10 @@ int channel_start(nand_dev* nd)
         channel_stop(nd);
         return rc;
     }
+    if (nd->config.powercut_enabled) {
+        ctrl_reg_write(nd->regs, 0x1380, 0xFFFFFFFF);
+        ctrl_reg_write(nd->regs, 0x1388, 1);
+    }
     return 0;
 }
 

@@ -99,6 +99,21 @@ TEST_F(channel_start_stop, priming_gives_the_block_its_erase_state_back)
     }
 }
 
+TEST_F(channel_start_stop, a_started_channel_arms_the_power_cut_flush_only_when_it_is_enabled)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    for (std::uint8_t enabled : {0, 1}) {
+        ctrl_reg_write(nd()->regs, 0x1380, 0);
+        ctrl_reg_write(nd()->regs, 0x1388, 0);
+        nd()->config.powercut_enabled = enabled;
+        ASSERT_EQ(channel_start(nd()), 0);
+        EXPECT_EQ(card->register_for_test(0x1380), enabled ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(card->register_for_test(0x1388), enabled ? 1u : 0u);
+        channel_stop(nd());
+    }
+}
+
 TEST_F(channel_start_stop, device_start_runs_the_channel_and_device_stop_ends_it)
 {
     bring_up();
