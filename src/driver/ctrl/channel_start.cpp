@@ -3,9 +3,11 @@
 // channel was configured, the priming of the write path, and the stop that
 // waits for the threads before the channel is quiesced and its engines are
 // switched off.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
+#include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_quiesce.h"
@@ -154,7 +156,11 @@ int channel_prime_write_path(nand_dev* nd)
     auto block = static_cast<std::uint32_t>(found);
     std::uint8_t remembered = work.block_erase_state(nd, block);
     // What the pages carry does not matter; only that they are programmed.
-    auto* buffer = new (std::nothrow) std::uint8_t[nd->page_size ? nd->page_size : 1];
+    // The buffer holds a whole page by either account of its size.
+    std::uint32_t page_bytes = std::max<std::uint32_t>(nd->page_size, 1);
+    if (nand_bdev* b = nand_bdev_of(nd))
+        page_bytes = std::max(page_bytes, b->geo.page_size);
+    auto* buffer = new (std::nothrow) std::uint8_t[page_bytes];
     if (!buffer) {
         ctrl_print(ctrl_error, "%s: out of memory (page_buffer).\n", nd->name);
         return -12;
