@@ -35,6 +35,7 @@ void flush_window_reset(flush_window* w, unsigned banks, const flush_ops* ops)
         r = flush_record{};
     w->head = w->open_mark = w->done = w->tail = 0;
     w->seq = 0;
+    w->write_pos = media_position{};
     w->program_counters.assign(banks ? banks : 1, 0);
     w->completions = 0;
     w->ops = ops;
@@ -99,6 +100,8 @@ long flush_advance(nand_dev* nd, flush_window* w, media_position* pos, const nan
         pos->offset += room;
         n -= room;
     }
+    std::lock_guard lock(w->lock);
+    w->write_pos = *pos;
     return static_cast<long>(bytes);
 }
 
@@ -176,7 +179,7 @@ bool flush_record_fail(flush_window* w, unsigned bank, std::uint32_t counter, co
     std::lock_guard lock(w->lock);
     for (std::int32_t i = w->tail; i != w->done; ++i) {
         flush_record& r = w->records[flush_index(i)];
-        if (r.bank != bank || static_cast<std::uint32_t>(r.counter_snapshot) != counter)
+        if (r.bank != bank || static_cast<std::uint16_t>(r.counter_snapshot) != static_cast<std::uint16_t>(counter))
             continue;
         for (int k = 0; k < 15; ++k)
             r.status[k] = r.failed ? (r.status[k] | map[k]) : map[k];

@@ -104,6 +104,7 @@ struct flush_window {
     std::int32_t done = 0;       // next closed record to complete
     std::int32_t tail = 0;       // oldest record not yet retired
     std::int32_t seq = 0;        // last sequence handed out
+    media_position write_pos;    // where the last advance left the write position
     std::vector<std::uint32_t> program_counters;  // per bank
     std::uint64_t completions = 0;                // page-complete commands queued
     const flush_ops* ops = nullptr;

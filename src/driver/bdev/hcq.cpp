@@ -78,7 +78,7 @@ void hcq_read_bytes(hcq_stream* s, unsigned mode, std::uint32_t bytes)
     std::uint32_t words[2];
     unsigned count = hcq_page_mode(mode, bytes, words);
     for (unsigned i = 0; i < count; ++i) {
-        if (mode == hcq_host)
+        if (mode == hcq_host || mode == hcq_fill)  // both deliver to host memory
             s->last_data = s->nd->command_producer;
         hcq_put(s, words[i], hcq_read_descriptor_reg);
         ++s->descriptors;

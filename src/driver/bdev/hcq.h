@@ -90,7 +90,7 @@ void hcq_put(hcq_stream* s, std::uint32_t value, std::uint32_t reg);
 // Write path: page-mode descriptors of `mode` (host bytes or filler).
 void hcq_write_bytes(hcq_stream* s, unsigned mode, std::uint32_t bytes);
 // Read path: page-mode descriptors of `mode` (deliver, zeros, skip); a
-// deliver descriptor becomes the request's last data descriptor.
+// deliver or zeros descriptor becomes the request's last data descriptor.
 void hcq_read_bytes(hcq_stream* s, unsigned mode, std::uint32_t bytes);
 // Marks the last read data descriptor (bit 31) and forgets it.
 void hcq_mark_last(hcq_stream* s);

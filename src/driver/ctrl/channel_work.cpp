@@ -2,6 +2,7 @@
 
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/ctrl/request_work.h"
 
 namespace qvo::driver {
 
@@ -95,6 +96,7 @@ channel_work channel_work_pipeline()
     work.block_erase_state = leb_erase_state;
     work.block_prime_done = leb_prime_done;
     work.bank_page_count = leb_bank_page_bytes;
+    request_work_fill(&work);  // issue, completion and the watchdog's view
     return work;
 }
 

@@ -7,6 +7,7 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ctrl/request_issue.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/framework.h"
 
@@ -187,10 +188,20 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
     unsigned queues = nd->hardware_queues ? nd->hardware_queues : 1;
     if (kind == bank_done_kind) {
         bank_done_report(nd, header);  // a bank's command count (bank_cmd.h)
-        return 1;
+        return request_record_bank_done(nd);
     }
-    if (kind == 0x5B)
-        return 1;  // the tag names no request in flight: dropped
+    // Request completions and page-programmed reports (request_issue.h); a
+    // tag that names no request in flight is dropped there.
+    if (kind == record_short_completion)
+        return request_record_short(nd, header);
+    if (kind == record_page_programmed)
+        return request_record_programmed(nd, (header >> 8) & 0xF, header >> 12, nullptr);
+    if (kind == record_program_failed) {
+        std::uint32_t map[15];
+        if (!take_payload(r, header, 15, 0x800000, map, consumed))
+            return 1;
+        return request_record_program_failed(nd, (header >> 8) & 0xF, header >> 12, map);
+    }
     if (kind == 0x2D) {
         if (!(header & 0x80000000))
             nd->counters.pipeline_credit = (header >> 8) & 0xFFFF;
@@ -200,10 +211,16 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
         r->credits[kind - 0x20] = header >> 8;
         return 5;
     }
-    if (kind == 0x30) {
+    if (kind == record_detailed_completion) {
         unsigned pads = nd->mid.pads_per_bank ? nd->mid.pads_per_bank : 1;
-        take_payload(r, header, pads + 2, 1024, nullptr, consumed);
-        return 1;  // no request in flight carries its tag
+        std::uint32_t payload[2 + 32] = {};
+        if (pads > 32) {
+            take_payload(r, header, pads + 2, 1024, nullptr, consumed);
+            return 1;
+        }
+        if (!take_payload(r, header, pads + 2, 1024, payload, consumed))
+            return 1;
+        return request_record_detailed(nd, payload, pads);
     }
     if (kind == 8) {
         std::uint32_t count = slot(r, r->read);

@@ -38,6 +38,11 @@ struct nand_bdev;
 struct nand_bdev_release {
     void operator()(nand_bdev* b) const;
 };
+struct nand_issue;
+// Releases the issue path's state of a card (driver/ctrl/nand_issue.cpp).
+struct nand_issue_release {
+    void operator()(nand_issue* i) const;
+};
 struct kinfo_node;
 struct smp_monitor;
 struct smp_thread_state;
@@ -295,6 +300,11 @@ struct nand_dev {
     // issue counters, barrier bank and credits, and the geometry the
     // encoders use (nand_cmd_state.h). Guarded by command_lock.
     nand_cmd_state cmd;
+
+    // The issue path's state: in-flight page window, requests in flight,
+    // doorbell and channel targets (nand_issue.h). Made by the first issue;
+    // released with the device.
+    std::unique_ptr<nand_issue, nand_issue_release> issue;
 };
 
 struct pipeline_dev {

@@ -36,6 +36,7 @@ void clear_track(request_track& r)
     r.issue_seq = r.issue_time_us = r.complete_time_us = 0;
     for (auto& pad : r.pad_counts)
         pad[0] = pad[1] = 0;
+    r.cmd = nand_cmd_request{};
 }
 
 }  // namespace
@@ -82,15 +83,21 @@ request_track* inflight_begin(inflight_table* t, unsigned tag, nand_request* req
     return r;
 }
 
-void inflight_advance(inflight_table* t, request_track* r, unsigned q, std::uint16_t count)
+void inflight_advance(inflight_table* t, request_track* r, unsigned q, std::uint16_t count, bool wait)
 {
     std::lock_guard lock(t->lock);
     if (q < track_queues) {
         t->queue_producer[q] = static_cast<std::uint16_t>(t->queue_producer[q] + count);
-        r->queue_end[q] = t->queue_producer[q];
+        if (wait)
+            r->queue_end[q] = t->queue_producer[q];
+        else
+            r->queue_start[q] = r->queue_end[q] = t->queue_producer[q];
     } else {
         t->pipe_producer = static_cast<std::uint16_t>(t->pipe_producer + count);
-        r->pipe_end = t->pipe_producer;
+        if (wait)
+            r->pipe_end = t->pipe_producer;
+        else
+            r->pipe_start = r->pipe_end = t->pipe_producer;
     }
 }
 

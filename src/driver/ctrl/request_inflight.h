@@ -28,6 +28,8 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/ctrl/nand_cmd.h"
+
 namespace qvo::driver {
 
 struct nand_dev;
@@ -55,6 +57,7 @@ struct request_track {
     std::uint64_t issue_time_us = 0;
     std::uint64_t complete_time_us = 0;
     std::uint32_t pad_counts[32][2] = {};  // detailed completion counts per pad (sum, first), saturating
+    nand_cmd_request cmd;           // what the command encoders keep of the request
 };
 
 struct inflight_table {
@@ -89,8 +92,10 @@ request_track* inflight_track(inflight_table* t, unsigned tag);
 request_track* inflight_begin(inflight_table* t, unsigned tag, nand_request* req, std::uint32_t cq_position);
 
 // The issue path used `count` more units of queue `q` (or, for q =
-// track_queues, of the pipeline) for the request of `track`.
-void inflight_advance(inflight_table* t, request_track* track, unsigned q, std::uint16_t count);
+// track_queues, of the pipeline) for the request of `track`; with `wait`
+// the request is finished only once the controller's credit of that queue
+// has passed them.
+void inflight_advance(inflight_table* t, request_track* track, unsigned q, std::uint16_t count, bool wait = true);
 
 // Puts an issued request into the ring, gives it the next issue sequence
 // number and counts it outstanding: 0, or -28 when the ring is full.

@@ -1,0 +1,161 @@
+#include "driver/bdev/nand_builders.h"
+
+#include <cstring>
+
+#include "driver/bdev/nand_dispatch.h"
+#include "driver/bdev/nand_request.h"
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/nand_dev.h"
+
+namespace qvo::driver {
+
+namespace {
+
+constexpr std::uint64_t program_flags = 0x1000000;
+
+// The alignment checks every media read makes before it is queued.
+int read_checks(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std::uint32_t length)
+{
+    if (offset % 8 != 0)
+        ctrl_print(ctrl_info, "%s: unaligned read: %u:%llu\n", nd->name, static_cast<unsigned>(block),
+                   static_cast<unsigned long long>(offset));
+    else if (length % 8 != 0)
+        ctrl_print(ctrl_info, "%s: invalid size: %d\n", nd->name, static_cast<int>(length));
+    else
+        return 0;
+    ctrl_print(ctrl_error, "%s: Internal software error.\n", nd->name);
+    return -22;
+}
+
+nand_request* take(nand_dev* nd, veltra_ioctx** ctx)
+{
+    *ctx = nand_request_alloc(nd, NAND_ALLOC_MAY_SLEEP);
+    return *ctx ? (*ctx)->req : nullptr;
+}
+
+// Maps the buffer into the request's list: 0, or -14 with the request freed.
+int map_or_free(nand_request* req, const void* buffer, std::uint32_t length)
+{
+    if (kqvo_sgl_map_buffer(&req->sgl, buffer, length) == 0)
+        return 0;
+    nand_request_free(req);
+    return -14;
+}
+
+}  // namespace
+
+int kqvo_sgl_map_buffer(kqvo_sgl** slot, const void* buffer, std::uint32_t length)
+{
+    bool made = false;
+    if (!*slot) {
+        auto first = reinterpret_cast<std::uintptr_t>(buffer) / 4096;
+        auto last = (reinterpret_cast<std::uintptr_t>(buffer) + length + 4095) / 4096;
+        if (int rc = kqvo_sgl_create(slot, static_cast<std::uint32_t>(last - first)); rc != 0)
+            return rc;
+        made = true;
+    }
+    int rc = kqvo_sgl_map_bytes_gen(*slot, buffer, length);
+    if (rc < 0 && made) {
+        kqvo_sgl_reset(*slot);
+        kqvo_sgl_destroy(*slot);
+        *slot = nullptr;
+    }
+    return rc < 0 ? rc : 0;
+}
+
+int nand_erase_eb(nand_dev* nd, std::uint16_t block, void* result, std::uint64_t extra_flags)
+{
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req)
+        return -12;
+    req->op = NAND_OP_ERASE;
+    req->params.erase.erase_block = block;
+    req->params.erase.result = result;
+    if (result)
+        std::memset(result, 0, 60);
+    req->flags |= extra_flags;
+    return nand_request_submit_sync(ctx);
+}
+
+int nand_program_page(nand_dev* nd, std::uint16_t block, std::uint16_t page, const void* buffer,
+                      std::uint32_t length, bool wait_flush)
+{
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req)
+        return -12;
+    req->op = NAND_OP_PAGE_PROGRAM;
+    req->data_kind = NAND_DATA_RAW;
+    req->params.program.erase_block = block;
+    req->params.program.page = page;
+    req->params.program.length = length;
+    req->flags |= program_flags | (wait_flush ? NAND_REQ_FLUSH_WAIT : 0);
+    if (int rc = map_or_free(req, buffer, length); rc != 0)
+        return rc;
+    return nand_request_submit_sync(ctx);
+}
+
+int nand_barrier(nand_dev* nd, append_point* ap, int options)
+{
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req)
+        return -12;
+    req->op = NAND_OP_BARRIER;
+    req->params.barrier.ap = ap;
+    if (options & nand_opt_high_priority)
+        req->flags |= NAND_REQ_HIGH_PRIORITY;
+    if (options & nand_opt_flush_always)
+        req->flags |= NAND_REQ_FLUSH_ALWAYS | NAND_REQ_FLUSH_WAIT;
+    else if (options & nand_opt_flush)
+        req->flags |= NAND_REQ_FLUSH_UNLESS_POWERCUT | NAND_REQ_FLUSH_WAIT;
+    return nand_request_submit_sync(ctx);
+}
+
+int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer, std::uint32_t length,
+                    std::uint64_t extra_flags, std::uint64_t* result_word, void* cb_ctx)
+{
+    if (int rc = read_checks(nd, block, offset, length); rc != 0)
+        return rc;
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req)
+        return -12;
+    req->flags |= extra_flags;
+    req->op = NAND_OP_READ;
+    req->data_kind = NAND_DATA_RAW;
+    req->params.read.erase_block = block;
+    req->params.read.offset = offset;
+    req->params.read.length = length;
+    req->params.read.media_bytes = length;
+    if (int rc = map_or_free(req, buffer, length); rc != 0)
+        return rc;
+    req->callback = nullptr;
+    req->params.read.result = result_word;
+    req->callback_ctx = cb_ctx;
+    return nand_request_submit_sync(ctx);
+}
+
+int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std::uint32_t length)
+{
+    if (int rc = read_checks(nd, block, offset, length); rc != 0)
+        return rc;
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req)
+        return -12;
+    req->flags |= NAND_REQ_PROBE;
+    req->op = NAND_OP_READ;
+    req->data_kind = NAND_DATA_CHECK_READ;
+    req->params.read.erase_block = block;
+    req->params.read.offset = offset;
+    req->params.read.length = length;
+    req->params.read.media_bytes = length;
+    req->params.read.result = nullptr;
+    if (int rc = map_or_free(req, req->inline_buf, 8); rc != 0)
+        return rc;
+    return nand_request_submit_sync(ctx);
+}
+
+}  // namespace qvo::driver

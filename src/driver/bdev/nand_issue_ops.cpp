@@ -1,0 +1,294 @@
+#include "driver/bdev/nand_issue_ops.h"
+
+#include <algorithm>
+
+#include "driver/bdev/flush_window.h"
+#include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_request.h"
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/nand_cmd.h"
+#include "driver/ctrl/nand_dev.h"
+#include "driver/ctrl/nand_issue.h"
+#include "driver/ctrl/nand_read.h"
+
+namespace qvo::driver {
+
+namespace {
+
+// The encoders' view of one erase block, built from its per-bank layout.
+struct block_view {
+    nand_cmd_bank banks[leb_max_banks] = {};
+    nand_cmd_block block;
+};
+
+bool make_view(nand_dev* nd, std::uint16_t number, block_view* v)
+{
+    leb_state* l = leb_get(nd, number);
+    if (!l)
+        return false;
+    for (unsigned b = 0; b < leb_max_banks; ++b) {
+        const leb_bank_layout& bl = l->bank_layouts[b];
+        v->banks[b] = {bl.mask, bl.use_mask, bl.use_pads, bl.parity_pad, {bl.plane0_bytes, bl.plane1_bytes}};
+    }
+    v->block.number = number;
+    v->block.banks = v->banks;
+    v->block.media_state = &l->media_state;
+    v->block.last_page = nullptr;
+    return true;
+}
+
+unsigned banks_of(nand_dev* nd)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    return b && b->geo.banks ? b->geo.banks : 1;
+}
+
+std::uint32_t page_data_bytes(nand_dev* nd, std::uint16_t block, std::uint32_t page)
+{
+    leb_state* l = leb_get(nd, block);
+    return l ? l->bank_layouts[page % banks_of(nd) % leb_max_banks].data_bytes : 0;
+}
+
+std::uint32_t block_pages(nand_dev* nd)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    return b ? b->geo.block_num_pages : 0;
+}
+
+void fail(nand_request* req, int status)
+{
+    if (req->status == 0)
+        req->status = status;
+    req->flags |= NAND_REQ_FAILED;
+}
+
+// Opens a window record for the page holding `pos` unless one is open for
+// it; a page left open elsewhere is padded to its end and closed first.
+int open_if_none(nand_dev* nd, nand_issue* is, const media_position& pos, std::uint64_t flags)
+{
+    flush_window* w = &is->flush;
+    bank_page page;
+    if (int rc = nand_issue_locate(nd, pos.block, pos.offset, &page); rc != 0)
+        return rc;
+    bool open_elsewhere = false;
+    {
+        std::lock_guard lock(w->lock);
+        if (w->open_mark != w->head) {
+            const flush_record& open = w->records[flush_index(w->head - 1)];
+            if (open.block == pos.block && open.page == page.page && w->write_pos.offset == pos.offset)
+                return 0;
+            open_elsewhere = true;
+        }
+    }
+    if (open_elsewhere)
+        if (int rc = nand_issue_pad_open_page(nd, is); rc != 0)
+            return rc;
+    return flush_open(nd, w, pos.block, page, flags);
+}
+
+int issue_page_program(nand_dev* nd, nand_request* req, issue_context* ctx)
+{
+    const nand_op_page_program& p = req->params.program;
+    flush_window* w = &ctx->issue->flush;
+    media_position pos{p.erase_block, p.erase_block == leb_none ? 0 : leb_page_offset(nd, p.erase_block, p.page)};
+    if (int rc = open_if_none(nd, ctx->issue, pos, req->flags); rc != 0)
+        return rc;
+    ctx->issue->bytes_written.fetch_add(p.length);
+    if (req->data_kind == NAND_DATA_FILL) {
+        hcq_write_bytes(&ctx->stream, hcq_fill, p.length);
+    } else {
+        hcq_write_bytes(&ctx->stream, hcq_host, p.length);
+        if (int rc = hcq_dma_range(&ctx->stream, req->sgl, req->issue.active_map, false, 0, p.length); rc != 0)
+            nand_hw_request_dump(req, "bad dma: ");
+    }
+    long advanced = flush_advance(nd, w, &pos, req, req->flags, p.length);
+    if (advanced < 0)
+        return static_cast<int>(advanced);
+    req->flags |= NAND_REQ_ISSUED;
+    return 0;
+}
+
+int issue_erase(nand_dev* nd, nand_request* req, issue_context* ctx)
+{
+    const std::uint16_t number = req->params.erase.erase_block;
+    block_view v;
+    if (!make_view(nd, number, &v))
+        return -22;
+    if (*v.block.media_state != leb_erased_partial)
+        leb_set_media_state(nd, number, leb_erased_partial);
+    nand_erase_commands(&nd->cmd.queue, nd, &ctx->track->cmd, v.block);
+    flush_window* w = &ctx->issue->flush;
+    {
+        std::lock_guard lock(w->lock);
+        for (unsigned b = 0; b < 8 && b < w->program_counters.size(); ++b)
+            req->issue.bank_counters[b] = w->program_counters[b];
+    }
+    req->flags |= NAND_REQ_ISSUED;
+    return 0;
+}
+
+// One bank page of a read: the NAND read of `bytes` data bytes at `in_page`,
+// then the skips and deliveries that fall into it.
+struct read_plan {
+    std::uint32_t lead = 0;     // bytes to skip before the delivery
+    std::uint32_t deliver = 0;  // bytes to deliver to host memory
+    std::uint32_t trail = 0;    // bytes to skip after it
+    std::uint32_t dma_done = 0; // host bytes described so far
+};
+
+int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
+{
+    const nand_op_read& r = req->params.read;
+    hcq_stream* s = &ctx->stream;
+    req->issue.page_commands = 0;
+    req->issue.group_count = 0;
+    if (req->data_kind == NAND_DATA_ZEROS) {
+        for (std::uint32_t done = 0; done < r.length;) {
+            std::uint32_t piece = std::min<std::uint32_t>(r.length - done, 0x7FFFFF8);
+            hcq_read_bytes(s, hcq_fill, piece);
+            hcq_dma_range(s, req->sgl, req->issue.active_map, true, done, done + piece);
+            done += piece;
+        }
+        hcq_mark_last(s);
+        nand_command_end(&nd->cmd.queue);
+        ++req->issue.group_count;
+        req->flags |= NAND_REQ_ISSUED;
+        return 0;
+    }
+    if (req->data_kind != NAND_DATA_RAW && req->data_kind != NAND_DATA_CHECK_READ)
+        return -5;  // only raw and probe reads reach the media this way
+    block_view v;
+    if (!make_view(nd, r.erase_block, &v))
+        return -22;
+    nand_bdev* b = nand_bdev_of(nd);
+    const std::uint32_t chunk = b->geo.ecc_chunk_size ? b->geo.ecc_chunk_size : 1;
+    const std::uint32_t chunk_raw = std::max(b->geo.ecc_chunk_size_raw, chunk);
+    const std::uint32_t unit = nand_vstripe_data_bytes(nd);
+
+    const std::uint32_t m = static_cast<std::uint32_t>(r.offset % unit);
+    std::uint64_t h = r.media_bytes + m;
+    const std::uint32_t z = h % unit ? static_cast<std::uint32_t>(unit - h % unit) : 0;
+    h += z;
+    req->issue.ecc_chunks = static_cast<std::uint32_t>(h / chunk);
+    leb_page_addr at;
+    leb_offset_to_page(nd, leb_addr{r.offset - m, r.erase_block}, &at);
+
+    read_plan plan{m, r.length, z, 0};
+    if (req->data_kind == NAND_DATA_CHECK_READ && r.length > 8) {
+        plan.lead += r.length - 8;  // only the last 8 bytes are wanted
+        plan.deliver = 8;
+    }
+    std::uint32_t page = at.page;
+    std::uint32_t in_page = at.offset;
+    while (h > 0) {
+        if (page >= block_pages(nd))
+            return -22;
+        std::uint32_t data = page_data_bytes(nd, r.erase_block, page);
+        if (data <= in_page)
+            return -22;
+        auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(h, data - in_page));
+        std::uint32_t raw = bytes + (chunk_raw - chunk) * (bytes / chunk);
+        ctx->track->cmd.flags = req->flags;
+        nand_read_commands(nd, &ctx->track->cmd, v.block, nand_media_address(r.erase_block, page, in_page), raw);
+        ++req->issue.page_commands;
+
+        std::uint32_t left = bytes;
+        std::uint32_t skip = std::min(plan.lead, left);
+        hcq_read_bytes(s, hcq_skip, skip);
+        plan.lead -= skip;
+        left -= skip;
+        std::uint32_t give = std::min(plan.deliver, left);
+        hcq_read_bytes(s, hcq_host, give);
+        plan.deliver -= give;
+        left -= give;
+        std::uint32_t tail = std::min(plan.trail, left);
+        hcq_read_bytes(s, hcq_skip, tail);
+        plan.trail -= tail;
+        if (give) {
+            std::uint32_t start = plan.dma_done;
+            plan.dma_done += give;
+            if (hcq_dma_range(s, req->sgl, req->issue.active_map, true, start, plan.dma_done) != 0)
+                nand_hw_request_dump(req, "bad dma: ");
+        }
+        nand_command_end(&nd->cmd.queue);
+        if (give) {
+            hcq_mark_last(s);
+            ++req->issue.group_count;
+        }
+        h -= bytes;
+        ++page;
+        in_page = 0;
+    }
+    ctx->issue->bytes_read.fetch_add(r.length);
+    req->flags |= NAND_REQ_ISSUED;
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t nand_vstripe_data_bytes(nand_dev* nd)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    if (!b || !b->geo.ecc_chunk_size)
+        return 8;
+    std::uint32_t raw = b->geo.ecc_chunk_size_raw ? b->geo.ecc_chunk_size_raw : b->geo.ecc_chunk_size;
+    std::uint32_t chunks = b->geo.vstripe_size ? b->geo.vstripe_size / raw : 1;
+    return (chunks ? chunks : 1) * b->geo.ecc_chunk_size;
+}
+
+int nand_issue_locate(nand_dev* nd, std::uint16_t block, std::uint64_t offset, bank_page* out)
+{
+    if (!leb_get(nd, block))
+        return -22;
+    leb_page_addr at;
+    leb_offset_to_page(nd, leb_addr{offset, block}, &at);
+    if (at.page >= block_pages(nd))
+        return -22;
+    out->page = at.page;
+    out->in_page = at.offset;
+    out->data_bytes = page_data_bytes(nd, block, at.page);
+    out->page_offset = leb_page_offset(nd, block, at.page);
+    return out->data_bytes > out->in_page ? 0 : -22;
+}
+
+int nand_issue_pad_open_page(nand_dev* nd, nand_issue* issue)
+{
+    flush_window* w = &issue->flush;
+    media_position pos;
+    {
+        std::lock_guard lock(w->lock);
+        if (w->open_mark == w->head)
+            return 0;
+        pos = w->write_pos;
+    }
+    bank_page page;
+    if (int rc = nand_issue_locate(nd, pos.block, pos.offset, &page); rc != 0)
+        return rc;
+    std::uint32_t rest = page.data_bytes - page.in_page;
+    hcq_stream s;
+    s.nd = nd;
+    hcq_write_bytes(&s, hcq_fill, rest);
+    long advanced = flush_advance(nd, w, &pos, nullptr, 0, rest);
+    return advanced < 0 ? static_cast<int>(advanced) : 0;
+}
+
+int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx)
+{
+    int rc = 0;
+    switch (req->op) {
+    case NAND_OP_UNINITIALIZED:
+        ctrl_print(ctrl_info, "%s: Attempt to process uninitialized request\n", nd->name);
+        break;
+    case NAND_OP_ERASE: rc = issue_erase(nd, req, ctx); break;
+    case NAND_OP_READ: rc = issue_read(nd, req, ctx); break;
+    case NAND_OP_PAGE_PROGRAM: rc = issue_page_program(nd, req, ctx); break;
+    case NAND_OP_BARRIER: req->flags |= NAND_REQ_ISSUED; break;
+    default: rc = -95; break;  // ops whose issue this channel does not carry
+    }
+    if (rc != 0)
+        fail(req, rc);
+    return rc;
+}
+
+}  // namespace qvo::driver

@@ -1,0 +1,388 @@
+#include "driver/ctrl/request_issue.h"
+
+#include <algorithm>
+
+#include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_issue_ops.h"
+#include "driver/bdev/nand_queues.h"
+#include "driver/bdev/nand_request.h"
+#include "driver/bdev/queue_credit.h"
+#include "driver/ctrl/channel_thread_state.h"
+#include "driver/ctrl/channel_threads.h"
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/nand_cmd.h"
+#include "driver/ctrl/nand_issue.h"
+#include "platform/kernel/clock.h"
+
+namespace qvo::driver {
+
+namespace {
+
+constexpr std::uint32_t doorbell_entry = nand_window_base + ncr_doorbell;
+constexpr std::uint32_t tag_word_entry = nand_window_base + ncr_tag_word;
+constexpr unsigned ring_entries = hw_cmd_queue_capacity;
+
+// Room the issue loop keeps free on the command queue for one request.
+constexpr unsigned room_entries = 0x8000 / 8;
+
+bool failed(nand_dev* nd) { return nd->channel_state.load() == channel_state_failed; }
+
+void set_failed(nand_request* req, int status)
+{
+    if (req->status == 0)
+        req->status = status;
+    req->flags |= NAND_REQ_FAILED;
+}
+
+// Entries the controller has not run yet: the card runs every announced
+// entry before the doorbell write returns, so only unannounced ones count.
+unsigned used_entries(nand_dev* nd, nand_issue* is)
+{
+    return (nd->command_producer + ring_entries - is->published) % ring_entries;
+}
+
+// Counts what the request's entries ask of the controller: tagged commands
+// (each answered by a short completion) and doorbells per bank.
+void count_commands(nand_dev* nd, nand_issue* is, request_track* t, bool wait_banks)
+{
+    auto* slots = static_cast<const std::uint32_t*>(nd->command_queue);
+    if (!slots)
+        return;
+    int tagged = 0;
+    std::uint16_t per_bank[track_queues] = {};
+    for (unsigned i = t->cq_start; i != nd->command_producer; i = (i + 1) % ring_entries) {
+        std::uint32_t value = slots[2 * i];
+        std::uint32_t address = slots[2 * i + 1];
+        if (address == tag_word_entry)
+            ++tagged;
+        else if (address == doorbell_entry)
+            ++per_bank[(value >> 28) % track_queues];
+    }
+    t->outstanding[0] = tagged;
+    for (unsigned b = 0; b < track_queues; ++b)
+        if (per_bank[b])
+            inflight_advance(&is->inflight, t, b, per_bank[b], wait_banks);
+}
+
+bool flush_asked(const nand_request* req)
+{
+    // Power-cut flush is not offered by this card, so both flush flags ask.
+    return (req->flags & (NAND_REQ_FLUSH_ALWAYS | NAND_REQ_FLUSH_UNLESS_POWERCUT)) != 0;
+}
+
+void post_issue(nand_dev* nd, nand_issue* is, nand_request* req, request_track* t)
+{
+    if (flush_asked(req) && (req->flags & NAND_REQ_FLUSH_WAIT)) {
+        t->needs_flush = true;
+        t->flush_seq = flush_current_seq(&is->flush);
+        req->issue.flush_seq = static_cast<std::uint32_t>(t->flush_seq);
+        if (flush_pending(&is->flush))
+            flush_request(nd, &is->flush);
+    } else {
+        req->flags &= ~NAND_REQ_FLUSH_WAIT;
+    }
+    if (req->flags & NAND_REQ_FAILED)
+        req->flags &= ~NAND_REQ_ISSUED;
+    req->flags |= NAND_REQ_IN_FLIGHT;
+    if (nand_queue_set* s = nand_queues_of(nd))
+        s->in_flight.fetch_add(1);
+    if (inflight_add(&is->inflight, req->tag) != 0)
+        set_failed(req, -5);  // the table cannot hold it; nothing waits for it
+    req->issue.issue_seq = t->issue_seq;
+    req->issue.issue_time_us = t->issue_time_us;
+    req->issue.producer_index = nd->command_producer;
+    ctrl_update_queue_credit(nd, is);
+    nd->channel_flags.fetch_or(chan_needs_completion);
+}
+
+// Takes every request off the fail queue.
+void drain_fail_queue(nand_dev* nd, std::vector<nand_request*>* out)
+{
+    nand_queue_set* s = nand_queues_of(nd);
+    if (!s)
+        return;
+    s->queue_lock.acquire();
+    nand_queue& q = s->q[nq_fail];
+    while (q.list.next != &q.list) {
+        nand_link* link = q.list.next;
+        link->prev->next = link->next;
+        link->next->prev = link->prev;
+        link->next = link->prev = link;
+        --q.count;
+        nand_request* req = nand_request_from_queue_link(link);
+        req->flags &= ~NAND_REQ_QUEUED;
+        req->queue = nullptr;
+        out->push_back(req);
+    }
+    s->queue_lock.release();
+}
+
+void complete_chain(nand_dev* nd, nand_issue* is, nand_request* head)
+{
+    std::uint64_t bytes = 0;
+    std::uint32_t count = 0;
+    nand_request* req = head;
+    do {
+        bytes += nand_request_length(req);
+        ++count;
+        req = nand_request_chain_next(req);
+    } while (req != head);
+    std::uint64_t latency = qvo::kernel::clock_us() - head->submit_time;
+    {
+        std::lock_guard lock(is->retire_lock);
+        nand_op_stats& st = is->op_stats[static_cast<unsigned>(head->op) % 12];
+        ++st.completed;
+        st.bytes += bytes;
+        st.latency_us += latency;
+    }
+    if (head->callback)
+        head->callback(head, bytes, count, head->callback_ctx);
+    bool sync = (head->flags & NAND_REQ_SYNC) != 0;
+    if ((head->flags & NAND_REQ_SYNC_DONE) && head->ioctx)
+        nand_request_mark_done(head->ioctx);
+    if (!sync)
+        nand_request_chain_free(head);
+    (void)nd;
+}
+
+}  // namespace
+
+int requests_pending(nand_dev* nd)
+{
+    int pending = 0;
+    if (nand_issue* is = nand_issue_find(nd))
+        pending += static_cast<int>(inflight_count(&is->inflight));
+    if (nand_queue_set* s = nand_queues_of(nd))
+        pending += s->queued.load() + s->q[nq_fail].count;
+    return pending;
+}
+
+void request_issue_one(nand_dev* nd, nand_request* req)
+{
+    nand_issue* is = nand_issue_of(nd);
+    if (!is) {
+        set_failed(req, -12);
+        request_fail_to_retire(nd, req);
+        return;
+    }
+    std::lock_guard lock(nd->command_lock);
+    request_track* t = inflight_begin(&is->inflight, req->tag, req, nd->command_producer);
+    if (!t) {
+        set_failed(req, -5);
+        request_fail_to_retire(nd, req);
+        return;
+    }
+    t->cmd.flags = req->flags;
+    t->cmd.tag = static_cast<std::uint16_t>(req->tag & 0x7FFF);
+    t->cmd.hw_queue = req->issue.target;
+    issue_context ctx;
+    ctx.issue = is;
+    ctx.track = t;
+    ctx.stream.nd = nd;
+    ctx.stream.tagged = nd->cmd.queue.multi_queue != 0;
+    ctx.stream.tag_word = static_cast<std::uint32_t>(req->issue.target) << 24 | req->tag;
+    t->flush_first = flush_current_seq(&is->flush);
+    nand_issue_request(nd, req, &ctx);
+    t->flush_last = flush_current_seq(&is->flush);
+    t->cq_end = nd->command_producer;
+    count_commands(nd, is, t, req->op == NAND_OP_ERASE);
+    post_issue(nd, is, req, t);
+}
+
+int request_issue_loop(nand_dev* nd)
+{
+    nand_issue* is = nand_issue_of(nd);
+    if (!is)
+        return 0;
+    int issued = 0;
+    while (!failed(nd)) {
+        if (used_entries(nd, is) + room_entries >= ring_entries) {
+            std::lock_guard lock(is->retry_lock);
+            nd->channel_flags.fetch_or(chan_needs_issue);
+            is->retry = true;
+            break;
+        }
+        int blocked = 0;
+        nand_request* req = nand_request_schedule(nd, &blocked);
+        if (!req) {
+            if (blocked) {
+                std::lock_guard lock(is->retry_lock);
+                is->retry = true;
+            }
+            break;
+        }
+        request_issue_one(nd, req);
+        ++issued;
+    }
+    return issued;
+}
+
+bool request_fail_to_retire(nand_dev* nd, nand_request* req)
+{
+    nand_issue* is = nand_issue_of(nd);
+    if (!is)
+        return false;
+    std::lock_guard lock(is->retire_lock);
+    bool now = !(req->flags & NAND_REQ_FAILED);
+    set_failed(req, -5);
+    is->bad_state.push_back(req);
+    return now;
+}
+
+void nand_request_retire(nand_dev* nd, nand_request* req, bool count)
+{
+    nand_issue* is = nand_issue_of(nd);
+    if (!is)
+        return;
+    if (req->flags & NAND_REQ_IN_FLIGHT) {
+        req->flags &= ~NAND_REQ_IN_FLIGHT;
+        if (nand_queue_set* s = nand_queues_of(nd))
+            s->in_flight.fetch_sub(1);
+    }
+    if (request_track* t = inflight_track(&is->inflight, req->tag); t && t->req == req) {
+        if (int status = t->status.load(); status != 0)
+            set_failed(req, status);
+        t->req = nullptr;
+    }
+    if (req->op == NAND_OP_ERASE && req->status == 0)
+        leb_erase_completed(nd, req->params.erase.erase_block);
+    if (req->op == NAND_OP_READ && req->params.read.result)
+        *req->params.read.result = static_cast<std::uint64_t>(static_cast<std::int64_t>(req->status));
+    nand_request* head = req->chain_head ? req->chain_head : req;
+    if (req->status != 0 && head->chain_error == 0)
+        head->chain_error = req->status;
+    if (head != req && head->status == 0 && req->status != 0)
+        head->status = req->status;
+    if (count) {
+        std::lock_guard lock(is->retire_lock);
+        ++is->op_stats[static_cast<unsigned>(req->op) % 12].completed;
+    }
+    if (--head->issue.outstanding <= 0)
+        complete_chain(nd, is, head);
+}
+
+void request_list_finish(nand_dev* nd, std::vector<nand_request*>* list)
+{
+    if (nand_issue* is = nand_issue_find(nd)) {
+        std::lock_guard lock(is->retry_lock);
+        if (is->retry) {
+            is->retry = false;
+            nd->channel_flags.fetch_or(chan_needs_issue);
+        }
+    }
+    for (nand_request* req : *list)
+        nand_request_retire(nd, req, false);
+    nd->threads.last_completion_us.store(qvo::kernel::clock_us());
+}
+
+bool request_complete_pass(nand_dev* nd)
+{
+    nand_issue* is = nand_issue_find(nd);
+    std::vector<nand_request*> list;
+    if (is) {
+        std::vector<unsigned> tags = request_in_order_collect(&is->inflight, &is->flush);
+        inflight_note_pass(&is->inflight, static_cast<unsigned>(tags.size()));
+        for (unsigned tag : tags)
+            if (request_track* t = inflight_track(&is->inflight, tag); t && t->req)
+                list.push_back(t->req);
+        std::lock_guard lock(is->retire_lock);
+        list.insert(list.end(), is->bad_state.begin(), is->bad_state.end());
+        is->bad_state.clear();
+    }
+    drain_fail_queue(nd, &list);
+    if (list.empty())
+        return false;
+    request_list_finish(nd, &list);
+    return true;
+}
+
+int nand_hw_request_complete(nand_request* req)
+{
+    nand_dev* nd = req->dev;
+    nand_issue* is = nand_issue_of(nd);
+    if (is)
+        if (request_track* t = inflight_track(&is->inflight, req->tag); t && t->complete_time_us == 0)
+            t->complete_time_us = qvo::kernel::clock_us();
+    int result = req->status;
+    if (result != 0)
+        nand_request_dump_chain(req->chain_head ? req->chain_head : req);
+    nand_request_retire(nd, req, true);
+    channel_service_pass(nd, false);
+    return result;
+}
+
+int request_record_short(nand_dev* nd, std::uint32_t header)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return 1;
+    return inflight_record_complete(&is->inflight, header >> 17, 0, 0) ? 5 : 1;
+}
+
+int request_record_detailed(nand_dev* nd, const std::uint32_t* payload, unsigned pads)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return 1;
+    unsigned tag = (payload[0] >> 9) & 0x7FFF;
+    request_track* t = inflight_track(&is->inflight, tag);
+    if (!t || !t->issued)
+        return 1;  // names no request in flight: dropped
+    for (unsigned p = 0; p < pads && p < 32; ++p) {
+        std::uint32_t pair = payload[2 + p];
+        std::uint64_t first = pair & 0xFFFF, second = pair >> 16;
+        std::uint64_t sum = t->pad_counts[p][0] + first + second;
+        t->pad_counts[p][0] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFF));
+        std::uint64_t firsts = t->pad_counts[p][1] + first;
+        t->pad_counts[p][1] = static_cast<std::uint32_t>(std::min<std::uint64_t>(firsts, 0xFFFFFFFF));
+    }
+    return inflight_record_complete(&is->inflight, tag, 1, 0) ? 5 : 1;
+}
+
+int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t* fail_map)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return 1;
+    if (fail_map)
+        flush_record_fail(&is->flush, bank, counter, fail_map);
+    flush_retire(nd, &is->flush, bank, counter);
+    return inflight_count(&is->inflight) ? 5 : 1;
+}
+
+int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t map[15])
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (is)
+        flush_record_fail(&is->flush, bank, counter, map);
+    return 1;
+}
+
+int request_record_bank_done(nand_dev* nd)
+{
+    nand_issue* is = nand_issue_find(nd);
+    return is && inflight_count(&is->inflight) ? 5 : 1;
+}
+
+void request_write_close(nand_dev* nd)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return;
+    std::lock_guard lock(nd->command_lock);
+    nand_issue_pad_open_page(nd, is);
+    flush_complete_closed(nd, &is->flush);
+    ctrl_update_queue_credit(nd, is);
+}
+
+void request_flush_progress(nand_dev* nd)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return;
+    std::lock_guard lock(nd->command_lock);
+    flush_complete_closed(nd, &is->flush);
+    ctrl_update_queue_credit(nd, is);
+}
+
+}  // namespace qvo::driver
