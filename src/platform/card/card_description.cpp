@@ -67,6 +67,12 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.block_range_count = 9;
     else if (name == "block_range_past_end")
         d.block_range_base = 0xF000;
+    else if (name == "bad_pad")
+        d.bad_pads.push_back({0, 1});
+    else if (name == "read_error")
+        d.unreadable_pads.push_back({0, 2});
+    else if (name == "stuck_request")
+        d.stuck_requests = 1;
     else
         throw std::invalid_argument("unknown fault script: " + name);
 }
@@ -112,6 +118,24 @@ std::map<std::uint8_t, std::int32_t> as_readings(const Json::Value& v, const std
             throw std::runtime_error("card description: \"" + key + "\" has a bad entry \"" + id + "\"");
         out[static_cast<std::uint8_t>(number)] = v[id].asInt();
     }
+    return out;
+}
+
+// A list of [bank, pad] pairs.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> as_pads(const Json::Value& v, const std::string& key)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    bool ok = v.isArray();
+    for (const auto& pair : v) {
+        if (!ok || !pair.isArray() || pair.size() != 2 || !pair[0].isUInt() || !pair[1].isUInt() ||
+            pair[0].asUInt() > 15 || pair[1].asUInt() > 31) {
+            ok = false;
+            break;
+        }
+        out.push_back({pair[0].asUInt(), pair[1].asUInt()});
+    }
+    if (!ok)
+        throw std::runtime_error("card description: \"" + key + "\" must list [bank, pad] pairs");
     return out;
 }
 
@@ -215,6 +239,14 @@ card_description parse_card_description(const std::string& json_text)
         {"bank_limit", [&](auto& v, auto& k) { d.bank_limit = as_u32(v, k, 8); }},
         {"block_range_base", [&](auto& v, auto& k) { d.block_range_base = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
         {"block_range_count", [&](auto& v, auto& k) { d.block_range_count = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
+        {"nand_row_bits", [&](auto& v, auto& k) { d.nand_row_bits = as_u32(v, k, 16); }},
+        {"nand_page_bits", [&](auto& v, auto& k) { d.nand_page_bits = as_u32(v, k, 12); }},
+        {"nand_page_bytes", [&](auto& v, auto& k) { d.nand_page_bytes = as_u32(v, k, 65536); }},
+        {"nand_spare_bytes", [&](auto& v, auto& k) { d.nand_spare_bytes = as_u32(v, k, 8192); }},
+        {"media_folder", [&](auto& v, auto& k) { d.media_folder = as_text(v, k); }},
+        {"bad_pads", [&](auto& v, auto& k) { d.bad_pads = as_pads(v, k); }},
+        {"unreadable_pads", [&](auto& v, auto& k) { d.unreadable_pads = as_pads(v, k); }},
+        {"stuck_requests", [&](auto& v, auto& k) { d.stuck_requests = as_u32(v, k, 0xFFFF); }},
         {"faults", [](auto&, auto&) {}},
     };
     for (const auto& key : root.getMemberNames()) {

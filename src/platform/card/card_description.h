@@ -9,7 +9,8 @@
 // "incomplete_reset", and for channel configuration "power_good_lost",
 // "nand_clock_unlocked", "fpga_supply_low", "pad_geometry", "no_banks",
 // "bank_gap", "write_protected", "nand_id_mismatch", "mid_banks_mismatch",
-// "banks_not_power_of_two", "block_range_short", "block_range_past_end".
+// "banks_not_power_of_two", "block_range_short", "block_range_past_end",
+// and for the media "bad_pad", "read_error", "stuck_request".
 //
 // Thread safety: plain values.
 #pragma once
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvo::card {
@@ -85,6 +87,18 @@ struct card_description {
     std::uint32_t bank_limit = 0;
     std::uint16_t block_range_base = 0;
     std::uint16_t block_range_count = 0xFFFF;
+
+    // NAND media (nand_array.h, nand_executor.h): the pad page geometry,
+    // where the media live (empty: <state folder>/cards/<board serial>) and
+    // media faults by {bank, pad}.
+    std::uint32_t nand_row_bits = 11;
+    std::uint32_t nand_page_bits = 9;
+    std::uint32_t nand_page_bytes = 16384;
+    std::uint32_t nand_spare_bytes = 1216;
+    std::string media_folder;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_pads;         // erase and program fail, reads uncorrectable
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> unreadable_pads;  // reads uncorrectable
+    std::uint32_t stuck_requests = 0;  // the first n tagged commands never complete
 
     // Sensor readings by id (tenths of a degree, millivolts or milliamps, rpm).
     std::map<std::uint8_t, std::int32_t> adapter_temperatures = {{128, 453}};

@@ -40,6 +40,8 @@ bool command_engine::register_write(std::uint32_t offset, std::uint32_t value)
         bus_ = (bus_ & ~0xFFFFFFFFull) | value;
         consumer_ = 0;
         std::fill(std::begin(done_), std::end(done_), 0u);
+        if (sink_)
+            sink_->queue_restart();
         return true;
     case queue_high:
         bus_ = (bus_ & 0xFFFFFFFFull) | static_cast<std::uint64_t>(value) << 32;
@@ -76,6 +78,8 @@ void command_engine::run_to(std::uint32_t producer)
         apply(queue[2 * consumer_], queue[2 * consumer_ + 1]);
         consumer_ = (consumer_ + 1) & (slots - 1);
     }
+    if (sink_)
+        sink_->queue_run_done();
 }
 
 void command_engine::apply(std::uint32_t value, std::uint32_t address)
@@ -91,6 +95,8 @@ void command_engine::apply(std::uint32_t value, std::uint32_t address)
         doorbell(value);
         return;
     }
+    if (sink_ && sink_->queue_write(offset, value))
+        return;
     write_(offset, value);
 }
 
@@ -113,6 +119,8 @@ void command_engine::doorbell(std::uint32_t value)
             management_command(bank, words);
         else if (!words.empty())
             writes_[bank].push_back(std::move(words));
+    } else if (sink_) {
+        sink_->bank_doorbell(bank, value, bytes);
     }
     report_done(bank, value);
 }

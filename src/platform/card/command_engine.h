@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/card/card_description.h"
+#include "platform/card/command_sink.h"
 
 namespace qvo::card {
 
@@ -64,6 +65,9 @@ public:
     void reset();
 
     unsigned commands_run() const { return commands_run_; }
+    // The NAND side (command_sink.h): register writes the engine does not
+    // own, NAND doorbells with their lane bytes, run ends and restarts.
+    void attach_sink(command_sink* sink) { sink_ = sink; }
     // The set-up writes bank `bank` has run, in order (each its words).
     const std::vector<std::vector<std::uint32_t>>& bank_writes(unsigned bank) const { return writes_[bank & 7]; }
 
@@ -87,6 +91,7 @@ private:
     unsigned commands_run_ = 0;
     std::uint32_t done_[8] = {};
     std::vector<std::vector<std::uint32_t>> writes_[8];
+    command_sink* sink_ = nullptr;
 };
 
 }  // namespace qvo::card

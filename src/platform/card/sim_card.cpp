@@ -38,8 +38,16 @@ sim_card::sim_card(card_description description)
       engine_(
           description_, [this](std::uint32_t offset, std::uint32_t value) { register_write(offset, value); },
           [this](const std::vector<std::uint32_t>& record) { post_locked(0, record, nullptr); }),
-      nand_(description_)
+      nand_(description_),
+      media_(
+          description_,
+          [this](std::uint32_t offset) {
+              auto it = store_.find(register_block + offset);
+              return it == store_.end() ? 0u : it->second;
+          },
+          [this](unsigned queue, const std::vector<std::uint32_t>& record) { post_locked(queue, record, nullptr); })
 {
+    engine_.attach_sink(&media_);
     const auto& d = description_;
     put_le16(&config_[0x00], d.vendor_id);
     put_le16(&config_[0x02], d.device_id);
@@ -437,6 +445,18 @@ std::uint32_t sim_card::register_for_test(std::uint32_t offset) const
         return lock_owner_;
     auto it = store_.find(register_block + offset);
     return it == store_.end() ? 0 : it->second;
+}
+
+void sim_card::hold_media_reports_for_test(bool hold)
+{
+    std::lock_guard lock(mutex_);
+    media_.hold_reports_for_test(hold);
+}
+
+void sim_card::media_power_cut_for_test()
+{
+    std::lock_guard lock(mutex_);
+    media_.power_cut_for_test();
 }
 
 twi_device* sim_card::twi_device_for_test(std::uint8_t address)

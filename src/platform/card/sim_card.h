@@ -35,7 +35,9 @@
 // interrupt is unmasked, unless the interrupt mask register 0x2004 is all
 // ones. Interrupts are delivered on the card's own thread (interrupt_line.h).
 // The hardware command queue and the banks' management commands are the
-// command engine's (command_engine.h); its replies go to ring 0. The NAND
+// command engine's (command_engine.h); its replies go to ring 0. NAND
+// erase, program and read commands from the queue run on the card's NAND
+// array (nand_executor.h), kept in sparse files under the state folder. The NAND
 // bus in manual mode (0x2280, 0x2284, 0x22A8..) is nand_bus.h's.
 // A card whose bus is lost reads all ones everywhere, config space included,
 // and writes no records.
@@ -53,6 +55,7 @@
 #include "platform/card/command_engine.h"
 #include "platform/card/interrupt_line.h"
 #include "platform/card/nand_bus.h"
+#include "platform/card/nand_executor.h"
 #include "platform/card/pmp_responder.h"
 #include "platform/card/record_rings.h"
 #include "platform/card/twi_bus.h"
@@ -105,6 +108,10 @@ public:
     // Replaces controller memory from `address` on (factory images).
     void write_memory_for_test(std::uint32_t address, const bytes& data);
     twi_device* twi_device_for_test(std::uint8_t address);
+    // NAND media (nand_executor.h): reports held back until released, and a
+    // power cut that loses every page not yet reported.
+    void hold_media_reports_for_test(bool hold);
+    void media_power_cut_for_test();
     pmp_node* pmp_node_for_test(const bytes& address);
 
 private:
@@ -137,6 +144,7 @@ private:
     record_rings rings_;
     command_engine engine_;
     nand_bus nand_;
+    nand_executor media_;  // the NAND array behind the command queue
     interrupt_line line_;  // last: stopped before the state its sink may read
 };
 

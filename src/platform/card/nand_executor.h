@@ -1,0 +1,184 @@
+// The card's NAND side of the hardware command queue: it follows the
+// register writes of the queue, runs erase, program and read operations on
+// the NAND array (nand_array.h), moves data between host memory and the
+// page buffers by DMA (a bus address is the host address) and reports what
+// it did through the record rings.
+//
+// ECC sectors: U bytes on the media (register 0x2048), V of them data
+// (register 0x204C); before the driver sets them, U = 2,176 and V = 2,048.
+// A bank page is laid out sector by sector round-robin over the bank's data
+// pads, row after row: sector k of a plane lies on the (k mod r)-th data pad
+// at byte (k / r) × U of that pad's page (r data pads); a sector's U − V
+// bytes after its data are ECC bytes (0 here). The parity pad's sector of a
+// row is the XOR of the row's data sectors.
+//
+// Operations (registers in the controller block, doorbell codes of 0x18C):
+//   erase       codes 3 and 7: the last 3 (6) lane bytes are the row
+//               address(es); pads of 0x48 (and 0x44) erased.
+//   program     0x000/0x008/0x00C set-up (data-pad mask, parity pad),
+//               0x198/0x19C sectors per plane (all pads), 0x1C0..0x1D4 row
+//               bytes, 0x1BC/0x1B8 pad masks, 0x194 program doorbell: opens
+//               the bank page. Write descriptors 0x4C (mode 0 host bytes,
+//               1 filler, 2 host bytes) with DMA 0x5C length, 0x64/0x68
+//               address fill the oldest open page; the page-complete
+//               command (0x37 to 0xD0C) programs it.
+//   read        codes 0, 5, 8 (raw: U bytes per sector), 9: pad mask 0x48,
+//               sectors 0x3C (0x40 second plane), lane bytes column (2) and
+//               row (3) (two-plane: four pairs, the last two used), first
+//               pad in doorbell bits 5-9, rebuild code 0x1FC (skipped pad
+//               << 5 | parity pad: the skipped pad's sectors rebuilt from
+//               parity). Read descriptors 0x1E4 (mode 0 deliver, 1 zeros,
+//               2 deliver, 3 skip) and DMA 0x1F0 length, 0x1F4/0x1F8
+//               address move the bytes to host memory.
+//   barrier     code 0xB: completes in order.
+//   tag word    0x208 after a tagged doorbell names the request: queue in
+//               bits 24-31, tag in bits 9-23, transfer record in bits 0-8.
+// Reports, posted when the run of the queue ends (the producer reached), on
+// the ring of the request's queue (0 for untagged work):
+//   0x5B | tag << 17                 a tagged command completed;
+//   0xAA, word tag word & 0xFFFFFF, word sector index: an uncorrectable
+//                                    sector of a read (before its 0x5B);
+//   16 + q, payload ((pads + 3) / 4) × 2 + 1 words: word 0 the tag, then
+//                                    per plane a row of pad status bytes
+//                                    (0xE0 good, 0xE1 failed): a failed erase;
+//   0x51 | bank << 8 | count << 12, 15 words: the failed pads of a
+//                                    program (bit pad + pads × plane), then
+//   0x50 | bank << 8 | count << 12   the bank has programmed `count` pages
+//                                    since the queue started.
+// A page becomes durable when its program is reported; a power cut loses
+// every page not yet reported.
+//
+// Faults from the card description: bad pads (erase and program fail,
+// reads are uncorrectable), unreadable pads (reads uncorrectable) and stuck
+// requests (the first n tagged commands never complete).
+//
+// Thread safety: none of its own; the card's lock serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "platform/card/card_description.h"
+#include "platform/card/command_sink.h"
+#include "platform/card/nand_array.h"
+
+namespace qvo::card {
+
+class nand_executor : public command_sink {
+public:
+    using register_reader = std::function<std::uint32_t(std::uint32_t offset)>;
+    using record_poster = std::function<void(unsigned queue, const std::vector<std::uint32_t>& record)>;
+
+    static constexpr std::uint32_t program_report_kind = 0x50;
+    static constexpr std::uint32_t program_failure_kind = 0x51;
+    static constexpr std::uint32_t short_completion_kind = 0x5B;
+    static constexpr std::uint32_t uncorrectable_kind = 0xAA;
+
+    nand_executor(const card_description& description, register_reader read, record_poster post);
+
+    bool queue_write(std::uint32_t offset, std::uint32_t value) override;
+    void bank_doorbell(unsigned bank, std::uint32_t doorbell, const std::vector<std::uint8_t>& lane) override;
+    void queue_run_done() override;
+    void queue_restart() override;
+
+    nand_array& array() { return *array_; }
+
+    // Test hooks. Holding keeps reports (and the durability of the pages
+    // they report) back until released; a power cut forgets them and stops
+    // the NAND side until the queue is given again.
+    void hold_reports_for_test(bool hold);
+    void power_cut_for_test();
+    std::size_t unreported_pages_for_test() const { return unreported_.size(); }
+
+private:
+    struct program_slot {
+        unsigned bank = 0;
+        bool two_plane = false;
+        std::uint32_t rows[2] = {};
+        std::uint32_t data_mask = 0;
+        std::uint32_t parity_pad = 0xFFFFFFFF;
+        std::uint32_t good_mask[2] = {};
+        std::uint32_t sectors[2] = {};  // 0x198 / 0x19C
+        std::vector<std::uint8_t> data;
+    };
+    struct segment {
+        bool fill;
+        std::uint64_t bytes;
+    };
+    // A tagged command (read or barrier) from its doorbell until the next
+    // entry that is not its tag word, transfer piece or rebuild code: only
+    // then is all of it known.
+    struct tagged_command {
+        bool active = false;
+        bool barrier = false;
+        unsigned bank = 0;
+        std::uint32_t doorbell = 0;
+        std::vector<std::uint8_t> lane;
+        std::uint32_t pad_mask = 0;
+        std::uint32_t sectors[2] = {};
+        std::uint32_t rebuild = 0;
+        bool tagged = false;
+        std::uint32_t tag_word = 0;
+    };
+    struct pending_report {
+        unsigned queue;
+        std::vector<std::uint32_t> record;
+    };
+    using page_key = std::tuple<unsigned, unsigned, std::uint32_t>;  // bank, pad, address
+
+    std::uint32_t sector_bytes() const;
+    std::uint32_t sector_data_bytes() const;
+    bool pad_bad(unsigned bank, unsigned pad) const;
+    bool pad_unreadable(unsigned bank, unsigned pad) const;
+
+    void erase(unsigned bank, const std::vector<std::uint8_t>& lane, bool two_plane);
+    void settle();
+    void read(const tagged_command& c);
+    void read_plane(const tagged_command& c, std::uint32_t address, std::uint32_t column, unsigned first_pad,
+                    std::uint32_t sectors);
+    bool read_sector(unsigned bank, unsigned pad, std::uint32_t address, std::uint32_t pad_row,
+                     std::vector<std::uint8_t>* out);
+    void program_open();
+    void program_complete();
+    void write_descriptor(std::uint32_t value);
+    void write_dma();
+    void write_bytes(const std::uint8_t* data, std::uint64_t length);
+    void flush_fill();
+    void read_descriptor(std::uint32_t value);
+    void read_dma();
+    void post(unsigned queue, std::vector<std::uint32_t> record);
+    void release();
+
+    const card_description& description_;
+    register_reader read_register_;
+    record_poster post_;
+    std::unique_ptr<nand_array> array_;
+
+    // Registers latched from the queue.
+    std::map<std::uint32_t, std::uint32_t> latch_;
+    std::uint8_t program_row_bytes_[6] = {};
+
+    std::deque<program_slot> open_pages_;
+    std::deque<segment> write_segments_;
+    std::deque<std::uint8_t> read_stream_;
+    std::deque<std::uint8_t> deliver_;
+    std::uint64_t dma_length_ = 0, dma_address_ = 0;
+
+    tagged_command command_;
+    std::vector<std::uint32_t> failures_;  // uncorrectable sectors of the command being read
+    unsigned stuck_left_ = 0;
+
+    std::uint32_t programs_[16] = {};
+    std::map<page_key, std::vector<std::uint8_t>> unreported_;
+    std::vector<pending_report> outbox_;
+    bool hold_ = false;
+    bool dead_ = false;
+};
+
+}  // namespace qvo::card
