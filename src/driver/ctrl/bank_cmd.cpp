@@ -60,7 +60,7 @@ void ctrl_cmd_queue_kick(nand_dev* nd) { ctrl_reg_write(nd->regs, cmd_queue_prod
 void bank_kick(nand_dev* nd, unsigned bank, unsigned code, bool count)
 {
     if (count)
-        nd->config.bank_issued[bank & 7].fetch_add(1);
+        ++nd->cmd.queue.issue_count[bank % nand_cmd_max_banks];
     if (nd->queues_in_use > 1) {
         const cmd_entry select{0, window_register(0x190), false};
         ctrl_cmd_queue_append(nd, &select, 1);
@@ -122,7 +122,7 @@ int bank_feature_write(nand_dev* nd, std::uint32_t bank_mask, unsigned value_cou
                 ctrl_cmd_queue_append(nd, &value, 1);
             }
             bank_kick(nd, bank, 10, true);
-            target = nd->config.bank_issued[bank].load();
+            target = nd->cmd.queue.issue_count[bank];
         }
         if (bank_wait_done(nd, target, bank) != 0)
             return 1;
@@ -137,10 +137,10 @@ void bank_done_report(nand_dev* nd, std::uint32_t header)
 
 void bank_counts_clear(nand_dev* nd)
 {
-    for (unsigned bank = 0; bank < 8; ++bank) {
-        nd->config.bank_issued[bank].store(0);
-        nd->config.bank_done[bank].store(0);
-    }
+    for (auto& issued : nd->cmd.queue.issue_count)
+        issued = 0;
+    for (auto& done : nd->config.bank_done)
+        done.store(0);
 }
 
 int ctrl_cmd21_read(nand_dev* nd, unsigned bank, std::uint8_t* buffer)

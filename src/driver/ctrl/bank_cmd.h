@@ -45,7 +45,9 @@ void ctrl_cmd_queue_program(nand_dev* nd, bool give);
 void ctrl_cmd_queue_kick(nand_dev* nd);
 // Appends the doorbell for `bank` with `code` and its report bit, and hands
 // the slots to the controller; with `count`, one more issue is counted for
-// the bank (the count to wait for is then `config.bank_issued[bank]`).
+// the bank in the command queue's issue counts, which the NAND command
+// encoders count too (the count to wait for is then
+// `cmd.queue.issue_count[bank]`).
 // REQUIRES: command_lock held.
 void bank_kick(nand_dev* nd, unsigned bank, unsigned code, bool count);
 // Appends {pad mask, 0x48} and the entries, kicks the bank with code 10
@@ -65,7 +67,7 @@ int bank_feature_write(nand_dev* nd, std::uint32_t bank_mask, unsigned value_cou
 // bits 8-11 the bank, bits 12-31 the bank's completed-command count.
 void bank_done_report(nand_dev* nd, std::uint32_t header);
 // Forgets every bank's issue and completion counts (the controller's counts
-// start again when the command queue is given to it).
+// start again when the command queue is given to it). REQUIRES: command_lock.
 void bank_counts_clear(nand_dev* nd);
 
 // NAND identity rows (256 bytes: row r, byte p = identity byte r of pad p).

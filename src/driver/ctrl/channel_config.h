@@ -12,10 +12,12 @@
 //
 // Bank completion counting: a doorbell with its report bit (0x10) makes
 // the controller post one header-only record of kind `bank_done_kind`
-// (bits 8-10 the bank, bits 12-15 the doorbell's code) once the bank has
-// run its command. The drain adds one to `bank_done[bank]`; `bank_kick`
-// with counting adds one to `bank_issued[bank]`, and `bank_wait_done`
-// waits until the done count reaches the issue count it was given.
+// (bits 8-11 the bank, bits 12-31 the count of commands the bank has run,
+// modulo 2^20) once the bank has run its command. The drain keeps that
+// count in `bank_done[bank]`; issues are counted in the command queue's
+// issue counts (`nand_dev::cmd`), by `bank_kick` and by the NAND command
+// encoders alike, and `bank_wait_done` waits until the done count reaches
+// the issue count it was given.
 //
 // Thread safety: written by channel configuration on the start-up thread
 // before the channel threads run, read-only afterwards, except the two
@@ -42,7 +44,6 @@ inline constexpr std::uint32_t error_intr_dump = 1u << 2;
 inline constexpr std::uint32_t channel_flag_configuring = 1u << 23;
 
 struct channel_config {
-    std::atomic<std::uint32_t> bank_issued[8] = {};
     std::atomic<std::uint32_t> bank_done[8] = {};
     std::atomic<std::uint32_t> error_interrupt{0};
 

@@ -21,7 +21,7 @@ bool bank_reset_one(nand_dev* nd, unsigned bank)
     {
         std::lock_guard lock(nd->command_lock);
         bank_kick(nd, bank, 2, true);
-        target = nd->config.bank_issued[bank].load();
+        target = nd->cmd.queue.issue_count[bank];
     }
     return bank_wait_done(nd, target, bank) == 0;
 }

@@ -75,9 +75,20 @@ TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
     EXPECT_TRUE(logged("Powercut flush: Supported and Enabled."));
     EXPECT_TRUE(logged("Microcoded loaded (0)."));
     EXPECT_FALSE(logged("Physical bank"));
-    // Every bank was reset and counted its completion.
-    for (unsigned bank = 0; bank < 8; ++bank)
-        EXPECT_GT(c.bank_done[bank].load(), 0u) << bank;
+    // The encoders got the geometry, and their issue counts start in step
+    // with the banks' completion counts.
+    const nand_cmd_geometry& g = n.cmd.geo;
+    EXPECT_EQ(g.banks, 8u);
+    EXPECT_EQ(g.banks_log2, 3u);
+    EXPECT_EQ(g.total_pads, 24u);
+    EXPECT_EQ(g.pages_per_stripe, c.pages_per_stripe);
+    EXPECT_EQ(g.codeword_bytes, n.codeword_bytes);
+    EXPECT_EQ(g.page_bits, 9u);
+    for (unsigned bank = 0; bank < 8; ++bank) {
+        EXPECT_EQ(n.cmd.queue.issue_count[bank], 0u) << bank;
+        EXPECT_EQ(c.bank_done[bank].load(), 0u) << bank;
+    }
+    EXPECT_EQ(n.cmd.queue.credits[0], 0x20000);
 }
 
 struct failure_case {
