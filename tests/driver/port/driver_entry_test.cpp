@@ -130,10 +130,12 @@ TEST_F(driver_entry, failed_driver_wide_start_fails_entry_and_leaves_nothing) {
 TEST_F(driver_entry, unload_waits_a_bounded_time_for_bound_threads) {
     ASSERT_EQ(load(), STATUS_SUCCESS);
     clock_drive_for_test(true);
-    kqvo_thread_count.store(1);  // a bound thread that never finishes
+    // One more bound thread that never finishes, beside the driver's own
+    // (which end during the unload and take their counts with them).
+    kqvo_thread_count.fetch_add(1);
     const auto before = clock_us();
     host_.unload();
-    kqvo_thread_count.store(0);
+    kqvo_thread_count.fetch_sub(1);
     // 15 steps of 100 ms on the kernel clock, no more.
     EXPECT_EQ(clock_us() - before, 1500000u);
 }
