@@ -64,15 +64,18 @@ void count_commands(nand_dev* nd, nand_issue* is, request_track* t, bool wait_ba
             inflight_advance(&is->inflight, t, b, per_bank[b], wait_banks);
 }
 
-bool flush_asked(const nand_request* req)
+// A request asks for the window to be flushed always, or unless the card
+// itself flushes open pages when power is cut.
+bool flush_asked(nand_dev* nd, const nand_request* req)
 {
-    // Power-cut flush is not offered by this card, so both flush flags ask.
-    return (req->flags & (NAND_REQ_FLUSH_ALWAYS | NAND_REQ_FLUSH_UNLESS_POWERCUT)) != 0;
+    if (req->flags & NAND_REQ_FLUSH_ALWAYS)
+        return true;
+    return (req->flags & NAND_REQ_FLUSH_UNLESS_POWERCUT) && !nd->config.powercut_enabled;
 }
 
 void post_issue(nand_dev* nd, nand_issue* is, nand_request* req, request_track* t)
 {
-    if (flush_asked(req) && (req->flags & NAND_REQ_FLUSH_WAIT)) {
+    if (flush_asked(nd, req) && (req->flags & NAND_REQ_FLUSH_WAIT)) {
         t->needs_flush = true;
         t->flush_seq = flush_current_seq(&is->flush);
         req->issue.flush_seq = static_cast<std::uint32_t>(t->flush_seq);
