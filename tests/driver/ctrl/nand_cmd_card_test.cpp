@@ -163,5 +163,38 @@ TEST_F(card_encoder_unreadable, a_rebuild_read_gets_the_skipped_pad_back_from_pa
     EXPECT_EQ(headers(), (std::vector<std::uint32_t>{0x5B | 5u << 17}));
 }
 
+TEST_F(card_encoder, two_plane_pages_read_back_by_plane_and_across_planes)
+{
+    nand_cmd_geometry g = small_geometry();
+    g.two_plane = true;
+    configure(g);
+    auto data = std::vector<std::uint8_t>(2 * page_data);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 5 + i / 700);
+    auto sectors = [&](std::uint32_t first, std::uint32_t n) {
+        return std::vector<std::uint8_t>(data.begin() + first * 960, data.begin() + (first + n) * 960);
+    };
+    nand_erase_commands(q(), &nd, &request, block);
+    program(6, data);
+    std::vector<std::uint8_t> whole, second_plane, across;
+    read(6, 0, 32, &whole);
+    read(6, 20, 4, &second_plane);  // plane 1 only: its first row, pads 4 to 7
+    read(6, 12, 8, &across);        // the last row of plane 0, the first of plane 1
+    kick();
+    EXPECT_EQ(whole, data);
+    EXPECT_EQ(second_plane, sectors(20, 4));
+    EXPECT_EQ(across, sectors(12, 8));
+    auto seen = headers();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], 0x50 | 2u << 8 | 1u << 12);
+
+    // A two-plane erase clears both planes.
+    nand_erase_commands(q(), &nd, &request, block);
+    std::vector<std::uint8_t> erased;
+    read(6, 0, 32, &erased);
+    kick();
+    EXPECT_EQ(erased, std::vector<std::uint8_t>(data.size(), 0xFF));
+}
+
 }  // namespace
 }  // namespace qvo::driver::test
