@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/nand_feature.h"
 
 namespace qvo::driver {
 
@@ -41,10 +42,6 @@ constexpr timing_record default_records[3] = {
     {1, 3, 0, 1, 2, 2, 4, 0, 4, 4, 4, 0, 0, 13, 11, {3, 0, 1}, 1000, 0, {5, 3, 2}, 300, 300, 70, 156, 120, 0x2000},
     {2, 3, 0, 1, 2, 2, 4, 0, 4, 4, 4, 0, 0, 7, 6, {3, 0, 1}, 1000, 0, {5, 3, 2}, 500, 500, 70, 156, 120, 0x2000},
 };
-
-// NAND features go through the channel's manual bus, which comes with the
-// request pipeline; until then a feature cannot be set.
-int nand_set_feature(nand_dev*, std::uint8_t, std::uint8_t) { return -95; }
 
 std::uint32_t ticks(std::uint32_t clock_hz, std::uint32_t ns)
 {
