@@ -91,6 +91,25 @@ TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
     EXPECT_EQ(n.cmd.queue.credits[0], 0x20000);
 }
 
+// Without a bank engine the banks are reset through the command queue and
+// identified on the hand-driven NAND bus; the reset's time-out register is
+// given back afterwards.
+TEST_F(configured_card, a_controller_without_a_bank_engine_identifies_its_pads_on_the_bus)
+{
+    make_card();
+    card->write32(0, 0x8000 + 0x1238, card->register_for_test(0x1238) & ~(1u << 3));
+    card->write32(0, 0x8000 + 0x2594, 0x1234);
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(pd()->minimal_mode_flags & 1, 0u) << std::hex << pd()->minimal_mode_flags;
+    EXPECT_FALSE(nd()->bank_engine);
+    EXPECT_FALSE(logged("Microcoded loaded"));
+    EXPECT_EQ(nd()->total_pads, 24u);
+    EXPECT_EQ(nd()->banks, 8u);
+    EXPECT_EQ(nd()->nand_identity[4], 0xA5);
+    EXPECT_EQ(reg(0x2280), 0u);  // manual mode left off
+    EXPECT_NE(reg(0x25D4) & 0x2400, 0u);  // the configuration word went to the controller
+}
+
 struct failure_case {
     const char* fault;
     std::uint32_t reason;  // minimal-mode flag bits
