@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::uint32_t lanes(std::uint32_t byte) { return (byte & 0xFF) * 0x01010101u; }
 
-std::uint32_t pads_mask(std::uint32_t pads) { return pads >= 32 ? 0xFFFFFFFFu : (1u << pads) - 1; }
-
 std::uint32_t lane_register(unsigned bank) { return ncr_bank_lane + 32 * bank; }
 
 const nand_cmd_geometry& geo(const nand_dev* nd) { return nd->cmd.geo; }
@@ -130,7 +128,7 @@ void nand_command_end(hw_cmd_queue* q)
 
 void pad_mask_entries(hw_cmd_queue* q, nand_dev* nd, const nand_cmd_block& block, unsigned bank, bool all_pads)
 {
-    std::uint32_t mask = all_pads ? pads_mask(geo(nd).total_pads) : block.banks[bank].mask;
+    std::uint32_t mask = all_pads ? nand_pads_mask(geo(nd).total_pads) : block.banks[bank].mask;
     hw_cmd_append(q, mask, ncr_pad_mask);
     hw_cmd_append(q, mask, ncr_pad_mask_2);
 }
@@ -147,7 +145,7 @@ void nand_erase_commands(hw_cmd_queue* q, nand_dev* nd, const nand_cmd_request* 
             pad_mask_entries(q, nd, block, b, all);
             cmd_doorbell(q, request, b, b << 28 | 0x17);
         } else {
-            hw_cmd_append(q, all ? pads_mask(g.total_pads) : block.banks[b].mask, ncr_pad_mask);
+            hw_cmd_append(q, all ? nand_pads_mask(g.total_pads) : block.banks[b].mask, ncr_pad_mask);
             cmd_doorbell(q, request, b, b << 28 | 0x13);
         }
     }

@@ -139,6 +139,12 @@ struct nand_cmd_block {
     std::uint32_t* last_page = nullptr;
 };
 
+// The mask of pads 0 to `pads` - 1.
+inline constexpr std::uint32_t nand_pads_mask(std::uint32_t pads)
+{
+    return pads >= 32 ? 0xFFFFFFFFu : (1u << pads) - 1;
+}
+
 inline constexpr std::uint64_t nand_media_address(std::uint32_t block, std::uint32_t stripe_page,
                                                   std::uint32_t offset)
 {

@@ -13,8 +13,6 @@ const nand_cmd_geometry& geo(const nand_dev* nd) { return nd->cmd.geo; }
 
 std::uint32_t bit(std::uint32_t pad) { return pad < 32 ? 1u << pad : 0; }
 
-std::uint32_t pads_mask(std::uint32_t pads) { return pads >= 32 ? 0xFFFFFFFFu : (1u << pads) - 1; }
-
 // Position of the `n`-th set bit of `mask` (n from 1); 32 when there is none.
 std::uint32_t nth_set_bit(std::uint32_t mask, std::uint32_t n)
 {
@@ -142,7 +140,7 @@ int read_pad_select(nand_dev* nd, nand_cmd_request* request, const nand_cmd_bloc
             std::uint32_t y = 0;
             if (e != 0) {
                 std::uint32_t from = nth_set_bit(t, e + 1);
-                std::uint32_t upto = pads_mask(g.total_pads);
+                std::uint32_t upto = nand_pads_mask(g.total_pads);
                 y = static_cast<std::uint32_t>(std::popcount(t & upto & ~(bit(from) - 1)));
             }
             *length += (x + y) * U;
