@@ -258,8 +258,13 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
         // records of the pipeline; without it they are consumed and shown.
         std::uint32_t words = kind == 44 ? 6 : 2;
         std::uint32_t reason = kind == 44 ? 512 : kind == 104 ? 0x800000 : 128;
-        if (take_payload(r, header, words, reason, nullptr, consumed))
-            improperly_handled(nd, header);
+        std::uint32_t payload[6] = {};
+        if (!take_payload(r, header, words, reason, payload, consumed))
+            return 1;
+        // An uncorrectable sector of a read in flight fails that read.
+        if (kind == 170 && request_record_uncorrectable(nd, payload))
+            return 1;
+        improperly_handled(nd, header);
         return 1;
     }
     case 92: parity(nd, "Write Path Parity Error Detected", header); return 1;

@@ -90,7 +90,7 @@ const flush_ops& window_ops()
         .locate = nand_issue_locate,
         .page_setup = page_setup,
         .queue_entry = queue_entry,
-        .release_waiters = nullptr,  // no request waits on the flush queue here
+        .release_waiters = request_release_flush_waiters,
         .wake_worker = channel_wake_worker,
         .issue_pass = issue_pass,
         .page_failed = page_failed,

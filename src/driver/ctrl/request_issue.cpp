@@ -148,7 +148,87 @@ void complete_chain(nand_dev* nd, nand_issue* is, nand_request* head)
     (void)nd;
 }
 
+void link_tail(nand_queue* q, nand_request* req)
+{
+    nand_link* link = &req->queue_link;
+    link->prev = q->list.prev;
+    link->next = &q->list;
+    q->list.prev->next = link;
+    q->list.prev = link;
+    ++q->count;
+    req->queue = q;
+    req->flags |= NAND_REQ_QUEUED;
+}
+
+// A read of data that sits in a page the card has not yet been told to
+// program would read the erased page: it waits on the flush queue until
+// that page's record is completed, and an open page is flushed for it.
+bool write_hazard(nand_dev* nd, nand_issue* is, nand_request* req)
+{
+    if (req->op != NAND_OP_READ || req->data_kind == NAND_DATA_ZEROS)
+        return false;
+    const nand_op_read& r = req->params.read;
+    flush_window* w = &is->flush;
+    bool open = false;
+    {
+        std::lock_guard lock(w->lock);
+        std::int32_t i = w->head;
+        for (;;) {
+            if (i == w->done)
+                return false;
+            --i;
+            const flush_record& rec = w->records[flush_index(i)];
+            std::uint64_t end = rec.offset + static_cast<std::uint64_t>(rec.data_bytes);
+            if (rec.block == r.erase_block && rec.offset <= r.offset + r.length && end >= r.offset) {
+                req->issue.flush_seq = static_cast<std::uint32_t>(rec.seq);
+                open = w->open_mark != w->head && i == w->head - 1;
+                break;
+            }
+        }
+    }
+    nand_queue_set* s = nand_queues_of(nd);
+    if (!s)
+        return false;
+    s->flush_lock.acquire();
+    link_tail(&s->q[nq_flush], req);
+    s->flush_lock.release();
+    if (open)
+        flush_request(nd, w);
+    return true;
+}
+
 }  // namespace
+
+void request_release_flush_waiters(nand_dev* nd, std::int32_t seq)
+{
+    nand_queue_set* s = nand_queues_of(nd);
+    if (!s)
+        return;
+    std::vector<nand_request*> released;
+    s->flush_lock.acquire();
+    nand_queue& q = s->q[nq_flush];
+    for (nand_link* link = q.list.next; link != &q.list;) {
+        nand_link* next = link->next;
+        nand_request* req = nand_request_from_queue_link(link);
+        if (static_cast<std::int32_t>(req->issue.flush_seq) - seq <= 0) {
+            link->prev->next = link->next;
+            link->next->prev = link->prev;
+            link->next = link->prev = link;
+            --q.count;
+            req->queue = nullptr;
+            req->flags &= ~NAND_REQ_QUEUED;
+            released.push_back(req);
+        }
+        link = next;
+    }
+    s->flush_lock.release();
+    if (released.empty())
+        return;
+    s->queue_lock.acquire();
+    for (nand_request* req : released)
+        nand_request_enqueue(nd, req, false);
+    s->queue_lock.release();
+}
 
 int requests_pending(nand_dev* nd)
 {
@@ -156,7 +236,7 @@ int requests_pending(nand_dev* nd)
     if (nand_issue* is = nand_issue_find(nd))
         pending += static_cast<int>(inflight_count(&is->inflight));
     if (nand_queue_set* s = nand_queues_of(nd))
-        pending += s->queued.load() + s->q[nq_fail].count;
+        pending += s->queued.load() + s->q[nq_fail].count + s->q[nq_flush].count;
     return pending;
 }
 
@@ -188,7 +268,7 @@ void request_issue_one(nand_dev* nd, nand_request* req)
     nand_issue_request(nd, req, &ctx);
     t->flush_last = flush_current_seq(&is->flush);
     t->cq_end = nd->command_producer;
-    count_commands(nd, is, t, req->op == NAND_OP_ERASE);
+    count_commands(nd, is, t, false);
     post_issue(nd, is, req, t);
 }
 
@@ -214,6 +294,8 @@ int request_issue_loop(nand_dev* nd)
             }
             break;
         }
+        if (write_hazard(nd, is, req))
+            continue;
         request_issue_one(nd, req);
         ++issued;
     }
@@ -351,6 +433,19 @@ int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter
         flush_record_fail(&is->flush, bank, counter, fail_map);
     flush_retire(nd, &is->flush, bank, counter);
     return inflight_count(&is->inflight) ? 5 : 1;
+}
+
+bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return false;
+    request_track* t = inflight_track(&is->inflight, (payload[0] >> 9) & 0x7FFF);
+    if (!t || !t->issued || !t->req || t->req->op != NAND_OP_READ)
+        return false;
+    int none = 0;
+    t->status.compare_exchange_strong(none, -1024);
+    return true;
 }
 
 int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t map[15])

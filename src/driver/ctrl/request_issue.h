@@ -1,13 +1,16 @@
 // Request issue and in-order completion on a card's channel.
 //
 // Issue: the channel worker takes prepared requests off the issue queues
+// (a read of a page the card has not yet been told to program waits on the
+// flush queue until that page is completed)
 // while the command queue has room, runs each request's issue handler under
 // the command lock, files it in the in-flight table and announces the new
 // entries to the controller. Each tagged command of a request (a doorbell
 // followed by its tag word) is answered by one short completion record;
-// an erase waits instead for every bank it used to report its commands run;
 // a request that asked for a flush waits until the card reports the pages
-// it wrote programmed.
+// it wrote programmed. The card runs every announced entry before the
+// doorbell write returns and reports an erase only when it fails, so an
+// erase is done once issued.
 //
 // Completion: the ring drain counts the records down; the service pass
 // collects requests strictly in issue order (request_inflight.h), finishes
@@ -20,6 +23,8 @@
 //   0x5B  short completion: header bits 17-31 the request tag;
 //   0x30  detailed completion: payload word 0 bits 9-23 the request tag,
 //         then one pair of 16-bit counts per pad;
+//   0xAA  an uncorrectable sector of a read: word 0 the tag word (tag in
+//         bits 9-23), word 1 the sector, before the read's 0x5B;
 //   0x51  a program failed: header bits 8-11 the bank, bits 12-31 the
 //         bank's program count; 15 words of failed pads, then the trailer;
 //   0x50  page programmed: header bits 8-11 the bank, bits 12-31 the number
@@ -76,8 +81,16 @@ int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter
 // Ring drain: a failed program of `bank` at `counter` with its map of
 // failed pads; the page-programmed report that follows retires it.
 int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t map[15]);
+// Ring drain: an uncorrectable sector of a read (payload word 0 the read's
+// tag word, tag in bits 9-23; word 1 the sector): the read fails with
+// -1024. False when the tag names no read in flight.
+bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload);
 // Ring drain: a bank reported its commands run; 5 when requests wait.
 int request_record_bank_done(nand_dev* nd);
+
+// Hands the reads that waited for flush record `seq` (or an earlier one)
+// back to the issue queues.
+void request_release_flush_waiters(nand_dev* nd, std::int32_t seq);
 
 // Requests issued or queued for issue and not yet finished.
 int requests_pending(nand_dev* nd);

@@ -101,16 +101,18 @@ void gather_outstanding(nand_dev* nd, std::vector<nand_request*>* out)
         }
     }
     if (nand_queue_set* s = nand_queues_of(nd)) {
-        s->queue_lock.acquire();
         for (unsigned q = 0; q < nq_count; ++q) {
             if (q == nq_fail)
                 continue;  // finished by the next completion pass
+            kqvo_spinlock* lock = s->q[q].lock ? s->q[q].lock : &s->queue_lock;
+            lock->acquire();
             std::size_t before = out->size();
             take_queue(s->q[q], out);
-            if (q != nq_hold)
+            // Only the issue queues count toward the queued requests.
+            if (q != nq_hold && q != nq_flush && q != nq_read_retry)
                 s->queued.fetch_sub(static_cast<std::int32_t>(out->size() - before));
+            lock->release();
         }
-        s->queue_lock.release();
     }
 }
 

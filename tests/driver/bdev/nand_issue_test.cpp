@@ -8,6 +8,7 @@
 
 #include "driver/bdev/hcq.h"
 #include "driver/bdev/nand_issue_ops.h"
+#include "driver/ctrl/channel_threads.h"
 #include "issue_unit_fixture.h"
 
 namespace qvo::driver::test {
@@ -300,6 +301,37 @@ TEST_F(issue_stream, a_failed_chain_completes_from_the_fail_queue_without_the_ha
     EXPECT_EQ(r->status, -95);
     EXPECT_EQ(nd()->command_producer, before);
     nand_request_free(r);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_stream, a_read_of_a_page_not_yet_programmed_waits_for_its_flush)
+{
+    std::vector<std::uint8_t> data(4096, 0x5A);
+    nand_request* write = program(1, 0, data.data(), 4096);  // half a page: stays open
+    issue(write);
+    EXPECT_EQ(find(entries(), flush_page_complete_register), -1);
+
+    std::vector<std::uint8_t> back(1024);
+    nand_request* r = read(1, 1024, back.data(), 1024);
+    unsigned before = nd()->command_producer;
+    ASSERT_EQ(nand_request_submit(r), 0);  // runs an issue pass
+    // The read waited; the open page was padded and completed for it.
+    auto e = entries(before);
+    long complete = find(e, flush_page_complete_register);
+    ASSERT_GE(complete, 0);
+    EXPECT_EQ(find(e, ncr_doorbell), -1);
+    // The next pass issues the read, behind the page's completion.
+    channel_service_pass(nd(), false);
+    e = entries(before);
+    long doorbell = find(e, ncr_doorbell);
+    ASSERT_GE(doorbell, 0);
+    EXPECT_GT(doorbell, complete);
+    EXPECT_TRUE(r->flags & NAND_REQ_IN_FLIGHT);
 }
 
 }  // namespace
