@@ -157,6 +157,10 @@ void smp_monitor_tick(nand_dev* nd, smp_monitor* m, std::uint64_t now)
         poll_kind(nd, m, sensor_tach);
         fan_speed_check(nd, m, now);
     }
+    // While this pass runs it alone refreshes the indicators (the beacon
+    // request leaves them to it).
+    if (nd->indicator_word && due(m, 4, 1000000, now))
+        activity_indicators_update(nd, &m->activity);
 }
 
 std::int32_t nand_temp_max(smp_monitor* m)

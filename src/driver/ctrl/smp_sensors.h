@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "driver/ctrl/activity_update.h"
 #include "driver/ctrl/nand_dev.h"
 
 namespace qvo::driver {
@@ -49,8 +50,9 @@ struct smp_monitor {
     std::uint32_t summary_min = 0xFFFFFFFF;
     std::uint64_t last_fan_message_us = 0;
     bool fan_message_sent = false;
-    std::uint64_t last_poll_us[4] = {};  // power, summary, temperature, fan
-    bool polled_once[4] = {};
+    std::uint64_t last_poll_us[5] = {};  // power, summary, temperature, fan, indicators
+    bool polled_once[5] = {};
+    activity_samples activity;  // traffic at the last indicator update
 };
 
 // Allocates the groups the card's nodes offer (from the node descriptions
