@@ -20,9 +20,8 @@
 // the issue count it was given.
 //
 // Thread safety: written by channel configuration on the start-up thread
-// before the channel threads run, read-only afterwards, except the two
-// count arrays (the drain adds to `bank_done` from any thread) and
-// `error_interrupt` (atomic bit operations from the interrupt path).
+// before the channel threads run, read-only afterwards, except the banks'
+// completion counts (the drain stores into `bank_done` from any thread).
 #pragma once
 
 #include <atomic>
@@ -34,18 +33,12 @@ namespace qvo::driver {
 
 inline constexpr std::uint32_t bank_done_kind = 0x42;
 
-// Bits of the error-interrupt word.
-inline constexpr std::uint32_t error_intr_initialising = 1u << 0;
-inline constexpr std::uint32_t error_intr_seen = 1u << 1;
-inline constexpr std::uint32_t error_intr_dump = 1u << 2;
-
 // Channel flag word bit 23: configuration in progress (and pad failures
 // are collected into the bad-pad bitmap meanwhile).
 inline constexpr std::uint32_t channel_flag_configuring = 1u << 23;
 
 struct channel_config {
     std::atomic<std::uint32_t> bank_done[8] = {};
-    std::atomic<std::uint32_t> error_interrupt{0};
 
     // Controller resources as reported.
     std::uint32_t reported_pads = 0;        // bits 4-11 of 0x1204

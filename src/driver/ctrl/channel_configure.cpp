@@ -6,6 +6,7 @@
 
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/bank_engine.h"
+#include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_geometry.h"
 #include "driver/ctrl/channel_reset.h"
 #include "driver/ctrl/ctrl_print.h"
@@ -103,7 +104,8 @@ int controller_prepare(nand_dev* nd)
         return hardware_failure;
     }
 
-    c.error_interrupt.fetch_or(error_intr_initialising);
+    // Error interrupts from here on are queued until the channel starts.
+    nd->failure_flags.fetch_or(fail_flag_configuring);
     ctrl_reg_write(r, 0x2004, 0x6000000A);
     ctrl_reg_write(r, 0x2008, use_command_timeouts ? 0xFFFFFFF8 : 0xFFFFFFFA);
     ctrl_reg_write(r, 0x25D8, 0);
