@@ -215,7 +215,11 @@ void nand_executor::release()
 
 void nand_executor::queue_run_done()
 {
-    settle();
+    // A command written across the end of the queue arrives in two runs
+    // (the producer goes to slot 0 first): one still waiting for its tag
+    // word is finished by the next run.
+    if (!command_.active || command_.tagged)
+        settle();
     if (!hold_ && !dead_)
         release();
 }

@@ -188,6 +188,27 @@ TEST_F(media_fixture, a_barrier_completes_in_order)
     EXPECT_EQ(seen[0].header, 0x5Bu | 0x44u << 17);
 }
 
+TEST_F(media_fixture, a_read_written_across_the_end_of_the_queue_completes_once)
+{
+    auto data = pattern(page_data, 12);
+    program(0, row(12, 0), data);
+    kick();
+    records();
+    // Move the card to 8 slots before the end: the read's doorbell takes
+    // the last slot, its tag word the first.
+    producer = command_engine::slots - 8;
+    kick();
+    std::vector<std::uint8_t> got;
+    read(0, row(12, 0), 0, data_pads, 0, 10, 0x77, &got);
+    card->write32(0, regs + 0x1108, 0);  // the wrap is announced first
+    EXPECT_TRUE(records().empty());
+    kick();
+    EXPECT_EQ(got, data);
+    auto seen = records();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header, 0x5Bu | 0x77u << 17);
+}
+
 // ---- media faults ----
 
 struct faulty_media : media_fixture {
