@@ -6,6 +6,7 @@
 
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/smp_pbw.h"
 #include "driver/port/kinfo.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
@@ -157,6 +158,8 @@ void smp_monitor_tick(nand_dev* nd, smp_monitor* m, std::uint64_t now)
         poll_kind(nd, m, sensor_tach);
         fan_speed_check(nd, m, now);
     }
+    if (due(m, 5, 1000000, now))
+        pbw_poll(nd, &m->pbw_sent);
     // While this pass runs it alone refreshes the indicators (the beacon
     // request leaves them to it).
     if (nd->indicator_word && due(m, 4, 1000000, now))

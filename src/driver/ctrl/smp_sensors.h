@@ -50,9 +50,10 @@ struct smp_monitor {
     std::uint32_t summary_min = 0xFFFFFFFF;
     std::uint64_t last_fan_message_us = 0;
     bool fan_message_sent = false;
-    std::uint64_t last_poll_us[5] = {};  // power, summary, temperature, fan, indicators
-    bool polled_once[5] = {};
+    std::uint64_t last_poll_us[6] = {};  // power, summary, temperature, fan, indicators, bytes written
+    bool polled_once[6] = {};
     activity_samples activity;  // traffic at the last indicator update
+    std::uint64_t pbw_sent = 0;  // bytes-written total last reported
 };
 
 // Allocates the groups the card's nodes offer (from the node descriptions
