@@ -67,6 +67,8 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.block_range_count = 9;
     else if (name == "block_range_past_end")
         d.block_range_base = 0xF000;
+    else if (name == "two_plane_refused")
+        d.two_plane_request = 1;  // asked for, on a buffer too shallow for it
     else if (name == "bad_pad")
         d.bad_pads.push_back({0, 1});
     else if (name == "read_error")

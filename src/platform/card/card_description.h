@@ -76,7 +76,7 @@ struct card_description {
     bool nand_clock_locked = true;       // 0x2204 bit 31
     std::uint32_t reported_pads = 0;     // 0x1204 bits 4-11
     std::uint32_t data_pads = 0;         // 0x124C
-    std::uint32_t buffer_depth = 256;          // 0x1240
+    std::uint32_t buffer_depth = 256;          // 0x1240, bytes
     std::uint32_t ecc_alignment_bits = 4096;   // 0x1244
     std::uint32_t fpga_core_code = 21845;      // 0x1318, about 1.0 V
     std::uint32_t fpga_aux_code = 39321;       // 0x131C, about 1.8 V
@@ -87,6 +87,8 @@ struct card_description {
     std::uint32_t bank_limit = 0;
     std::uint16_t block_range_base = 0;
     std::uint16_t block_range_count = 0xFFFF;
+    std::uint8_t two_plane_request = 2;        // 0 off, 1 on, 2 as the buffer allows
+    std::uint32_t dies_per_target = 1;
 
     // NAND media (nand_array.h, nand_executor.h): the pad page geometry,
     // where the media live (empty: <state folder>/cards/<board serial>) and

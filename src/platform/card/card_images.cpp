@@ -30,13 +30,17 @@ mid_section product_section(const card_description& d)
 
 mid_section controller_section(const card_description& d)
 {
-    return {mid_controller,
-            {mid_int(1, d.capacity_mb), mid_int(2, d.sector_size), mid_int(3, d.endurance),
-             mid_int(11, d.block_range_base, 2), mid_int(12, d.block_range_count, 2),
-             mid_int(15, d.nand_module_mask, 1), mid_int(19, d.bank_limit ? d.bank_limit : d.banks),
-             mid_int(23, d.max_capacity_mb),
-             mid_int(25, d.pads_per_bank), mid_int(26, d.banks), mid_int(27, 1), mid_int(28, 1),
-             mid_blob(29, bytes(d.pads_per_bank, 3)), mid_int(30, 100000000), mid_int(31, 1, 1)}};
+    mid_section section{mid_controller,
+                      {mid_int(1, d.capacity_mb), mid_int(2, d.sector_size), mid_int(3, d.endurance),
+                       mid_int(11, d.block_range_base, 2), mid_int(12, d.block_range_count, 2),
+                       mid_int(15, d.nand_module_mask, 1), mid_int(19, d.bank_limit ? d.bank_limit : d.banks),
+                       mid_int(23, d.max_capacity_mb), mid_int(25, d.pads_per_bank), mid_int(26, d.banks),
+                       mid_int(27, d.dies_per_target), mid_int(28, 1),
+                       mid_blob(29, bytes(d.pads_per_bank, 3)), mid_int(30, 100000000), mid_int(31, 1, 1)}};
+    // Without the two-plane element the driver has no preference (2).
+    if (d.two_plane_request != 2)
+        section.elements.push_back(mid_int(4, d.two_plane_request, 1));
+    return section;
 }
 
 mid_section nand_section(const card_description& d)

@@ -110,6 +110,46 @@ TEST_F(configured_card, a_controller_without_a_bank_engine_identifies_its_pads_o
     EXPECT_NE(reg(0x25D4) & 0x2400, 0u);  // the configuration word went to the controller
 }
 
+// A buffer deep enough for two planes of every pad: two-plane mode, half
+// the blocks per unit, and the page's codewords over both planes.
+TEST_F(configured_card, a_deep_buffer_runs_two_planes)
+{
+    qvo::card::card_description d;
+    d.buffer_depth = 24 * 35200;  // exactly enough
+    make_card(d);
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(pd()->minimal_mode_flags & 1, 0u) << std::hex << pd()->minimal_mode_flags;
+    EXPECT_EQ(nd()->planes, 2u);
+    EXPECT_TRUE(nd()->config.two_plane_active);
+    EXPECT_EQ(nd()->config.blocks_in_range, 1024u);
+    EXPECT_EQ(nd()->cmd.geo.planes, 2u);
+    EXPECT_EQ(nd()->config.eq_words[0] & 0xFFFFFF, 0x301EFu & ~(1u << 17));
+
+    // One byte less and the card runs one plane; asked for two, it fails.
+    ctrl_release(ctrl);
+    ctrl = nullptr;
+    d.buffer_depth -= 1;
+    d.two_plane_request = 1;
+    make_card(d);
+    ASSERT_EQ(configure(), 0);
+    EXPECT_TRUE(logged("Failed to enable two plane mode"));
+    EXPECT_TRUE(logged("MINIMAL MODE DRIVER: dual plane mode failed."));
+}
+
+// Two dies behind each chip select fold into the row address.
+TEST_F(configured_card, two_dies_per_target_fold_into_the_row_address)
+{
+    qvo::card::card_description d;
+    d.dies_per_target = 2;
+    make_card(d);
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(pd()->minimal_mode_flags & 1, 0u) << std::hex << pd()->minimal_mode_flags;
+    EXPECT_EQ(nd()->config.die_address_step, 1u << (11 + 9));
+    EXPECT_EQ(nd()->config.row_bits, 12u);
+    EXPECT_EQ(nd()->config.blocks_in_range, 4096u);
+    EXPECT_EQ(nd()->banks, 8u);
+}
+
 struct failure_case {
     const char* fault;
     std::uint32_t reason;  // minimal-mode flag bits
@@ -149,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"nand_id_mismatch", 0x1001,
                      "Nand ID bytes specified in the MID don't match hardware NAND ID bytes! Entering minimal mode!",
                      true},
+        failure_case{"two_plane_refused", 0x5, "Failed to enable two plane mode", false},
         failure_case{"mid_banks_mismatch", 0x1001,
                      "Manufacturing configuration data invalid. Please contact Customer Support.", true},
         failure_case{"banks_not_power_of_two", 0x2001, "Number of banks 6 is not an even power of 2", true},
