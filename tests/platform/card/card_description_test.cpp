@@ -27,6 +27,24 @@ TEST(card_description, fields_and_fault_scripts_are_applied)
     EXPECT_TRUE(d.lost_bus);
 }
 
+TEST(card_description, configuration_keys_are_read_and_bounded)
+{
+    card_description d = parse_card_description(R"({
+        "power_good": false, "nand_clock_locked": false, "buffer_depth": 844800, "silent_banks": 6,
+        "write_protected_pads": 3, "bank_limit": 4, "block_range_base": 16, "block_range_count": 100})");
+    EXPECT_FALSE(d.power_good);
+    EXPECT_FALSE(d.nand_clock_locked);
+    EXPECT_EQ(d.buffer_depth, 844800u);
+    EXPECT_EQ(d.silent_banks, 6u);
+    EXPECT_EQ(d.write_protected_pads, 3u);
+    EXPECT_EQ(d.bank_limit, 4u);
+    EXPECT_EQ(d.block_range_base, 16u);
+    EXPECT_EQ(d.block_range_count, 100u);
+    for (const char* text : {R"({"bank_limit": 9})", R"({"silent_banks": 256})", R"({"power_good": 1})",
+                             R"({"block_range_count": 65536})"})
+        EXPECT_THROW(parse_card_description(text), std::runtime_error) << text;
+}
+
 TEST(card_description, bad_input_is_refused_with_the_key_named)
 {
     const std::pair<const char*, const char*> cases[] = {
