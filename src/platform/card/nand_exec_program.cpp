@@ -26,7 +26,31 @@ void nand_executor::program_open()
     slot.good_mask[1] = slot.two_plane ? latch_[reg_program_mask_1] : 0;
     slot.sectors[0] = latch_[reg_program_sectors_0];
     slot.sectors[1] = slot.two_plane ? latch_[reg_program_sectors_1] : 0;
+    // The page takes the data bytes of its planes' rows over the data pads,
+    // no more than the set-up's sector count asks for.
+    std::uint32_t r = static_cast<std::uint32_t>(std::popcount(slot.data_mask));
+    std::uint64_t rows = plane_rows(slot, 0) + (slot.two_plane ? plane_rows(slot, 1) : 0);
+    slot.capacity = rows * r * sector_data_bytes();
+    if (std::uint32_t units = latch_[reg_program_units])
+        slot.capacity = std::min<std::uint64_t>(slot.capacity, static_cast<std::uint64_t>(units) * sector_data_bytes());
+    // Data the write path sent ahead of this page's set-up is its own.
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(slot.capacity, unplaced_.size()));
+    slot.data.assign(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
+    unplaced_.erase(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
     open_pages_.push_back(std::move(slot));
+}
+
+std::uint32_t nand_executor::plane_rows(const program_slot& slot, unsigned plane) const
+{
+    std::uint32_t u = sector_bytes();
+    std::uint32_t page_rows = (description_.nand_page_bytes + description_.nand_spare_bytes) / u;
+    std::uint32_t pads = static_cast<std::uint32_t>(std::popcount(slot.data_mask));
+    bool parity = slot.parity_pad < 32 && (slot.good_mask[0] & bit(slot.parity_pad));
+    pads += parity ? 1 : 0;
+    // The plane's sector count is over data and parity pads; none given:
+    // the whole pad page.
+    std::uint32_t rows = (slot.sectors[plane] && pads) ? slot.sectors[plane] / pads : page_rows;
+    return std::min(rows, page_rows);
 }
 
 void nand_executor::program_complete()
@@ -46,10 +70,7 @@ void nand_executor::program_complete()
     std::size_t consumed = 0;
     unsigned planes = slot.two_plane ? 2 : 1;
     for (unsigned plane = 0; plane < planes && r; ++plane) {
-        // Sectors each pad takes in this plane: the plane's sector count over
-        // data and parity pads, or the whole pad page when not given.
-        std::uint32_t rows = slot.sectors[plane] ? slot.sectors[plane] / (r + (parity ? 1 : 0)) : page_bytes / u;
-        rows = std::min(rows, page_bytes / u);
+        std::uint32_t rows = plane_rows(slot, plane);
         std::map<unsigned, std::vector<std::uint8_t>> pages;
         for (unsigned pad : data_pads)
             pages[pad].assign(page_bytes, 0xFF);
@@ -141,10 +162,18 @@ void nand_executor::write_dma()
 
 void nand_executor::write_bytes(const std::uint8_t* data, std::uint64_t length)
 {
-    if (open_pages_.empty())
-        return;  // no page open: the bytes have nowhere to go
-    auto& page = open_pages_.front().data;
-    page.insert(page.end(), data, data + length);
+    // The page buffers fill in the order their pages were opened; bytes
+    // beyond every open page wait for the next set-up.
+    for (auto& page : open_pages_) {
+        if (length == 0)
+            return;
+        std::uint64_t room = page.capacity > page.data.size() ? page.capacity - page.data.size() : 0;
+        std::uint64_t n = std::min(room, length);
+        page.data.insert(page.data.end(), data, data + n);
+        data += n;
+        length -= n;
+    }
+    unplaced_.insert(unplaced_.end(), data, data + length);
 }
 
 }  // namespace qvo::card

@@ -228,6 +228,7 @@ void nand_executor::queue_restart()
 {
     open_pages_.clear();
     write_segments_.clear();
+    unplaced_.clear();
     read_stream_.clear();
     deliver_.clear();
     failures_.clear();
@@ -248,6 +249,7 @@ void nand_executor::power_cut_for_test()
     unreported_.clear();
     outbox_.clear();
     open_pages_.clear();
+    unplaced_.clear();
     dead_ = true;
 }
 

@@ -20,8 +20,10 @@
 //               bytes, 0x1BC/0x1B8 pad masks, 0x194 program doorbell: opens
 //               the bank page. Write descriptors 0x4C (mode 0 host bytes,
 //               1 filler, 2 host bytes) with DMA 0x5C length, 0x64/0x68
-//               address fill the oldest open page; the page-complete
-//               command (0x37 to 0xD0C) programs it.
+//               address fill the open pages in order (each up to its
+//               planes' data rows; bytes ahead of every open page wait
+//               for the next set-up); the page-complete command (0x37 to
+//               0xD0C) programs the oldest.
 //   read        codes 0, 5, 8 (raw: U bytes per sector), 9: pad mask 0x48,
 //               sectors 0x3C (0x40 second plane), lane bytes column (2) and
 //               row (3) (two-plane: four pairs, the last two used), first
@@ -105,6 +107,7 @@ private:
         std::uint32_t parity_pad = 0xFFFFFFFF;
         std::uint32_t good_mask[2] = {};
         std::uint32_t sectors[2] = {};  // 0x198 / 0x19C
+        std::uint64_t capacity = 0;     // data bytes the page takes
         std::vector<std::uint8_t> data;
     };
     struct segment {
@@ -146,6 +149,7 @@ private:
                      std::vector<std::uint8_t>* out);
     void program_open();
     void program_complete();
+    std::uint32_t plane_rows(const program_slot& slot, unsigned plane) const;
     void write_descriptor(std::uint32_t value);
     void write_dma();
     void write_bytes(const std::uint8_t* data, std::uint64_t length);
@@ -166,6 +170,7 @@ private:
 
     std::deque<program_slot> open_pages_;
     std::deque<segment> write_segments_;
+    std::deque<std::uint8_t> unplaced_;  // written ahead of their page's set-up
     std::deque<std::uint8_t> read_stream_;
     std::deque<std::uint8_t> deliver_;
     std::uint64_t dma_length_ = 0, dma_address_ = 0;

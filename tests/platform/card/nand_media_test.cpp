@@ -166,6 +166,23 @@ TEST_F(media_fixture, data_waits_for_its_page_and_filler_takes_its_place)
     EXPECT_EQ(got, want);
 }
 
+TEST_F(media_fixture, data_sent_ahead_of_the_next_pages_set_up_lands_in_that_page)
+{
+    // One and a half pages of data after the first page's set-up, the second
+    // page's set-up only when the first is complete: the write path's order.
+    auto data = pattern(page_data + page_data / 2, 14), rest = pattern(page_data / 2, 15);
+    program(0, row(13, 0), data, true);
+    program(0, row(13, 1), rest, true);
+    std::vector<std::uint8_t> first, second;
+    read(0, row(13, 0), 0, data_pads, 0, 10, 1, &first);
+    read(0, row(13, 1), 0, data_pads, 0, 10, 2, &second);
+    kick();
+    EXPECT_EQ(first, std::vector<std::uint8_t>(data.begin(), data.begin() + page_data));
+    std::vector<std::uint8_t> want(data.begin() + page_data, data.end());
+    want.insert(want.end(), rest.begin(), rest.end());
+    EXPECT_EQ(second, want);
+}
+
 TEST_F(media_fixture, a_page_not_completed_is_not_programmed)
 {
     auto data = pattern(page_data, 1);
