@@ -91,6 +91,21 @@ TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
     EXPECT_EQ(n.cmd.queue.credits[0], 0x20000);
 }
 
+// A channel restart configures the running card again: same answer, same
+// geometry, counts back in step.
+TEST_F(configured_card, a_configured_card_configures_again_the_same_way)
+{
+    ASSERT_EQ(configure(), 0);
+    const std::uint32_t pages = nd()->config.pages_per_stripe;
+    const std::uint32_t data = nd()->page_data_bytes;
+    EXPECT_EQ(channel_configure(nd()), 0);
+    EXPECT_EQ(nd()->config.pages_per_stripe, pages);
+    EXPECT_EQ(nd()->page_data_bytes, data);
+    EXPECT_EQ(nd()->total_pads, 24u);
+    EXPECT_EQ(nd()->config.bank_done[0].load(), 0u);
+    EXPECT_EQ(nd()->cmd.queue.issue_count[0], 0u);
+}
+
 // Without a bank engine the banks are reset through the command queue and
 // identified on the hand-driven NAND bus; the reset's time-out register is
 // given back afterwards.
