@@ -45,6 +45,9 @@ void nand_cmd_configure(nand_dev* nd, const nand_cmd_geometry& g)
 void hw_cmd_append(hw_cmd_queue* q, std::uint32_t value, std::uint32_t reg)
 {
     nand_dev* nd = q->owner;
+    assert(nd);
+    if (!nd)
+        return;  // not configured: the entries have no queue to go to
     auto* slots = static_cast<std::uint32_t*>(nd->command_queue);
     std::uint32_t at = nd->command_producer & hw_cmd_queue_mask;
     if (slots) {

@@ -156,7 +156,9 @@ inline constexpr std::uint64_t nand_media_address(std::uint32_t block, std::uint
 void nand_cmd_configure(nand_dev* nd, const nand_cmd_geometry& geo);
 
 // One entry at the write index: {value, 0x8000 + reg}; the index moves on
-// modulo the capacity and the owner's free-entry credit drops by one.
+// modulo the capacity and the free-entry credit drops by one.
+// REQUIRES: nand_cmd_configure has given the queue its owner (a queue
+// without one takes nothing).
 void hw_cmd_append(hw_cmd_queue* q, std::uint32_t value, std::uint32_t reg);
 
 // The row address of erase block `block`, plane, bank and stripe page.
