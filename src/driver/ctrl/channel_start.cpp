@@ -32,15 +32,18 @@ std::uint64_t stop_slice_us = 100000;
 
 const char* probe_name(nand_dev* nd) { return nd->pipeline ? nd->pipeline->control_name : nd->name; }
 
-// Starts one channel thread; a thread that cannot start is logged by the
-// porting layer and counts as exited, so that the stop does not wait for it.
-void thread_start(nand_dev* nd, kqvo_thread_proc body, std::uint32_t exited_bit, const char* role)
+// Starts one channel thread: 0 or the porting layer's error (which it has
+// logged). A thread that cannot start counts as exited, so that the stop
+// does not wait 30 s for a thread that never ran.
+int thread_start(nand_dev* nd, kqvo_thread_proc body, std::uint32_t exited_bit, const char* role)
 {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%s", probe_name(nd), role);
     nd->channel_flags.fetch_and(~exited_bit);
-    if (kqvo_kthread_create(body, nd, nd, name) != 0)
+    int rc = kqvo_kthread_create(body, nd, nd, name);
+    if (rc != 0)
         nd->channel_flags.fetch_or(exited_bit);
+    return rc;
 }
 
 bool worker_wake_due(nand_dev* nd)
@@ -91,10 +94,17 @@ int channel_start(nand_dev* nd)
     st.last_state.store(nd->channel_state.load());
     nd->channel_flags.fetch_and(~chan_stop);
     nd->channel_flags.fetch_or(both_exited);
-    thread_start(nd, channel_worker_thread, chan_worker_exited, "worker");
+    int worker = thread_start(nd, channel_worker_thread, chan_worker_exited, "worker");
+    // Without the poller the worker still drains the rings on its passes.
     if (ctrl_params_current().completion_poll_ms != 0)
         thread_start(nd, channel_poll_thread, chan_poller_exited, "poll");
     st.started = true;
+    // Nothing would issue a request without the worker: priming would wait
+    // for ever.
+    if (worker != 0) {
+        channel_stop(nd);
+        return worker;
+    }
 
     // A failure raised while the channel was configured was only queued;
     // it makes the start fail now.

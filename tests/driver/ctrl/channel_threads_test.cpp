@@ -5,6 +5,8 @@
 #include "channel_fixture.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/intr_ring.h"
+#include "driver/port/kqvo_mem.h"
+#include "platform/kernel/pool.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -67,6 +69,26 @@ TEST_F(channel_threads, a_channel_failure_wakes_the_sleeping_worker)
     EXPECT_LT(std::chrono::steady_clock::now() - failed_at, std::chrono::milliseconds(800));
     std::lock_guard lock(pipeline.lock);
     EXPECT_EQ(pipeline.states.back(), channel_state_failed);
+}
+
+TEST_F(channel_threads, a_worker_that_cannot_start_fails_the_start_and_a_missing_poller_does_not)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    qvo::kernel::pool_fail_after_for_test(KQVO_TAG_THREAD, 0, 1);  // the worker's start record
+    EXPECT_EQ(channel_start(nd()), -12);
+    qvo::kernel::pool_fail_clear_for_test();
+    EXPECT_TRUE(logged("Failed to allocate thread context structure."));
+    EXPECT_FALSE(logged("Timed out waiting"));
+    EXPECT_TRUE(pipeline.programmed.empty());
+
+    qvo::kernel::trace_capture_clear_for_test();
+    qvo::kernel::pool_fail_after_for_test(KQVO_TAG_THREAD, 1, 1);  // the poller's
+    EXPECT_EQ(channel_start(nd()), 0);
+    qvo::kernel::pool_fail_clear_for_test();
+    EXPECT_TRUE(flags() & chan_poller_exited);
+    channel_stop(nd());
+    EXPECT_FALSE(logged("Timed out waiting"));
 }
 
 TEST_F(channel_threads, a_stop_that_times_out_names_the_thread_left_running)
