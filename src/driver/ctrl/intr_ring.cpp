@@ -5,6 +5,7 @@
 
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/channel_fail.h"
+#include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ctrl/request_issue.h"
@@ -425,6 +426,7 @@ int intr_ring_drain(intr_ring* r)
     if (combined & 4) {
         nd->channel_flags.fetch_or(0x200000);
         nd->channel_wakeups.fetch_add(1);
+        channel_wake_worker(nd);  // it finishes the completed requests
     } else if (combined & 2) {
         intr_ring_rearm(r);
     }

@@ -91,6 +91,21 @@ TEST_F(channel_threads, a_worker_that_cannot_start_fails_the_start_and_a_missing
     EXPECT_FALSE(logged("Timed out waiting"));
 }
 
+TEST_F(channel_threads, a_drain_that_leaves_completions_wakes_the_sleeping_worker)
+{
+    ctrl_params_current().completion_poll_ms = 0;
+    bring_up();
+    pipeline.mapped_block = 7;
+    ASSERT_EQ(channel_start(nd()), 0);
+    ASSERT_TRUE(eventually([&] { return (flags() & chan_worker_awake) == 0; }));
+    auto drained_at = std::chrono::steady_clock::now();
+    // A credit record is work for the worker.
+    card->post_record_for_test(0, credit_record(0x42));
+    intr_ring_drain(&nd()->intr[0]);
+    ASSERT_TRUE(eventually([&] { return pipeline.complete_passes.load() > 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - drained_at, std::chrono::milliseconds(800));
+}
+
 TEST_F(channel_threads, a_stop_that_times_out_names_the_thread_left_running)
 {
     channel_stop_slice_for_test(1000);
