@@ -21,11 +21,14 @@
 //
 // Thread safety: written by channel configuration on the start-up thread
 // before the channel threads run, read-only afterwards, except the banks'
-// completion counts (the drain stores into `bank_done` from any thread).
+// completion counts (the drain stores into `bank_done` from any thread) and
+// the alarm record (under `alarm_lock`, from the completion path or a
+// management request).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "driver/ctrl/nand_timing.h"
 
@@ -36,6 +39,18 @@ inline constexpr std::uint32_t bank_done_kind = 0x42;
 // Channel flag word bit 23: configuration in progress (and pad failures
 // are collected into the bad-pad bitmap meanwhile).
 inline constexpr std::uint32_t channel_flag_configuring = 1u << 23;
+
+// The card's last alarm (power_alarm.h), 24 bytes as the management
+// request returns them: last kind, the kinds of the last message, its time
+// (seconds since 1970), the last raw code and the alarm's code range.
+struct alarm_record {
+    std::uint32_t last_kind = 0;
+    std::uint32_t kinds = 0;
+    std::uint64_t time = 0;
+    std::uint32_t last_code = 0;
+    std::uint16_t range_min = 0, range_max = 0;
+};
+static_assert(sizeof(alarm_record) == 24);
 
 struct channel_config {
     std::atomic<std::uint32_t> bank_done[8] = {};
@@ -87,9 +102,11 @@ struct channel_config {
     // Command-queue credit counters (from the queue state word).
     std::uint32_t queue_credits[2] = {};
 
-    // Power-cut flush.
+    // Power-cut flush and the alarms.
     std::uint8_t powercut_supported = 0;
     std::uint8_t powercut_enabled = 0;
+    std::mutex alarm_lock;
+    alarm_record alarm;  // guarded by alarm_lock
 
     // Read by the channel bring-up after configuration.
     std::uint32_t timing_words[3] = {};        // 0x2584, 0x2580, 0x2588

@@ -8,6 +8,7 @@
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ctrl/power_alarm.h"
 #include "driver/ctrl/request_issue.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/framework.h"
@@ -274,7 +275,7 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
         channel_fail_ex(nd, true, 4);
         return 1;
     case 94:
-        improperly_handled(nd, header);  // power-cut events belong to the power alarms
+        powercut_check(nd, header, true);  // the controller's alarms (power_alarm.h)
         return 1;
     case 95:
         intr_mask_set(nd, 0x2000000);
