@@ -75,6 +75,8 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.unreadable_pads.push_back({0, 2});
     else if (name == "stuck_request")
         d.stuck_requests = 1;
+    else if (name == "power_cut")
+        d.programs_unreported = true;
     else
         throw std::invalid_argument("unknown fault script: " + name);
 }
@@ -249,6 +251,7 @@ card_description parse_card_description(const std::string& json_text)
         {"bad_pads", [&](auto& v, auto& k) { d.bad_pads = as_pads(v, k); }},
         {"unreadable_pads", [&](auto& v, auto& k) { d.unreadable_pads = as_pads(v, k); }},
         {"stuck_requests", [&](auto& v, auto& k) { d.stuck_requests = as_u32(v, k, 0xFFFF); }},
+        {"programs_unreported", [&](auto& v, auto& k) { d.programs_unreported = as_bool(v, k); }},
         {"faults", [](auto&, auto&) {}},
     };
     for (const auto& key : root.getMemberNames()) {

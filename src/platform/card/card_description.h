@@ -10,7 +10,7 @@
 // "nand_clock_unlocked", "fpga_supply_low", "pad_geometry", "no_banks",
 // "bank_gap", "write_protected", "nand_id_mismatch", "mid_banks_mismatch",
 // "banks_not_power_of_two", "block_range_short", "block_range_past_end",
-// and for the media "bad_pad", "read_error", "stuck_request".
+// and for the media "bad_pad", "read_error", "stuck_request", "power_cut".
 //
 // Thread safety: plain values.
 #pragma once
@@ -101,6 +101,7 @@ struct card_description {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> bad_pads;         // erase and program fail, reads uncorrectable
     std::vector<std::pair<std::uint32_t, std::uint32_t>> unreadable_pads;  // reads uncorrectable
     std::uint32_t stuck_requests = 0;  // the first n tagged commands never complete
+    bool programs_unreported = false;  // programs never reported, so never durable
 
     // Sensor readings by id (tenths of a degree, millivolts or milliamps, rpm).
     std::map<std::uint8_t, std::int32_t> adapter_temperatures = {{128, 453}};

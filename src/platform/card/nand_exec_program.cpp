@@ -106,9 +106,11 @@ void nand_executor::program_complete()
                 failed = true;
                 continue;
             }
-            unreported_[key] = std::move(bytes);
+            unreported_[key] = {std::move(bytes), description_.programs_unreported};
         }
     }
+    if (description_.programs_unreported)
+        return;  // the card never says so: the pages stay in its buffers
     std::uint32_t count = ++programs_[slot.bank & 15];
     std::uint32_t header = slot.bank << 8 | (count & 0xFFFFF) << 12;
     if (failed) {

@@ -21,9 +21,10 @@ bool nand_executor::read_sector(unsigned bank, unsigned pad, std::uint32_t addre
         return false;
     auto it = unreported_.find({bank, pad, address});
     if (it != unreported_.end()) {
-        if (static_cast<std::uint64_t>(pad_row + 1) * u > it->second.size())
+        const auto& bytes = it->second.bytes;
+        if (static_cast<std::uint64_t>(pad_row + 1) * u > bytes.size())
             return false;
-        std::memcpy(out->data(), it->second.data() + static_cast<std::size_t>(pad_row) * u, u);
+        std::memcpy(out->data(), bytes.data() + static_cast<std::size_t>(pad_row) * u, u);
         return true;
     }
     return array_->read(bank, pad, address, pad_row * u, out->data(), u) == 0;

@@ -202,11 +202,16 @@ void nand_executor::post(unsigned queue, std::vector<std::uint32_t> record)
 void nand_executor::release()
 {
     // Durable first: a report never names a page the media does not hold.
-    for (auto& [key, bytes] : unreported_) {
-        auto [bank, pad, address] = key;
+    for (auto it = unreported_.begin(); it != unreported_.end();) {
+        if (it->second.withheld) {
+            ++it;
+            continue;
+        }
+        auto [bank, pad, address] = it->first;
+        const auto& bytes = it->second.bytes;
         array_->program(bank, pad, address, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        it = unreported_.erase(it);
     }
-    unreported_.clear();
     std::vector<pending_report> out;
     out.swap(outbox_);
     for (const auto& r : out)

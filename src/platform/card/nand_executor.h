@@ -51,8 +51,10 @@
 // every page not yet reported.
 //
 // Faults from the card description: bad pads (erase and program fail,
-// reads are uncorrectable), unreadable pads (reads uncorrectable) and stuck
-// requests (the first n tagged commands never complete).
+// reads are uncorrectable), unreadable pads (reads uncorrectable), stuck
+// requests (the first n tagged commands never complete) and unreported
+// programs (the power cut: programs run and read back from the page
+// buffers but are never reported, so a restart finds those pages erased).
 //
 // Thread safety: none of its own; the card's lock serialises every call.
 #pragma once
@@ -180,7 +182,11 @@ private:
     unsigned stuck_left_ = 0;
 
     std::uint32_t programs_[16] = {};
-    std::map<page_key, std::vector<std::uint8_t>> unreported_;
+    struct buffered_page {
+        std::vector<std::uint8_t> bytes;
+        bool withheld = false;  // its program is never reported
+    };
+    std::map<page_key, buffered_page> unreported_;
     std::vector<pending_report> outbox_;
     bool hold_ = false;
     bool dead_ = false;

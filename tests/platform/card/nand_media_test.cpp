@@ -301,6 +301,23 @@ TEST_F(faulty_media, a_stuck_request_never_completes)
     EXPECT_EQ(second, std::vector<std::uint8_t>(sector_data, 0xFF));  // its data still moved
 }
 
+TEST_F(faulty_media, the_power_cut_script_keeps_every_program_unreported_and_lost)
+{
+    start_with("power_cut");
+    auto data = pattern(page_data, 16);
+    program(1, row(14, 0), data);
+    std::vector<std::uint8_t> buffered;
+    read(1, row(14, 0), 0, data_pads, 0, 10, 4, &buffered);
+    kick();
+    EXPECT_EQ(buffered, data);                            // the page buffer answers
+    EXPECT_EQ(kinds(), (std::vector<unsigned>{0x5B}));    // the read completes, the program never
+    start(card_description_here());                       // power back, no fault
+    std::vector<std::uint8_t> after;
+    read(1, row(14, 0), 0, data_pads, 0, 10, 5, &after);
+    kick();
+    EXPECT_EQ(after, std::vector<std::uint8_t>(page_data, 0xFF));
+}
+
 // ---- persistence ----
 
 TEST_F(media_fixture, the_media_outlive_the_card_in_private_files)
@@ -374,7 +391,8 @@ TEST_F(media_fixture, held_reports_come_out_in_order_once_released)
 TEST(media_description, media_keys_and_their_errors)
 {
     auto d = parse_card_description(R"({"nand_page_bits": 8, "nand_page_bytes": 8192, "nand_spare_bytes": 448,
-        "bad_pads": [[1, 3]], "unreadable_pads": [[0, 0], [2, 7]], "stuck_requests": 2, "media_folder": "/x"})");
+        "bad_pads": [[1, 3]], "unreadable_pads": [[0, 0], [2, 7]], "stuck_requests": 2, "media_folder": "/x",
+        "programs_unreported": true})");
     EXPECT_EQ(d.nand_page_bits, 8u);
     EXPECT_EQ(d.nand_page_bytes, 8192u);
     EXPECT_EQ(d.nand_spare_bytes, 448u);
@@ -382,6 +400,7 @@ TEST(media_description, media_keys_and_their_errors)
     EXPECT_EQ(d.unreadable_pads.size(), 2u);
     EXPECT_EQ(d.stuck_requests, 2u);
     EXPECT_EQ(d.media_folder, "/x");
+    EXPECT_TRUE(d.programs_unreported);
     for (const char* bad : {R"({"bad_pads": [1, 3]})", R"({"bad_pads": [[1]]})", R"({"bad_pads": [[0, 32]]})",
                             R"({"unreadable_pads": {"0": 1}})", R"({"nand_page_bits": 13})"})
         EXPECT_THROW(parse_card_description(bad), std::runtime_error) << bad;
