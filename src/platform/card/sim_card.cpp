@@ -221,6 +221,12 @@ unsigned sim_card::management_commands_for_test() const
     return engine_.commands_run();
 }
 
+std::vector<std::vector<std::uint32_t>> sim_card::bank_writes_for_test(unsigned bank) const
+{
+    std::lock_guard lock(mutex_);
+    return engine_.bank_writes(bank);
+}
+
 std::uint64_t sim_card::read64(unsigned bar, std::uint64_t offset)
 {
     std::uint64_t low = read32(bar, offset);

@@ -90,6 +90,8 @@ public:
     record_rings::post_result post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record);
     std::uint64_t interrupts_delivered_for_test() const { return line_.delivered(); }
     unsigned management_commands_for_test() const;
+    // The set-up writes (command words without the end word) bank `bank` ran.
+    std::vector<std::vector<std::uint32_t>> bank_writes_for_test(unsigned bank) const;
 
     // Test hooks: fault injection and observation, off by default.
     void lose_bus_for_test();

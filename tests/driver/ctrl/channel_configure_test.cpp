@@ -91,6 +91,25 @@ TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
     EXPECT_EQ(n.cmd.queue.credits[0], 0x20000);
 }
 
+// The bank engine's set-up, in order: the reset values, the pads per bank,
+// the engine variant's commands, the identity (bank 0), the bank
+// configuration (bank 0) and the equalization command.
+TEST_F(configured_card, the_bank_engine_is_set_up_word_by_word)
+{
+    ASSERT_EQ(configure(), 0);
+    using words = std::vector<std::vector<std::uint32_t>>;
+    // 8 banks | 8 per channel << 8 | 1 << 16 | mode 1 << 25 | (11 + 9 row and page bits) << 27
+    const std::uint32_t bank_config = 8u | 8u << 8 | 1u << 16 | 1u << 25 | 20u << 27;
+    EXPECT_EQ(card->bank_writes_for_test(0), (words{{25, 0xFF000000},
+                                                     {2, 24},
+                                                     {0, 5},
+                                                     {1, 5},
+                                                     {23, 0x3C64842C, 0x000000A5},
+                                                     {3, bank_config},
+                                                     {12}}));
+    EXPECT_EQ(card->bank_writes_for_test(7), (words{{25, 0xFF000000}, {2, 24}, {0, 5}, {1, 5}, {12}}));
+}
+
 // A channel restart configures the running card again: same answer, same
 // geometry, counts back in step.
 TEST_F(configured_card, a_configured_card_configures_again_the_same_way)
