@@ -6,12 +6,12 @@
 
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/bank_engine.h"
+#include "driver/ctrl/channel_encoder.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_geometry.h"
 #include "driver/ctrl/channel_reset.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ecc_page.h"
-#include "driver/ctrl/nand_cmd.h"
 #include "driver/ctrl/nand_part.h"
 #include "driver/ctrl/nce_microcode.h"
 #include "driver/ctrl/voltage_alarm.h"
@@ -59,22 +59,6 @@ int interface_calibration_check(nand_dev*) { return 0; }
 int dyn_eq_setup(nand_dev*) { return 0; }
 void pad_strength_setup(nand_dev*, std::uint32_t, std::uint32_t) {}
 
-// The two command-queue credit counters from the controller's queue state
-// word (BAR 0x148: the consumer position from bit 13, the second credit's
-// use in bits 0-9); an all-ones word leaves them as they were.
-void queue_credits_read(nand_dev* nd)
-{
-    const ctrl_regs& r = nd->regs;
-    std::uint32_t state = r.read32(r.context, 0x148);
-    if (state == 0xFFFFFFFF)
-        return;
-    std::int64_t t = static_cast<std::int64_t>(nd->command_producer) + (state >> 13) - 0x20000;
-    if (t < 0)
-        t += 0x20000;
-    nd->config.queue_credits[0] = static_cast<std::uint32_t>(0x20000 - t);
-    nd->config.queue_credits[1] = 0x200 - (state & 0x3FF);
-}
-
 // Steps 1-11: controller state, capabilities and pad geometry.
 int controller_prepare(nand_dev* nd)
 {
@@ -112,7 +96,7 @@ int controller_prepare(nand_dev* nd)
     ctrl_delay_us(1000);
 
     powercut_flush_report(nd);
-    queue_credits_read(nd);
+    cmd_queue_credits_read(nd);
 
     for (std::uint32_t reg : {0x4080u, 0x4084u})
         ctrl_reg_write(r, reg, 0xF7F7F7F7);
@@ -238,48 +222,6 @@ void dies_fold(nand_dev* nd, std::uint32_t* b)
         c.row_bits = static_cast<std::uint8_t>(c.row_bits + dies - 1);
         c.blocks_per_unit *= dies;
     }
-}
-
-std::uint32_t remap_rows(const nand_dev* nd, std::uint32_t row) { return page_addr_remap(&nd->config.timing, row); }
-
-// Hands the configured geometry to the NAND command encoders, then gives
-// the controller the command queue afresh, so that the encoders' issue
-// counts and the banks' completion counts both start from 0.
-void encoder_configure(nand_dev* nd)
-{
-    const channel_config& c = nd->config;
-    nand_cmd_geometry g;
-    g.banks = nd->banks;
-    g.banks_log2 = c.log2_banks;
-    g.banks_per_channel = nd->banks_per_channel;
-    g.die_step = c.die_address_step;
-    g.block_base = c.block_range_base;
-    g.planes = nd->planes;
-    g.two_plane = c.two_plane_active;
-    g.page_bits = c.page_bits;
-    g.row_bits = c.row_bits;
-    g.remap = c.timing.remap ? remap_rows : nullptr;
-    g.total_pads = nd->total_pads;
-    g.total_pads_rounded = c.total_pads_rounded;
-    g.parity_pads = c.parity_pads;
-    g.pages_per_stripe = c.pages_per_stripe;
-    g.ecc_sector_bytes = nd->ecc_sector_bytes;
-    g.ecc_sector_data_bytes = nd->ecc_sector_data_bytes;
-    g.codeword_bytes = nd->codeword_bytes;
-    g.codeword_data_bytes = nd->codeword_data_bytes;
-    g.bus_cycle_bytes = c.timing.bytes_per_cycle[1];
-    g.bank_engine = nd->bank_engine;
-    g.eq_capable = c.eq_registers != 0;
-    g.eq_word0 = c.eq_words[0];
-    {
-        std::lock_guard lock(nd->command_lock);
-        nand_cmd_configure(nd, g);
-    }
-    ctrl_cmd_queue_program(nd, true);
-    queue_credits_read(nd);
-    std::lock_guard lock(nd->command_lock);
-    nd->cmd.queue.credits[0] = static_cast<std::int32_t>(c.queue_credits[0]);
-    nd->cmd.queue.credits[1] = static_cast<std::int32_t>(c.queue_credits[1]);
 }
 
 }  // namespace
@@ -437,7 +379,7 @@ int channel_configure(nand_dev* nd)
     // The replies of configuration's own bank commands ask the drain for a
     // completion pass; no request was in flight, so there is none to run.
     nd->channel_flags.fetch_and(~channel_flag_needs_completion);
-    encoder_configure(nd);
+    channel_encoder_configure(nd);
     return 0;
 }
 
