@@ -21,9 +21,10 @@
 //
 // Thread safety: written by channel configuration on the start-up thread
 // before the channel threads run, read-only afterwards, except the banks'
-// completion counts (the drain stores into `bank_done` from any thread) and
+// completion counts (the drain stores into `bank_done` from any thread),
 // the alarm record (under `alarm_lock`, from the completion path or a
-// management request).
+// management request) and `powercut_enabled`, which a vcap alarm turns on or
+// off (a byte, read as a hint by whoever next programs the flush).
 #pragma once
 
 #include <atomic>
