@@ -1,5 +1,6 @@
 #include "driver/ctrl/channel_quiesce.h"
 
+#include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/pipeline_hooks.h"
@@ -14,6 +15,11 @@ void channel_quiesce(nand_dev* nd)
             ctrl_delay_us(1000);
             if (intr_rings_pending(nd))
                 intr_ring_poll_all(nd);
+            // The channel's worker has stopped (or may be busy elsewhere):
+            // its pass issues what waits, finishes what completed and, for
+            // a request that never completes, lets the watchdog fail the
+            // channel, which ends this wait.
+            channel_service_pass(nd, true);
             if (nd->channel_state.load() == channel_state_failed)
                 break;
         }

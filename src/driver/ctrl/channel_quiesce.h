@@ -8,8 +8,12 @@
 // pipeline (pipeline_hooks.h); without it no request can be outstanding and
 // the quiesce returns after its closing steps.
 //
-// REQUIRES: a thread below dispatch level that may sleep. A stuck request
-// ends the wait only through a channel failure (the request watchdog).
+// While it waits the quiesce runs the channel's service pass itself (the
+// worker has stopped by then): requests are issued and finished, and a
+// request that never completes fails the channel through the request
+// watchdog, which ends the wait.
+//
+// REQUIRES: a thread below dispatch level that may sleep.
 #pragma once
 
 #include "driver/ctrl/nand_dev.h"

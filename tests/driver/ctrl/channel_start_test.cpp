@@ -114,6 +114,21 @@ TEST_F(channel_start_stop, a_started_channel_arms_the_power_cut_flush_only_when_
     }
 }
 
+int completions_outstanding(nand_dev*) { return fake->complete_passes.load() == 0 ? 1 : 0; }
+
+TEST_F(channel_start_stop, stopping_finishes_the_requests_its_stopped_worker_left)
+{
+    bring_up();
+    pipeline.mapped_block = 7;
+    ASSERT_EQ(channel_start(nd()), 0);
+    pipeline_hooks hooks = pipeline_hooks_current();
+    hooks.requests_pending = completions_outstanding;
+    pipeline_hooks_set(hooks);
+    nd()->channel_flags.fetch_or(chan_needs_completion);  // what a drain leaves
+    channel_stop(nd());  // would wait for ever if nobody finished them
+    EXPECT_GE(pipeline.complete_passes.load(), 1);
+}
+
 TEST_F(channel_start_stop, device_start_runs_the_channel_and_device_stop_ends_it)
 {
     bring_up();
