@@ -53,4 +53,15 @@ void nand_bdev_attach_set(nand_bdev* b, std::int32_t state)
     kqvo_cv_broadcast(&b->state_waiters);
 }
 
+std::int32_t nand_bdev_attach_state(const nand_dev* nd)
+{
+    nand_bdev* b = nd ? nd->bdev.get() : nullptr;
+    if (!b)
+        return 0;
+    b->state_lock.acquire();
+    const std::int32_t state = b->attach_state;
+    b->state_lock.release();
+    return state;
+}
+
 }  // namespace qvo::driver

@@ -75,5 +75,8 @@ nand_bdev* nand_bdev_of(nand_dev* nd, bool create = false);
 // Waiters of the state word are woken.
 void nand_bdev_state_set(nand_bdev* b, std::int32_t state);
 void nand_bdev_attach_set(nand_bdev* b, std::int32_t state);
+// The card's attach state under the state lock; 0 for a card whose
+// erase-block set-up never ran.
+std::int32_t nand_bdev_attach_state(const nand_dev* nd);
 
 }  // namespace qvo::driver

@@ -47,13 +47,21 @@ int nand_geometry_build(nand_geometry* out, const nand_geometry_source& s)
     g.vstripe_size = codewords * s.ecc_chunk_size_raw;
     if (g.vstripe_size > s.page_bytes)
         g.vstripe_size = s.ecc_chunk_size_raw;
-    g.program_unit = s.ecc_chunk_size_raw;
+    g.program_unit = s.program_unit ? s.program_unit : s.ecc_chunk_size_raw;
     g.min_good_pads = s.min_good_pads;
 
-    // Nominal bank page: every data pad good, both planes.
-    const std::uint32_t chunks_per_pad = g.page_bytes / g.vstripe_size * g.vstripe_size / g.ecc_chunk_size_raw;
-    const std::uint32_t raw_page = chunks_per_pad * g.ecc_chunk_size_raw * g.data_pads * g.planes;
-    g.page_size = chunks_per_pad * g.ecc_chunk_size * g.data_pads * g.planes;
+    // Nominal bank page: every data pad good, as a block's bank is computed
+    // (whole vstripes per pad, whole chunks, trimmed to the program unit).
+    const std::uint64_t d = static_cast<std::uint64_t>(g.page_bytes / g.vstripe_size) * g.vstripe_size * g.data_pads;
+    const std::uint32_t chunk = g.ecc_chunk_size_raw;
+    const std::uint32_t unit = g.planes == 2 ? 2 * g.program_unit : g.program_unit;
+    std::uint64_t r = g.planes * d / chunk * chunk;
+    while (r > chunk && r % unit != 0)
+        r -= chunk;
+    if (r <= chunk)
+        r = 0;
+    const auto raw_page = static_cast<std::uint32_t>(r);
+    g.page_size = static_cast<std::uint32_t>(r / chunk * g.ecc_chunk_size);
     const std::uint32_t sector = s.sector_size ? s.sector_size : 512;
     g.default_geometry.header_size = g.ecc_chunk_size;
     g.default_geometry.tail_reserve = 0;
@@ -87,27 +95,30 @@ int nand_geometry_build(nand_geometry* out, const nand_geometry_source& s)
 
 nand_geometry_source nand_geometry_source_of(const nand_dev* nd)
 {
+    const channel_config& c = nd->config;
     nand_geometry_source s{};
-    s.erase_blocks = nd->erase_blocks;
+    // The exposed block range of the channel configuration, else what the
+    // card record was given directly.
+    s.erase_blocks = c.blocks_in_range ? c.blocks_in_range : nd->erase_blocks;
     s.pages_per_block = nd->pages_per_block;
     s.banks = nd->banks;
     s.total_pads = nd->total_pads;
     s.data_pads = nd->data_pads;
-    s.parity_pads = nd->total_pads > nd->data_pads ? 1 : 0;
+    s.parity_pads = nd->total_pads > nd->data_pads ? c.parity_pads : 0;
     s.planes = nd->planes;
     s.page_bytes = nd->raw_page_bytes;
-    // The data area of a NAND page is the largest power of two it holds; the
-    // rest is its spare area.
-    std::uint32_t physical = nd->raw_page_bytes ? 1 : 0;
-    while (physical && physical * 2 <= nd->raw_page_bytes)
-        physical *= 2;
-    s.physical_page = physical;
-    s.ecc_chunk_size = nd->ecc_chunk_size;
-    s.ecc_chunk_size_raw = nd->ecc_chunk_size_raw;
-    s.vstripe_codewords = nd->ecc_chunk_size_raw && nd->ecc_sector_bytes >= nd->ecc_chunk_size_raw
-                              ? nd->ecc_sector_bytes / nd->ecc_chunk_size_raw
+    // A NAND page's data area; the rest of its raw bytes is spare.
+    s.physical_page = nd->page_size && nd->page_size <= nd->raw_page_bytes ? nd->page_size : nd->raw_page_bytes;
+    // The ECC chunk is the codeword unless the card record names one.
+    s.ecc_chunk_size = nd->ecc_chunk_size ? nd->ecc_chunk_size : nd->codeword_data_bytes;
+    s.ecc_chunk_size_raw = nd->ecc_chunk_size_raw ? nd->ecc_chunk_size_raw : nd->codeword_bytes;
+    s.vstripe_codewords = s.ecc_chunk_size_raw && nd->ecc_sector_bytes >= s.ecc_chunk_size_raw
+                              ? nd->ecc_sector_bytes / s.ecc_chunk_size_raw
                               : 1;
-    s.min_good_pads = nd->min_good_data_pads ? nd->min_good_data_pads - 1 : 0;
+    // A bank needs at least the configuration's minimum of good pads.
+    const std::uint32_t min_good = c.min_good_pads ? c.min_good_pads : nd->min_good_data_pads;
+    s.min_good_pads = min_good ? min_good - 1 : 0;
+    s.program_unit = nd->ecc_alignment_bytes;
     s.sector_size = nd->sector_size;
     s.reserve_hundredths = nd->reserve_hundredths;
     s.reserve_warning = nd->capacity_warning_threshold;

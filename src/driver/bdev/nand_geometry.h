@@ -85,6 +85,7 @@ struct nand_geometry_source {
     std::uint32_t ecc_chunk_size;
     std::uint32_t ecc_chunk_size_raw;
     std::uint32_t vstripe_codewords;
+    std::uint32_t program_unit;     // raw bytes of a bank page come in multiples of it; 0: one chunk
     std::uint32_t min_good_pads;
     std::uint32_t sector_size;
     std::uint32_t reserve_hundredths;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/ctrl_bringup.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/indicators.h"
@@ -89,9 +90,9 @@ int info_get_state(card_control* card, std::uint64_t user)
         return -22;
     const pipeline_dev* pd = card->pd;
     bool failed = pd->nand.channel_state.load() == channel_state_failed;
-    // Without a block device the device has no state of its own yet: 0,
-    // or 10 once the channel failed.
-    put<std::uint32_t>(r, 4, failed ? 10 : 0);
+    // The card's attach state (1 set up and not attached), 0 before its
+    // erase-block set-up ran, or 10 once the channel failed.
+    put<std::uint32_t>(r, 4, failed ? 10 : static_cast<std::uint32_t>(nand_bdev_attach_state(&pd->nand)));
     put<std::uint32_t>(r, 8, failed ? pd->nand.failure_reason.load() : 0);
     put<std::uint32_t>(r, 12, 0xFFFFFFFF);
     put<std::uint32_t>(r, 16, 0);

@@ -61,8 +61,10 @@ bool call(HANDLE h, std::uint32_t dir, std::uint32_t nr, void* record, std::uint
                            nullptr);
 }
 
-// The queries a second process makes; 0 when every answer was right.
-int query_card()
+// The queries a second process makes; 0 when every answer was right. A card
+// of a driver without its request pipeline stays in minimal mode (general
+// channel failure); with it, the card is set up and not attached.
+int query_card(bool minimal)
 {
     HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -70,9 +72,10 @@ int query_card()
     std::uint8_t state[40] = {};
     if (!call(h, 3, 21, state, sizeof state))
         return 11;
-    std::uint32_t reasons;
+    std::uint32_t code, reasons;
+    std::memcpy(&code, state + 4, 4);
     std::memcpy(&reasons, state + 32, 4);
-    if (reasons != 0x2000 || state[36] != 1)
+    if (minimal ? (reasons != 0x2000 || state[36] != 1) : (code != 1 || reasons != 0 || state[36] != 0))
         return 12;
     std::uint8_t version[1072] = {};
     if (!call(h, 2, 50, version, sizeof version) || std::strncmp(reinterpret_cast<char*>(version + 48), "4.1.1.518", 9))
@@ -122,7 +125,7 @@ TEST_F(host_fixture, control_device_answers_information_requests)
 {
     HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(query_card(), 0);
+    EXPECT_EQ(query_card(true), 0);
 
     std::uint8_t pci[16] = {};
     ASSERT_TRUE(call(h, 2, 16, pci, sizeof pci));
@@ -380,7 +383,7 @@ TEST(driver_with_card, the_driver_entry_brings_the_card_up)
     driver_host host;
     ASSERT_EQ(host.load(kqvo_driver_entry, driver_service_path), STATUS_SUCCESS);
     ASSERT_EQ(host.add_card(std::make_shared<qvo::card::sim_card>(qvo::card::card_description{})), STATUS_SUCCESS);
-    EXPECT_EQ(query_card(), 0);
+    EXPECT_EQ(query_card(false), 0);
     host.unload();
     EXPECT_EQ(CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr), INVALID_HANDLE_VALUE);
 }
@@ -430,7 +433,7 @@ TEST(card_child, queries)
 {
     if (!std::getenv("QVO_TEST_KEEP_PLACES"))
         GTEST_SKIP() << "runs as the child of a_second_process_queries_the_card";
-    int rc = query_card();
+    int rc = query_card(true);
     std::fflush(nullptr);
     _exit(rc);
 }

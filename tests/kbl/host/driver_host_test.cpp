@@ -286,6 +286,29 @@ TEST_F(driver_host, a_described_cards_board_information_is_read_as_described) {
     EXPECT_EQ(kbl_nand_module_count(h, &e), static_cast<unsigned>(std::popcount(d.nand_module_mask))) << e.message;
 }
 
+TEST_F(driver_host, a_card_out_of_minimal_mode_answers_its_media_geometry) {
+    open_card();
+    qvo_error e{};
+    const qvo::card::card_description d;
+    // Set up, not attached: the state in which a format may start.
+    ASSERT_TRUE(kbl_has_nmx_state(h, &e)) << e.message;
+    EXPECT_EQ(kbl_nmx_state(h, nullptr), 0u);
+    ASSERT_TRUE(kbl_has_total_leb_count(h, &e)) << e.message;
+    const std::uint32_t lebs = kbl_total_leb_count(h, nullptr);
+    EXPECT_GT(lebs, 0u);
+    EXPECT_EQ(kbl_geom_num_banks(h, nullptr), d.banks);
+    EXPECT_EQ(kbl_geom_num_total_pads(h, nullptr), d.pads_per_bank);
+    EXPECT_EQ(kbl_geom_num_data_pads(h, nullptr), d.pads_per_bank - 1);
+    EXPECT_EQ(kbl_geom_num_parity_pads(h, nullptr), 1u);
+    EXPECT_EQ(kbl_geom_block_num_pages(h, nullptr), (1u << d.nand_page_bits) * d.banks);
+    EXPECT_EQ(kbl_geom_physical_page_size(h, nullptr), d.nand_page_bytes);
+    EXPECT_EQ(kbl_geom_physical_page_oob_size(h, nullptr), d.nand_spare_bytes);
+    const std::uint64_t block = kbl_geom_block_max_bytes(h, nullptr);
+    EXPECT_EQ(block, std::uint64_t{kbl_geom_page_max_bytes(h, nullptr)} * kbl_geom_block_num_pages(h, nullptr));
+    EXPECT_EQ(kbl_physical_size_bytes(h, nullptr), lebs * block);
+    EXPECT_GT(kbl_geom_block_max_bytes_raw(h, nullptr), block);
+}
+
 TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
     // One card per fault script, in bus order, and the reason bit the
     // library reports for it.
