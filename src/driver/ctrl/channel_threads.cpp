@@ -85,7 +85,7 @@ void channel_wake_worker(nand_dev* nd)
 
 void channel_request_issue(nand_dev* nd)
 {
-    if (nd->threads.pending_requests.load() > 0)
+    if (channel_work_current().pending_count(nd) > 0)
         nd->channel_flags.fetch_or(chan_needs_issue);
     channel_wake_worker(nd);
 }
@@ -99,7 +99,7 @@ void channel_issue_pending(nand_dev* nd, bool force)
             channel_fail_requests(nd);
         return;
     }
-    if (!(nd->channel_flags.load() & chan_needs_issue) && st.pending_requests.load() == 0)
+    if (!(nd->channel_flags.load() & chan_needs_issue) && work.pending_count(nd) <= 0)
         return;
     std::unique_lock lock(st.submit_lock, std::defer_lock);
     if (force)
@@ -109,7 +109,7 @@ void channel_issue_pending(nand_dev* nd, bool force)
         return;
     }
     bool asked = test_and_clear(nd, chan_needs_issue);
-    if (asked || st.pending_requests.load() > 0)
+    if (asked || work.pending_count(nd) > 0)
         work.issue_loop(nd);
     if (!(nd->channel_flags.load() & chan_group_partial) && test_and_clear(nd, chan_needs_flush))
         work.write_close(nd);

@@ -2,6 +2,7 @@
 
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_queues.h"
 #include "driver/ctrl/request_work.h"
 
 namespace qvo::driver {
@@ -9,6 +10,7 @@ namespace qvo::driver {
 namespace {
 
 bool no_completions(nand_dev*) { return false; }
+std::int32_t counted_pending(nand_dev* nd) { return static_cast<std::int32_t>(nd->threads.pending_requests.load()); }
 int nothing_issued(nand_dev*) { return 0; }
 void nothing(nand_dev*) {}
 bool no_request(nand_dev*, watchdog_request*) { return false; }
@@ -52,6 +54,13 @@ void leb_prime_done(nand_dev* nd, std::uint32_t block, std::uint8_t erase_state)
     }
 }
 
+// The issue queues count what waits in them.
+std::int32_t queued_requests(nand_dev* nd)
+{
+    nand_queue_set* s = nand_queues_of(nd);
+    return s ? s->queued.load() : counted_pending(nd);
+}
+
 std::uint32_t leb_bank_page_bytes(nand_dev* nd, std::uint32_t block, std::uint32_t bank)
 {
     leb_state* l = leb_get(nd, block);
@@ -70,6 +79,7 @@ channel_work channel_work_none()
 {
     return channel_work{
         .complete_pass = no_completions,
+        .pending_count = counted_pending,
         .issue_loop = nothing_issued,
         .write_close = nothing,
         .flush_progress = nothing,
@@ -92,6 +102,7 @@ channel_work channel_work_none()
 channel_work channel_work_pipeline()
 {
     channel_work work = channel_work_none();
+    work.pending_count = queued_requests;
     work.mapped_block_last = leb_mapped_last;
     work.block_erase_state = leb_erase_state;
     work.block_prime_done = leb_prime_done;

@@ -44,6 +44,8 @@ struct channel_work {
     // Finishes the requests that completed, in order; true when any did.
     // Called by the service pass when completions are waiting.
     bool (*complete_pass)(nand_dev* nd);
+    // Requests queued for issue and not yet handed to the hardware.
+    std::int32_t (*pending_count)(nand_dev* nd);
     // REQUIRES: the submit lock. Issues pending requests; the number issued.
     int (*issue_loop)(nand_dev* nd);
     // REQUIRES: the submit lock. Closes the open write.

@@ -26,6 +26,7 @@ namespace qvo::driver::test {
 struct fake_pipeline {
     std::mutex lock;
     std::atomic<int> complete_passes{0};
+    std::atomic<std::int32_t> pending{0};          // requests queued for issue
     std::atomic<int> issue_loops{0};
     std::atomic<int> write_closes{0};
     std::atomic<int> selections{0};
@@ -54,7 +55,11 @@ inline channel_work fake_work()
 {
     channel_work w = channel_work_none();
     w.complete_pass = [](nand_dev*) { return ++fake->complete_passes > 0; };
-    w.issue_loop = [](nand_dev*) { return ++fake->issue_loops; };
+    w.pending_count = [](nand_dev*) { return fake->pending.load(); };
+    w.issue_loop = [](nand_dev*) {
+        fake->pending = 0;
+        return ++fake->issue_loops;
+    };
     w.write_close = [](nand_dev*) { ++fake->write_closes; };
     w.state_changed = [](nand_dev*, int state) {
         std::lock_guard lock(fake->lock);

@@ -185,6 +185,16 @@ TEST_F(channel_threads, issue_leaves_a_busy_submit_lock_to_the_worker_and_a_part
     EXPECT_TRUE(flags() & chan_needs_flush);
 }
 
+TEST_F(channel_threads, queued_requests_are_issued_even_when_nobody_asked)
+{
+    bring_up();
+    pipeline.pending = 2;
+    channel_issue_pending(nd(), true);
+    EXPECT_EQ(pipeline.issue_loops.load(), 1);
+    channel_issue_pending(nd(), true);  // nothing left, nothing asked
+    EXPECT_EQ(pipeline.issue_loops.load(), 1);
+}
+
 TEST_F(channel_threads, worker_is_needed_for_flags_state_changes_and_the_ten_second_check)
 {
     bring_up();
