@@ -97,9 +97,9 @@ nand_geometry_source nand_geometry_source_of(const nand_dev* nd)
 {
     const channel_config& c = nd->config;
     nand_geometry_source s{};
-    // The exposed block range of the channel configuration, else what the
-    // card record was given directly.
-    s.erase_blocks = c.blocks_in_range ? c.blocks_in_range : nd->erase_blocks;
+    // The exposed block range of the channel configuration (the card record's
+    // erase-block count is what the tables built from it cover).
+    s.erase_blocks = c.blocks_in_range;
     s.pages_per_block = nd->pages_per_block;
     s.banks = nd->banks;
     s.total_pads = nd->total_pads;

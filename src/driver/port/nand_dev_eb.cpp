@@ -60,6 +60,8 @@ int nand_dev_eb_init(nand_dev* nd)
 
     pads_init_all(nd, b);
     b->lebmap_present = true;
+    // The card's erase-block count is what its tables cover.
+    nd->erase_blocks = b->leb_count;
 
     b->state_lock.acquire();
     if (b->state_word == bdev_state_set_up)
@@ -76,6 +78,7 @@ void nand_dev_eb_fini(nand_dev* nd)
         return;
     b->lebmap_present = false;
     leb_state_fini(nd);
+    nd->erase_blocks = 0;
     delete[] b->leb_cache;
     b->leb_cache = nullptr;
     b->geometry_built = false;

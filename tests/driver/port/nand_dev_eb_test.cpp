@@ -19,7 +19,7 @@ struct eb_set_up : bdev_device {
     eb_set_up()
     {
         nand_dev* n = nd();
-        n->erase_blocks = 6;
+        n->config.blocks_in_range = 6;
         n->pages_per_block = 4;
         n->banks = 2;
         n->total_pads = 4;
@@ -41,6 +41,7 @@ TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready
     EXPECT_EQ(b->geo.num_erase_blocks, 6);
     EXPECT_EQ(b->geo.min_good_pads, 1u);
     EXPECT_EQ(b->leb_count, 6u);
+    EXPECT_EQ(nd()->erase_blocks, 6u);
     EXPECT_EQ(b->state_word, bdev_state_ready);
     EXPECT_EQ(b->attach_state, bdev_attach_set_up);
     EXPECT_NE(b->scrambler[1], 0u);
@@ -52,13 +53,14 @@ TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready
     }
     nand_dev_eb_fini(nd());
     EXPECT_EQ(b->leb_count, 0u);
+    EXPECT_EQ(nd()->erase_blocks, 0u);
     EXPECT_EQ(b->attach_state, bdev_attach_gone);
     EXPECT_FALSE(b->geometry_built);
 }
 
 TEST_F(eb_set_up, a_channel_without_geometry_fails_and_keeps_nothing)
 {
-    nd()->erase_blocks = 0;
+    nd()->config.blocks_in_range = 0;
     EXPECT_EQ(nand_dev_eb_init(nd()), -22);
     EXPECT_TRUE(logged("zdv0:0 Failed to initialize EB info"));
     EXPECT_EQ(bdev()->leb_count, 0u);

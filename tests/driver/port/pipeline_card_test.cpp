@@ -64,6 +64,14 @@ TEST_F(pipeline_card, the_channel_geometry_reaches_the_tables_and_the_geometry_r
     control_user_span_clear();
     EXPECT_EQ(mgmt_get<std::uint32_t>(state, 4), 1u);
     EXPECT_EQ(state[36], 0);
+
+    // The device information request counts the blocks of the tables.
+    std::uint8_t info[80] = {};
+    address = reinterpret_cast<std::uintptr_t>(info);
+    control_user_span_set(address, sizeof info);
+    ASSERT_EQ(control_ioctl(&control, veltra_ioc(ioc_read_write, 80, 28), address), 0);
+    control_user_span_clear();
+    EXPECT_EQ(mgmt_get<std::uint32_t>(info, 40), b->leb_count);
 }
 
 }  // namespace
