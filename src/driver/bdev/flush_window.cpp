@@ -148,7 +148,10 @@ void flush_request(nand_dev* nd, flush_window* w)
 
 void flush_retire(nand_dev* nd, flush_window* w, unsigned bank, std::uint32_t counter)
 {
-    bool ask_issue = false;
+    // The failed records are handed on after the lock is released: the
+    // in-flight table takes its own lock and reads the window under it.
+    std::vector<flush_record> failed;
+    bool retired = false;
     {
         std::lock_guard lock(w->lock);
         for (std::int32_t i = w->tail; i != w->done; ++i) {
@@ -159,16 +162,21 @@ void flush_retire(nand_dev* nd, flush_window* w, unsigned bank, std::uint32_t co
         }
         while (w->tail != w->done && w->records[flush_index(w->tail)].done) {
             const flush_record& r = w->records[flush_index(w->tail)];
-            bool in_flight = false;
-            if (r.failed && w->ops && w->ops->page_failed)
-                in_flight = w->ops->page_failed(nd, r);
-            else if (w->ops && w->ops->requests_in_flight)
-                in_flight = w->ops->requests_in_flight(nd);
-            ask_issue = ask_issue || in_flight;
+            if (r.failed)
+                failed.push_back(r);
+            retired = true;
             ++w->tail;
         }
     }
-    if (ask_issue) {
+    if (!retired || !w->ops)
+        return;
+    bool in_flight = false;
+    for (const flush_record& r : failed)
+        if (w->ops->page_failed)
+            in_flight = w->ops->page_failed(nd, r) || in_flight;
+    if (w->ops->requests_in_flight)
+        in_flight = w->ops->requests_in_flight(nd) || in_flight;
+    if (in_flight) {
         nd->channel_flags.fetch_or(flag_needs_issue);
         wake(nd, w);
     }

@@ -90,7 +90,8 @@ struct flush_ops {
     void (*issue_pass)(nand_dev* nd) = nullptr;
     // A retired record reported a program failure: the in-flight requests
     // whose issued range of flush sequences holds it take the failure.
-    // Returns whether requests are still in flight.
+    // Returns whether requests are still in flight. Called with no lock of
+    // the window held (the in-flight table reads the window under its own).
     bool (*page_failed)(nand_dev* nd, const flush_record& record) = nullptr;
     // True when requests are in flight (so a retirement asks for issue).
     bool (*requests_in_flight)(nand_dev* nd) = nullptr;

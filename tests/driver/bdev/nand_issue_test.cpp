@@ -9,6 +9,7 @@
 #include "driver/bdev/hcq.h"
 #include "driver/bdev/nand_issue_ops.h"
 #include "driver/ctrl/channel_threads.h"
+#include "driver/ctrl/channel_work.h"
 #include "issue_unit_fixture.h"
 
 namespace qvo::driver::test {
@@ -332,6 +333,45 @@ TEST_F(issue_stream, a_read_of_a_page_not_yet_programmed_waits_for_its_flush)
     ASSERT_GE(doorbell, 0);
     EXPECT_GT(doorbell, complete);
     EXPECT_TRUE(r->flags & NAND_REQ_IN_FLIGHT);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_stream, a_failed_channel_gathers_and_fails_every_outstanding_request)
+{
+    std::vector<std::uint8_t> a(1024), b(1024);
+    nand_request* issued = read(1, 0, a.data(), 1024);
+    issued->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
+    issue(issued);
+    nand_request* queued = read(1, 1024, b.data(), 1024);
+    queued->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
+    ASSERT_EQ(nand_request_chain_check(queued), 0);
+    ASSERT_EQ(nand_request_chain_prepare(queued), 0);
+    nand_queue_set* s = nand_queues_of(nd());
+    s->queue_lock.acquire();
+    nand_request_enqueue(nd(), queued, true);
+    s->queue_lock.release();
+
+    const channel_work& work = channel_work_current();
+    std::vector<nand_request*> outstanding;
+    work.gather_outstanding(nd(), &outstanding);
+    EXPECT_EQ(outstanding, (std::vector<nand_request*>{issued, queued}));
+    EXPECT_EQ(s->queued.load(), 0);
+    for (nand_request* r : outstanding)
+        EXPECT_TRUE(work.fail_to_retire(nd(), r));
+    EXPECT_TRUE(work.complete_pass(nd()));
+    for (nand_request* r : {issued, queued}) {
+        EXPECT_EQ(r->status, -5);
+        EXPECT_TRUE(r->ioctx->completion_flags & VELTRA_IOCTX_DONE);
+        nand_request_free(r);
+    }
+    EXPECT_EQ(requests_pending(nd()), 0);
+    // A late completion of the gathered read finds nothing in flight.
+    EXPECT_EQ(request_record_short(nd(), record_short_completion | 1u << 17), 1);
 }
 
 }  // namespace
