@@ -31,9 +31,19 @@ int nand_dev_eb_init(nand_dev* nd)
     b->client_kind = 0;
     nand_bdev_state_set(b, bdev_state_set_up);
 
-    int rc = nand_geometry_build(&b->geo, nand_geometry_source_of(nd));
-    b->geometry_built = rc == 0;
-    if (rc == 0)
+    nand_geometry geo{};
+    int rc = nand_geometry_build(&geo, nand_geometry_source_of(nd));
+    // A repeated set-up over the same blocks keeps the tables and what they
+    // know of each block (erase counts, bad pads); only a set-up of another
+    // size starts over.
+    const bool keep = rc == 0 && b->lebs && b->leb_count == geo.num_erase_blocks;
+    if (rc == 0 && b->lebs && !keep)
+        leb_state_fini(nd);
+    if (rc == 0) {
+        b->geo = geo;
+        b->geometry_built = true;
+    }
+    if (rc == 0 && !keep)
         rc = leb_state_init(nd, b->geo.num_erase_blocks);
     if (rc != 0) {
         kqvo_print("%s Failed to initialize EB info\n", 0, nd->name);
@@ -54,11 +64,12 @@ int nand_dev_eb_init(nand_dev* nd)
         return -12;
     }
 
-    const auto erased_at = static_cast<std::uint32_t>(now - 3600);
-    for (std::uint32_t leb = 0; leb < b->leb_count; ++leb)
-        leb_get(nd, leb)->erase_time = erased_at;
-
-    pads_init_all(nd, b);
+    if (!keep) {
+        const auto erased_at = static_cast<std::uint32_t>(now - 3600);
+        for (std::uint32_t leb = 0; leb < b->leb_count; ++leb)
+            leb_get(nd, leb)->erase_time = erased_at;
+        pads_init_all(nd, b);
+    }
     b->lebmap_present = true;
     // The card's erase-block count is what its tables cover.
     nd->erase_blocks = b->leb_count;

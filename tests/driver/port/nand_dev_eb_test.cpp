@@ -58,6 +58,21 @@ TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready
     EXPECT_FALSE(b->geometry_built);
 }
 
+TEST_F(eb_set_up, a_repeated_set_up_keeps_what_the_tables_know)
+{
+    ASSERT_EQ(nand_dev_eb_init(nd()), 0);
+    leb_get(nd(), 3)->erase_count = 41;
+    leb_pad_update_usable(nd(), 3, 1);
+    ASSERT_EQ(nand_dev_eb_init(nd()), 0);
+    EXPECT_EQ(leb_get(nd(), 3)->erase_count, 41u);
+    EXPECT_EQ(leb_get(nd(), 3)->bank_layouts[0].mask, 0xDu);
+    // Another block count starts over.
+    nd()->config.blocks_in_range = 5;
+    ASSERT_EQ(nand_dev_eb_init(nd()), 0);
+    EXPECT_EQ(bdev()->leb_count, 5u);
+    EXPECT_EQ(leb_get(nd(), 3)->erase_count, 0u);
+}
+
 TEST_F(eb_set_up, a_channel_without_geometry_fails_and_keeps_nothing)
 {
     nd()->config.blocks_in_range = 0;
