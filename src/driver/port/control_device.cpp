@@ -147,8 +147,8 @@ NTSTATUS kqvo_control_device_create(kqvo_card_context* context)
     NTSTATUS status = symbolic_link_create(context->device, link_name(context->card_number));
     if (!nt_success(status)) {
         context->control_live = false;
-        nand_dev_kinfo_fini(context);
         nand_dev_stop(pd, true);
+        nand_dev_kinfo_fini(context);
         control = card_control{};
         return status;
     }
@@ -159,9 +159,11 @@ void kqvo_control_device_remove(kqvo_card_context* context)
 {
     symbolic_link_delete(context->device, link_name(context->card_number));
     context->control_live = false;
-    nand_dev_kinfo_fini(context);
+    // The channel's threads publish nodes in the card's directory (the
+    // monitoring thread's "smp"): they stop before the directory goes.
     if (context->control.pd)
         nand_dev_stop(context->control.pd, true);
+    nand_dev_kinfo_fini(context);
     context->control = card_control{};
 }
 

@@ -62,6 +62,9 @@ protected:
             int status = 0;
             ::waitpid(pid, &status, 0);
             pid = -1;
+            // A clean unload: a fault found on the way down (the sanitizers)
+            // ends the host with another status.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status;
         }
     }
     void TearDown() override {
