@@ -109,5 +109,18 @@ TEST(pipeline_load, fills_the_pipeline_hooks_and_restores_them_at_unload)
     EXPECT_EQ(pipeline_hooks_current().nand_requests_init, before.nand_requests_init);
 }
 
+TEST(pipeline_load, without_its_caches_the_load_fails_and_leaves_the_hooks)
+{
+    qvo::kernel::trace_capture_clear_for_test();
+    const pipeline_hooks before = pipeline_hooks_current();
+    qvo::kernel::pool_fail_after_for_test(KQVO_TAG_CACHE, 0, -1);
+    EXPECT_EQ(pipeline_global_init(), -12);
+    qvo::kernel::pool_fail_clear_for_test();
+    EXPECT_TRUE(bdev_device::logged("__kqvo_create_cache failed because of memory allocation failure ("));
+    EXPECT_EQ(pipeline_hooks_current().nand_requests_init, before.nand_requests_init);
+    EXPECT_EQ(pipeline_global_init(), 0);  // a later load works
+    pipeline_global_fini();
+}
+
 }  // namespace
 }  // namespace qvo::driver::test
