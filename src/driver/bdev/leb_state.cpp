@@ -365,6 +365,53 @@ std::uint32_t leb_bank_plane_data(nand_dev* nd, std::uint16_t leb, unsigned bank
     return second ? l.data_bytes - first : first;
 }
 
+std::uint64_t leb_packet_area_end(nand_dev* nd, std::uint16_t leb, const log_geometry& geometry)
+{
+    nand_bdev* b = tables(nd);
+    if (!b || leb >= b->leb_count)
+        return 0;
+    const log_geometry& d = b->geo.default_geometry;
+    const bool is_default = geometry.header_size == d.header_size && geometry.tail_reserve == d.tail_reserve &&
+                            geometry.packet_size == d.packet_size && geometry.payload_size == d.payload_size;
+    if (is_default && b->capacity_cache[leb][1] != 0)
+        return b->capacity_cache[leb][1];
+    const std::uint64_t u = leb_capacity_cached(nd, leb);
+    const std::uint64_t h = geometry.header_size, t = geometry.tail_reserve, p = geometry.packet_size;
+    const std::uint64_t end = p == 0 || u < t + h ? h : h + p * ((u - t - h) / p);
+    if (is_default)
+        b->capacity_cache[leb][1] = end;
+    return end;
+}
+
+std::uint32_t leb_bytes_to_page_end(nand_dev* nd, const log_geometry& geometry, leb_addr* position,
+                                    std::uint32_t need)
+{
+    leb_state* l = leb_get(nd, position->leb);
+    nand_bdev* b = tables(nd);
+    if (!l || !b)
+        return 0;
+    const std::uint64_t end = leb_packet_area_end(nd, position->leb, geometry);
+    if (position->offset > end)
+        return 0;
+    leb_page_addr at{};
+    leb_offset_to_page(nd, *position, &at);
+    const std::uint32_t page_bytes = l->bank_layouts[at.page % b->geo.banks].data_bytes;
+    const std::uint64_t page_start = position->offset - at.offset;
+    std::uint32_t r = page_bytes > at.offset ? page_bytes - at.offset : 0;
+    if (end >= page_start && end < page_start + page_bytes && end > position->offset)
+        r = 0;
+    if (r >= need)
+        return 0;
+    std::uint64_t offset = position->offset + r;
+    std::uint32_t pad = 0;
+    if (geometry.packet_size && offset >= geometry.header_size) {
+        const std::uint64_t into = (offset - geometry.header_size) % geometry.packet_size;
+        pad = into ? static_cast<std::uint32_t>(geometry.packet_size - into) : 0;
+    }
+    position->offset = offset + pad;
+    return r + pad;
+}
+
 void leb_set_media_state(nand_dev* nd, std::uint16_t leb, int state)
 {
     leb_state* s = leb_get(nd, leb);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "driver/bdev/nand_request.h"
+
 namespace qvo::driver {
 
 struct nand_dev;
@@ -126,6 +128,17 @@ int leb_cursor_advance(nand_dev* nd, std::uint64_t* packed, std::uint64_t bytes)
 // -22 when it passes the last bank page.
 int media_addr_advance(nand_dev* nd, std::uint64_t* packed, std::uint64_t bytes);
 std::uint32_t leb_bank_plane_data(nand_dev* nd, std::uint16_t leb, unsigned bank, bool second);
+// End of the packet area of a block for a packet grid: header + whole
+// packets up to the capacity less the tail reserve (the header alone for a
+// grid without packets). Cached for the device's default grid.
+std::uint64_t leb_packet_area_end(nand_dev* nd, std::uint16_t leb, const log_geometry& geometry);
+// Room to the end of the position's bank page when it is less than `need`:
+// the position moves to the next bank page and onto the packet grid, and the
+// bytes skipped are returned; 0 (position unchanged) when `need` fits or the
+// position lies past the packet area. In the bank page holding the end of
+// the packet area the room counts as 0 while that end lies ahead.
+std::uint32_t leb_bytes_to_page_end(nand_dev* nd, const log_geometry& geometry, leb_addr* position,
+                                    std::uint32_t need);
 
 void leb_set_media_state(nand_dev* nd, std::uint16_t leb, int state);
 // Erase completion of a block: counted, cleared and marked erased.

@@ -291,6 +291,43 @@ TEST_F(erase_blocks, pads_check_wants_more_good_pads_than_the_minimum)
     EXPECT_EQ(leb_usable_size(nd(), 0), 16384u + 4096u);
 }
 
+TEST_F(erase_blocks, the_packet_area_ends_on_the_packet_grid)
+{
+    tables();
+    // Header 1024 (one chunk), packets of 520 bytes over 131072 bytes.
+    const log_geometry& d = bdev()->geo.default_geometry;
+    EXPECT_EQ(leb_packet_area_end(nd(), 0, d), 1024u + 520u * 250u);
+    EXPECT_EQ(bdev()->capacity_cache[0][1], 1024u + 520u * 250u);  // cached for the default grid
+    log_geometry footer = d;
+    footer.tail_reserve = 4096;
+    EXPECT_EQ(leb_packet_area_end(nd(), 0, footer), 1024u + 520u * 242u);
+    log_geometry none = d;
+    none.packet_size = 0;
+    EXPECT_EQ(leb_packet_area_end(nd(), 0, none), 1024u);
+}
+
+TEST_F(erase_blocks, room_to_the_page_end_moves_to_the_next_page_on_the_grid)
+{
+    tables();
+    const log_geometry& d = bdev()->geo.default_geometry;
+    struct {
+        std::uint64_t offset;
+        std::uint32_t need, result;
+        std::uint64_t moved_to;
+    } rows[] = {
+        {1024, 100, 0, 1024},             // fits in the bank page
+        {16000, 1000, 384 + 240, 16624},  // 384 to the page end, 240 onto the grid
+        {16000, 384, 0, 16000},           // exactly fits
+        {120000, 10, 104, 120104},        // last page: its end lies ahead, no room
+        {131050, 10, 0, 131050},          // past the packet area
+    };
+    for (const auto& r : rows) {
+        leb_addr at{r.offset, 0};
+        EXPECT_EQ(leb_bytes_to_page_end(nd(), d, &at, r.need), r.result) << r.offset;
+        EXPECT_EQ(at.offset, r.moved_to) << r.offset;
+    }
+}
+
 using erased_pool = bdev_device;
 
 std::vector<std::uint16_t> drain(nand_dev* nd)
