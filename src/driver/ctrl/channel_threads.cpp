@@ -13,7 +13,7 @@ namespace qvo::driver {
 
 namespace {
 
-constexpr std::uint64_t worker_sleep_us = 1000000;
+std::uint64_t worker_sleep_us = 1000000;
 
 bool test_and_clear(nand_dev* nd, std::uint32_t bit) { return (nd->channel_flags.fetch_and(~bit) & bit) != 0; }
 
@@ -51,6 +51,8 @@ void ten_second_checks(nand_dev* nd, std::uint64_t now)
 }
 
 }  // namespace
+
+void channel_worker_nap_for_test(std::uint64_t us) { worker_sleep_us = us; }
 
 bool channel_rings_unread(nand_dev* nd)
 {

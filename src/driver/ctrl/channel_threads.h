@@ -38,5 +38,7 @@ void channel_request_issue(nand_dev* nd);
 int channel_worker_needed(nand_dev* nd);
 // True when some ring holds a record at its read position (no drain).
 bool channel_rings_unread(nand_dev* nd);
+// Test hook: the longest nap of an idle worker (1 s).
+void channel_worker_nap_for_test(std::uint64_t us);
 
 }  // namespace qvo::driver

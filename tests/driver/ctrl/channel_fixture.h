@@ -125,6 +125,7 @@ struct channel_under_test : card_under_test {
         channel_work_set(channel_work_pipeline());
         pipeline_hooks_set(saved_hooks);
         channel_stop_slice_for_test(100000);
+        channel_worker_nap_for_test(1000000);
         fake = nullptr;
     }
 

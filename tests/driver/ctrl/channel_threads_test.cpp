@@ -55,18 +55,16 @@ TEST_F(channel_threads, without_a_poll_period_only_the_worker_runs)
 TEST_F(channel_threads, a_channel_failure_wakes_the_sleeping_worker)
 {
     ctrl_params_current().completion_poll_ms = 0;  // no poller to pass the news on
+    channel_worker_nap_for_test(3600000000ull);     // only a wake ends the worker's nap
     bring_up();
     pipeline.mapped_block = 7;
     ASSERT_EQ(channel_start(nd()), 0);
     ASSERT_TRUE(eventually([&] { return (flags() & chan_worker_awake) == 0; }));
-    auto failed_at = std::chrono::steady_clock::now();
     channel_fail(nd(), 9);
-    ASSERT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(pipeline.lock);
         return !pipeline.states.empty();
     }));
-    // Well before the worker's one-second nap would have ended.
-    EXPECT_LT(std::chrono::steady_clock::now() - failed_at, std::chrono::milliseconds(800));
     std::lock_guard lock(pipeline.lock);
     EXPECT_EQ(pipeline.states.back(), channel_state_failed);
 }
@@ -94,16 +92,15 @@ TEST_F(channel_threads, a_worker_that_cannot_start_fails_the_start_and_a_missing
 TEST_F(channel_threads, a_drain_that_leaves_completions_wakes_the_sleeping_worker)
 {
     ctrl_params_current().completion_poll_ms = 0;
+    channel_worker_nap_for_test(3600000000ull);  // only a wake ends the worker's nap
     bring_up();
     pipeline.mapped_block = 7;
     ASSERT_EQ(channel_start(nd()), 0);
     ASSERT_TRUE(eventually([&] { return (flags() & chan_worker_awake) == 0; }));
-    auto drained_at = std::chrono::steady_clock::now();
     // A credit record is work for the worker.
     card->post_record_for_test(0, credit_record(0x42));
     intr_ring_drain(&nd()->intr[0]);
-    ASSERT_TRUE(eventually([&] { return pipeline.complete_passes.load() > 0; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - drained_at, std::chrono::milliseconds(800));
+    EXPECT_TRUE(eventually([&] { return pipeline.complete_passes.load() > 0; }));
 }
 
 TEST_F(channel_threads, a_stop_that_times_out_names_the_thread_left_running)
