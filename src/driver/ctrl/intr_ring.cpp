@@ -176,8 +176,10 @@ void queue_status(intr_ring* r, std::uint32_t header, unsigned q, std::uint32_t*
             nd->bad_pads[i] |= failed[i];
         return;
     }
-    // No request is in flight without the pipeline, so nothing can take the
-    // failure over.
+    // The erase in flight that carries the record's tag takes the failure;
+    // with no such request nothing can take it over.
+    if (request_record_pads_failed(nd, payload[0] & 0xFFFF, failed))
+        return;
     if (!(header & (1u << 30)))
         channel_fail(nd, 0);
 }

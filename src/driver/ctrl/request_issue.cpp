@@ -1,6 +1,7 @@
 #include "driver/ctrl/request_issue.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_issue_ops.h"
@@ -41,27 +42,38 @@ unsigned used_entries(nand_dev* nd, nand_issue* is)
     return (nd->command_producer + ring_entries - is->published) % ring_entries;
 }
 
-// Counts what the request's entries ask of the controller: tagged commands
-// (each answered by a short completion) and doorbells per bank.
-void count_commands(nand_dev* nd, nand_issue* is, request_track* t, bool wait_banks)
+// Counts the tagged commands among the request's entries: each is answered
+// by a short completion.
+void count_tagged(nand_dev* nd, request_track* t)
 {
     auto* slots = static_cast<const std::uint32_t*>(nd->command_queue);
     if (!slots)
         return;
     int tagged = 0;
-    std::uint16_t per_bank[track_queues] = {};
-    for (unsigned i = t->cq_start; i != nd->command_producer; i = (i + 1) % ring_entries) {
-        std::uint32_t value = slots[2 * i];
-        std::uint32_t address = slots[2 * i + 1];
-        if (address == tag_word_entry)
+    for (unsigned i = t->cq_start; i != nd->command_producer; i = (i + 1) % ring_entries)
+        if (slots[2 * i + 1] == tag_word_entry)
             ++tagged;
-        else if (address == doorbell_entry)
-            ++per_bank[(value >> 28) % track_queues];
-    }
     t->outstanding[0] = tagged;
+}
+
+// An erase is finished once every bank it used has reported a command count
+// at or past the erase's own doorbells (the bank counts of the command
+// queue, which the card counts alike).
+void wait_for_banks(nand_dev* nd, request_track* t, const std::uint32_t before[track_queues])
+{
+    for (unsigned b = 0; b < track_queues && b < nand_cmd_max_banks; ++b) {
+        std::uint32_t after = nd->cmd.queue.issue_count[b];
+        if (after == before[b])
+            continue;
+        t->queue_start[b] = static_cast<std::uint16_t>(before[b]);
+        t->queue_end[b] = static_cast<std::uint16_t>(after);
+    }
+}
+
+void bank_credits_update(nand_dev* nd, nand_issue* is)
+{
     for (unsigned b = 0; b < track_queues; ++b)
-        if (per_bank[b])
-            inflight_advance(&is->inflight, t, b, per_bank[b], wait_banks);
+        is->inflight.queue_credit[b] = static_cast<std::uint16_t>(nd->config.bank_done[b].load());
 }
 
 // A request asks for the window to be flushed always, or unless the card
@@ -265,10 +277,15 @@ void request_issue_one(nand_dev* nd, nand_request* req)
     ctx.stream.tagged = nd->cmd.queue.multi_queue != 0;
     ctx.stream.tag_word = static_cast<std::uint32_t>(req->issue.target) << 24 | req->tag;
     t->flush_first = flush_current_seq(&is->flush);
+    std::uint32_t banks_before[track_queues];
+    for (unsigned b = 0; b < track_queues; ++b)
+        banks_before[b] = nd->cmd.queue.issue_count[b];
     nand_issue_request(nd, req, &ctx);
     t->flush_last = flush_current_seq(&is->flush);
     t->cq_end = nd->command_producer;
-    count_commands(nd, is, t, false);
+    count_tagged(nd, t);
+    if (req->op == NAND_OP_ERASE)
+        wait_for_banks(nd, t, banks_before);
     post_issue(nd, is, req, t);
 }
 
@@ -365,6 +382,7 @@ bool request_complete_pass(nand_dev* nd)
     nand_issue* is = nand_issue_find(nd);
     std::vector<nand_request*> list;
     if (is) {
+        bank_credits_update(nd, is);
         std::vector<unsigned> tags = request_in_order_collect(&is->inflight, &is->flush);
         inflight_note_pass(&is->inflight, static_cast<unsigned>(tags.size()));
         for (unsigned tag : tags)
@@ -445,6 +463,38 @@ bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload)
         return false;
     int none = 0;
     t->status.compare_exchange_strong(none, -1024);
+    return true;
+}
+
+bool request_record_pads_failed(nand_dev* nd, unsigned tag, const std::uint64_t failed[8])
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return false;
+    auto is_erase = [](request_track* r) { return r && r->issued && r->req && r->req->op == NAND_OP_ERASE; };
+    request_track* t = inflight_track(&is->inflight, tag);
+    if (!is_erase(t)) {
+        // Without a queue tag on its doorbell the record names no request:
+        // erases run in issue order, so it is the oldest erase in flight.
+        t = nullptr;
+        inflight_table* table = &is->inflight;
+        std::lock_guard lock(table->lock);
+        for (unsigned i = table->consumer; i != table->producer && !t; i = (i + 1) % table->ring.size())
+            if (request_track* r = inflight_track(table, table->ring[i]); is_erase(r))
+                t = r;
+    }
+    if (!t)
+        return false;
+    int none = 0;
+    t->status.compare_exchange_strong(none, -5);
+    if (void* result = t->req->params.erase.result) {
+        // 60 bytes: 480 bits as 15 words, ORed in.
+        std::uint32_t words[15];
+        std::memcpy(words, result, sizeof words);
+        for (int k = 0; k < 15; ++k)
+            words[k] |= static_cast<std::uint32_t>(failed[k / 2] >> (32 * (k % 2)));
+        std::memcpy(result, words, sizeof words);
+    }
     return true;
 }
 

@@ -8,9 +8,9 @@
 // entries to the controller. Each tagged command of a request (a doorbell
 // followed by its tag word) is answered by one short completion record;
 // a request that asked for a flush waits until the card reports the pages
-// it wrote programmed. The card runs every announced entry before the
-// doorbell write returns and reports an erase only when it fails, so an
-// erase is done once issued.
+// it wrote programmed; an erase waits until every bank it used reports a
+// command count at or past the erase's own doorbells, the report that
+// follows any failure record of the erase.
 //
 // Completion: the ring drain counts the records down; the service pass
 // collects requests strictly in issue order (request_inflight.h), finishes
@@ -85,6 +85,10 @@ int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t cou
 // tag word, tag in bits 9-23; word 1 the sector): the read fails with
 // -1024. False when the tag names no read in flight.
 bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload);
+// Ring drain: a queue status naming failed pads (480-bit map) for the
+// request tagged `tag`: an erase in flight fails with -5 and its result
+// record takes the map. False when no erase in flight carries the tag.
+bool request_record_pads_failed(nand_dev* nd, unsigned tag, const std::uint64_t failed[8]);
 // Ring drain: a bank reported its commands run; 5 when requests wait.
 int request_record_bank_done(nand_dev* nd);
 

@@ -66,3 +66,21 @@ TEST_F(issue_path, an_erased_page_reads_as_all_ones)
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_path, an_erase_of_a_bad_pad_fails_with_its_map_and_the_channel_stays_up)
+{
+    qvo::card::card_description d;
+    d.bad_pads.push_back({0, 3});  // bank 0, pad 3
+    make_card(std::move(d));
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    std::uint32_t result[15] = {};
+    EXPECT_EQ(pump([&] { return nand_erase_eb(nd(), 4, result, 0); }), -5);
+    EXPECT_EQ(result[0], 1u << 3);
+    EXPECT_NE(nd()->channel_state.load(), channel_state_failed);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
