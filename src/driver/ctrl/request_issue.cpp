@@ -1,6 +1,7 @@
 #include "driver/ctrl/request_issue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "driver/bdev/leb_state.h"
@@ -359,7 +360,8 @@ void nand_request_retire(nand_dev* nd, nand_request* req, bool count)
         std::lock_guard lock(is->retire_lock);
         ++is->op_stats[static_cast<unsigned>(req->op) % 12].completed;
     }
-    if (--head->issue.outstanding <= 0)
+    // Members of one chain may finish on different threads.
+    if (std::atomic_ref<std::int32_t>(head->issue.outstanding).fetch_sub(1) <= 1)
         complete_chain(nd, is, head);
 }
 
