@@ -41,7 +41,7 @@ TEST_F(queue_doorbell, new_entries_are_announced_once_in_bytes)
     EXPECT_EQ(issue.published, 70u);
 }
 
-TEST_F(queue_doorbell, a_wrapped_ring_is_announced_to_its_end_first_then_the_rest)
+TEST_F(queue_doorbell, a_wrapped_ring_is_counted_to_its_end_then_the_rest_in_one_write)
 {
     ctrl_queue_credit_reset(&issue, 0x20000 - 4);
     nd.command_producer = 6;
@@ -49,9 +49,9 @@ TEST_F(queue_doorbell, a_wrapped_ring_is_announced_to_its_end_first_then_the_res
     EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 2);
     EXPECT_EQ(issue.last_doorbell_bytes[0], 32u);
     EXPECT_EQ(issue.last_doorbell_bytes[1], 48u);
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].second, 0u);
-    EXPECT_EQ(writes[1].second, 6u);
+    // One write of the end position: the controller runs through the wrap.
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], std::make_pair(producer_register, 6u));
     EXPECT_EQ(issue.doorbell_pending.load(), 0);
     EXPECT_EQ(issue.doorbell_writes, 2u);
 }
