@@ -95,6 +95,7 @@ int issue_page_program(nand_dev* nd, nand_request* req, issue_context* ctx)
     if (int rc = open_if_none(nd, ctx->issue, pos, req->flags); rc != 0)
         return rc;
     ctx->issue->bytes_written.fetch_add(p.length);
+    nd->physical_bytes_written += p.length;  // the card's media totals (information requests)
     if (req->data_kind == NAND_DATA_FILL) {
         hcq_write_bytes(&ctx->stream, hcq_fill, p.length);
     } else {
@@ -221,6 +222,7 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
         in_page = 0;
     }
     ctx->issue->bytes_read.fetch_add(r.length);
+    nd->physical_bytes_read += r.length;
     req->flags |= NAND_REQ_ISSUED;
     return 0;
 }

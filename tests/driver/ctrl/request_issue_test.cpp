@@ -37,6 +37,9 @@ TEST_F(issue_path, a_programmed_page_reads_back_as_written)
     ASSERT_EQ(pump([&] { return nand_read_media(nd(), block, 1000, middle.data(), 4096, 0, nullptr, nullptr); }), 0);
     EXPECT_TRUE(std::equal(middle.begin(), middle.end(), data.begin() + 1000));
     EXPECT_EQ(requests_pending(nd()), 0);
+    // The card's media totals count what moved.
+    EXPECT_EQ(nd()->physical_bytes_written, bytes);
+    EXPECT_EQ(nd()->physical_bytes_read, compared + 4096);
 }
 
 TEST_F(issue_path, a_program_waiting_for_its_flush_ends_when_the_card_reports_the_page)
