@@ -199,13 +199,21 @@ bool flush_record_fail(flush_window* w, unsigned bank, std::uint32_t counter, co
 
 int flush_wait_empty(nand_dev* nd, flush_window* w)
 {
-    for (;;) {
+    // A card that stops reporting would hold the wait (and the channel's
+    // stop) for ever once the watchdog has stopped with the threads.
+    constexpr unsigned limit_ms = 30000;
+    for (unsigned waited = 0;; ++waited) {
         if (nd->channel_state.load() == channel_state_failed)
             return -5;
         {
             std::lock_guard lock(w->lock);
             if (w->head == w->tail)
                 return 0;
+        }
+        if (waited == limit_ms) {
+            ctrl_print(ctrl_error, "%s: pages still unprogrammed after %u ms; not waiting any longer.\n", nd->name,
+                       limit_ms);
+            return -110;
         }
         ctrl_delay_us(1000);
         if (w->ops && w->ops->issue_pass)

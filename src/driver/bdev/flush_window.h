@@ -152,7 +152,8 @@ void flush_retire(nand_dev* nd, flush_window* w, unsigned bank, std::uint32_t co
 bool flush_record_fail(flush_window* w, unsigned bank, std::uint32_t counter, const std::uint32_t map[15]);
 
 // Waits until every record is retired or the channel has failed, running
-// an issue pass every millisecond. 0, or -5 on a failed channel.
+// an issue pass every millisecond. 0, -5 on a failed channel, -110 when
+// records are still pending after 30 s of waiting.
 int flush_wait_empty(nand_dev* nd, flush_window* w);
 
 // Sequence of the open or newest record (for requests that must wait for

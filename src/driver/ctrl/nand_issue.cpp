@@ -9,6 +9,7 @@
 #include "driver/bdev/queue_credit.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_params.h"
+#include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/nand_cmd.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ctrl/request_issue.h"
@@ -47,7 +48,13 @@ void queue_entry(nand_dev* nd, std::uint32_t value, std::uint32_t reg)
         hw_cmd_append(&nd->cmd.queue, value, reg);
 }
 
-void issue_pass(nand_dev* nd) { channel_issue_pending(nd, false); }
+// The empty-window wait: the card's page reports arrive on the rings, which
+// nobody else may be draining (the channel's threads stop first).
+void issue_pass(nand_dev* nd)
+{
+    intr_ring_poll_all(nd);
+    channel_issue_pending(nd, false);
+}
 
 bool in_flight(nand_dev* nd)
 {

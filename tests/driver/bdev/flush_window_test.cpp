@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/ctrl/nand_dev.h"
+#include "platform/kernel/clock.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -246,6 +247,17 @@ TEST_F(page_window, the_empty_wait_runs_issue_passes_until_retired_and_stops_on_
     write(10);
     nd.channel_state = channel_state_failed;
     EXPECT_EQ(flush_wait_empty(&nd, &w), -5);
+}
+
+TEST_F(page_window, the_empty_wait_gives_up_on_a_card_that_never_reports)
+{
+    qvo::kernel::clock_drive_for_test(true);  // the waits advance the clock at once
+    write(10);
+    flush_ops ops = fake_ops;
+    w.ops = &ops;
+    EXPECT_EQ(flush_wait_empty(&nd, &w), -110);
+    EXPECT_EQ(calls.issue_passes, 30000);
+    qvo::kernel::clock_drive_for_test(false);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ctrl_fixture.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/nand_issue.h"
@@ -27,6 +28,8 @@ struct issue_card : card_under_test {
     issue_card() { loaded = pipeline_global_init() == 0; }
     ~issue_card() override
     {
+        if (ctrl && nd()->threads.started)
+            channel_stop(nd());
         if (ctrl) {
             ctrl_release(ctrl);
             ctrl = nullptr;

@@ -87,3 +87,26 @@ TEST_F(issue_path, an_erase_of_a_bad_pad_fails_with_its_map_and_the_channel_stay
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_path, a_started_channel_primes_serves_requests_and_stops_with_an_empty_window)
+{
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    ASSERT_EQ(channel_start(nd()), 0);  // the write path is primed through the issue path
+    EXPECT_GT(nd()->physical_bytes_written, 0u);
+    // The channel's own worker serves the blocking builders now.
+    ASSERT_EQ(nand_erase_eb(nd(), 3, nullptr, 0), 0);
+    std::vector<std::uint8_t> data(8192, 0x3C);
+    ASSERT_EQ(nand_program_page(nd(), 3, 0, data.data(), 8192, true), 0);
+    std::vector<std::uint8_t> back(8192);
+    ASSERT_EQ(nand_read_media(nd(), 3, 0, back.data(), 8192, 0, nullptr, nullptr), 0);
+    channel_stop(nd());
+    EXPECT_EQ(requests_pending(nd()), 0);
+    flush_window* w = &issue()->flush;
+    EXPECT_EQ(w->head, w->tail);  // every page written was programmed and reported
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
