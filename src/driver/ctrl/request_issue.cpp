@@ -144,7 +144,7 @@ void complete_chain(nand_dev* nd, nand_issue* is, nand_request* head)
         req = nand_request_chain_next(req);
     } while (req != head);
     std::uint64_t latency = qvo::kernel::clock_us() - head->submit_time;
-    {
+    if (is) {
         std::lock_guard lock(is->retire_lock);
         nand_op_stats& st = is->op_stats[static_cast<unsigned>(head->op) % 12];
         ++st.completed;
@@ -258,7 +258,7 @@ void request_issue_one(nand_dev* nd, nand_request* req)
     nand_issue* is = nand_issue_of(nd);
     if (!is) {
         set_failed(req, -12);
-        request_fail_to_retire(nd, req);
+        nand_request_retire(nd, req, false);
         return;
     }
     std::lock_guard lock(nd->command_lock);
@@ -334,15 +334,15 @@ bool request_fail_to_retire(nand_dev* nd, nand_request* req)
 
 void nand_request_retire(nand_dev* nd, nand_request* req, bool count)
 {
+    // Without its issue record (no memory for it) a request still finishes:
+    // it was never issued, and only the statistics are skipped.
     nand_issue* is = nand_issue_of(nd);
-    if (!is)
-        return;
     if (req->flags & NAND_REQ_IN_FLIGHT) {
         req->flags &= ~NAND_REQ_IN_FLIGHT;
         if (nand_queue_set* s = nand_queues_of(nd))
             s->in_flight.fetch_sub(1);
     }
-    if (request_track* t = inflight_track(&is->inflight, req->tag); t && t->req == req) {
+    if (request_track* t = is ? inflight_track(&is->inflight, req->tag) : nullptr; t && t->req == req) {
         if (int status = t->status.load(); status != 0)
             set_failed(req, status);
         t->req = nullptr;
@@ -356,7 +356,7 @@ void nand_request_retire(nand_dev* nd, nand_request* req, bool count)
         head->chain_error = req->status;
     if (head != req && head->status == 0 && req->status != 0)
         head->status = req->status;
-    if (count) {
+    if (count && is) {
         std::lock_guard lock(is->retire_lock);
         ++is->op_stats[static_cast<unsigned>(req->op) % 12].completed;
     }
