@@ -4,21 +4,8 @@
 
 #include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/indicators.h"
-#include "driver/ctrl/nand_issue.h"
 
 namespace qvo::driver {
-
-std::uint64_t card_bytes_written(nand_dev* nd)
-{
-    nand_issue* is = nand_issue_find(nd);
-    return is ? is->bytes_written.load() : nd->physical_bytes_written;
-}
-
-std::uint64_t card_bytes_read(nand_dev* nd)
-{
-    nand_issue* is = nand_issue_find(nd);
-    return is ? is->bytes_read.load() : nd->physical_bytes_read;
-}
 
 std::uint8_t activity_level(std::uint32_t delta, std::uint32_t t1, std::uint32_t t2)
 {
@@ -32,8 +19,8 @@ std::uint8_t activity_level(std::uint32_t delta, std::uint32_t t1, std::uint32_t
 void activity_indicators_update(nand_dev* nd, activity_samples* last)
 {
     // 32-bit differences: the counters wrap and only the recent traffic counts.
-    auto written = static_cast<std::uint32_t>(card_bytes_written(nd));
-    auto read = static_cast<std::uint32_t>(card_bytes_read(nd));
+    auto written = static_cast<std::uint32_t>(nd->physical_bytes_written);
+    auto read = static_cast<std::uint32_t>(nd->physical_bytes_read);
     nand_bdev* b = nand_bdev_of(nd);
     std::uint32_t erased = b ? b->erases_completed : 0;
     std::uint8_t a = std::max(activity_level(written - last->written, 300000000, 600000000),

@@ -21,11 +21,6 @@ struct activity_samples {
     std::uint32_t erased = 0;
 };
 
-// The card's traffic totals: what the issue path has moved to and from the
-// media (the device's own totals when there is no issue path).
-std::uint64_t card_bytes_written(nand_dev* nd);
-std::uint64_t card_bytes_read(nand_dev* nd);
-
 // 0..235 up to t1, 235..246 up to t2, 246 above.
 std::uint8_t activity_level(std::uint32_t delta, std::uint32_t t1, std::uint32_t t2);
 void activity_indicators_update(nand_dev* nd, activity_samples* last);

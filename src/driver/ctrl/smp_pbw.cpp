@@ -1,6 +1,5 @@
 #include "driver/ctrl/smp_pbw.h"
 
-#include "driver/ctrl/activity_update.h"
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 
@@ -30,7 +29,7 @@ void pbw_poll(nand_dev* nd, std::uint64_t* last_sent)
 {
     if (!nd->pipeline || !(ctrl_le32(nd->device_info[1] + 3) & takes_bytes_written))
         return;
-    std::uint64_t total = card_bytes_written(nd);
+    std::uint64_t total = nd->physical_bytes_written;
     if (total == *last_sent)
         return;
     *last_sent = total;
