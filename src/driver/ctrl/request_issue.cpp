@@ -161,87 +161,7 @@ void complete_chain(nand_dev* nd, nand_issue* is, nand_request* head)
     (void)nd;
 }
 
-void link_tail(nand_queue* q, nand_request* req)
-{
-    nand_link* link = &req->queue_link;
-    link->prev = q->list.prev;
-    link->next = &q->list;
-    q->list.prev->next = link;
-    q->list.prev = link;
-    ++q->count;
-    req->queue = q;
-    req->flags |= NAND_REQ_QUEUED;
-}
-
-// A read of data that sits in a page the card has not yet been told to
-// program would read the erased page: it waits on the flush queue until
-// that page's record is completed, and an open page is flushed for it.
-bool write_hazard(nand_dev* nd, nand_issue* is, nand_request* req)
-{
-    if (req->op != NAND_OP_READ || req->data_kind == NAND_DATA_ZEROS)
-        return false;
-    const nand_op_read& r = req->params.read;
-    flush_window* w = &is->flush;
-    bool open = false;
-    {
-        std::lock_guard lock(w->lock);
-        std::int32_t i = w->head;
-        for (;;) {
-            if (i == w->done)
-                return false;
-            --i;
-            const flush_record& rec = w->records[flush_index(i)];
-            std::uint64_t end = rec.offset + static_cast<std::uint64_t>(rec.data_bytes);
-            if (rec.block == r.erase_block && rec.offset <= r.offset + r.length && end >= r.offset) {
-                req->issue.flush_seq = static_cast<std::uint32_t>(rec.seq);
-                open = w->open_mark != w->head && i == w->head - 1;
-                break;
-            }
-        }
-    }
-    nand_queue_set* s = nand_queues_of(nd);
-    if (!s)
-        return false;
-    s->flush_lock.acquire();
-    link_tail(&s->q[nq_flush], req);
-    s->flush_lock.release();
-    if (open)
-        flush_request(nd, w);
-    return true;
-}
-
 }  // namespace
-
-void request_release_flush_waiters(nand_dev* nd, std::int32_t seq)
-{
-    nand_queue_set* s = nand_queues_of(nd);
-    if (!s)
-        return;
-    std::vector<nand_request*> released;
-    s->flush_lock.acquire();
-    nand_queue& q = s->q[nq_flush];
-    for (nand_link* link = q.list.next; link != &q.list;) {
-        nand_link* next = link->next;
-        nand_request* req = nand_request_from_queue_link(link);
-        if (static_cast<std::int32_t>(req->issue.flush_seq) - seq <= 0) {
-            link->prev->next = link->next;
-            link->next->prev = link->prev;
-            link->next = link->prev = link;
-            --q.count;
-            req->queue = nullptr;
-            req->flags &= ~NAND_REQ_QUEUED;
-            released.push_back(req);
-        }
-        link = next;
-    }
-    s->flush_lock.release();
-    if (released.empty())
-        return;
-    s->queue_lock.acquire();
-    for (nand_request* req : released)
-        nand_request_enqueue(nd, req, false);
-    s->queue_lock.release();
-}
 
 int requests_pending(nand_dev* nd)
 {
@@ -312,7 +232,7 @@ int request_issue_loop(nand_dev* nd)
             }
             break;
         }
-        if (write_hazard(nd, is, req))
+        if (request_write_hazard(nd, req))
             continue;
         request_issue_one(nd, req);
         ++issued;
@@ -414,104 +334,6 @@ int nand_hw_request_complete(nand_request* req)
     nand_request_retire(nd, req, true);
     channel_service_pass(nd, false);
     return result;
-}
-
-int request_record_short(nand_dev* nd, std::uint32_t header)
-{
-    nand_issue* is = nand_issue_find(nd);
-    if (!is)
-        return 1;
-    return inflight_record_complete(&is->inflight, header >> 17, 0, 0) ? 5 : 1;
-}
-
-int request_record_detailed(nand_dev* nd, const std::uint32_t* payload, unsigned pads)
-{
-    nand_issue* is = nand_issue_find(nd);
-    if (!is)
-        return 1;
-    unsigned tag = (payload[0] >> 9) & 0x7FFF;
-    request_track* t = inflight_track(&is->inflight, tag);
-    if (!t || !t->issued)
-        return 1;  // names no request in flight: dropped
-    for (unsigned p = 0; p < pads && p < 32; ++p) {
-        std::uint32_t pair = payload[2 + p];
-        std::uint64_t first = pair & 0xFFFF, second = pair >> 16;
-        std::uint64_t sum = t->pad_counts[p][0] + first + second;
-        t->pad_counts[p][0] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFF));
-        std::uint64_t firsts = t->pad_counts[p][1] + first;
-        t->pad_counts[p][1] = static_cast<std::uint32_t>(std::min<std::uint64_t>(firsts, 0xFFFFFFFF));
-    }
-    return inflight_record_complete(&is->inflight, tag, 1, 0) ? 5 : 1;
-}
-
-int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t* fail_map)
-{
-    nand_issue* is = nand_issue_find(nd);
-    if (!is)
-        return 1;
-    if (fail_map)
-        flush_record_fail(&is->flush, bank, counter, fail_map);
-    flush_retire(nd, &is->flush, bank, counter);
-    return inflight_count(&is->inflight) ? 5 : 1;
-}
-
-bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload)
-{
-    nand_issue* is = nand_issue_find(nd);
-    if (!is)
-        return false;
-    request_track* t = inflight_track(&is->inflight, (payload[0] >> 9) & 0x7FFF);
-    if (!t || !t->issued || !t->req || t->req->op != NAND_OP_READ)
-        return false;
-    int none = 0;
-    t->status.compare_exchange_strong(none, -1024);
-    return true;
-}
-
-bool request_record_pads_failed(nand_dev* nd, unsigned tag, const std::uint64_t failed[8])
-{
-    nand_issue* is = nand_issue_find(nd);
-    if (!is)
-        return false;
-    auto is_erase = [](request_track* r) { return r && r->issued && r->req && r->req->op == NAND_OP_ERASE; };
-    request_track* t = inflight_track(&is->inflight, tag);
-    if (!is_erase(t)) {
-        // Without a queue tag on its doorbell the record names no request:
-        // erases run in issue order, so it is the oldest erase in flight.
-        t = nullptr;
-        inflight_table* table = &is->inflight;
-        std::lock_guard lock(table->lock);
-        for (unsigned i = table->consumer; i != table->producer && !t; i = (i + 1) % table->ring.size())
-            if (request_track* r = inflight_track(table, table->ring[i]); is_erase(r))
-                t = r;
-    }
-    if (!t)
-        return false;
-    int none = 0;
-    t->status.compare_exchange_strong(none, -5);
-    if (void* result = t->req->params.erase.result) {
-        // 60 bytes: 480 bits as 15 words, ORed in.
-        std::uint32_t words[15];
-        std::memcpy(words, result, sizeof words);
-        for (int k = 0; k < 15; ++k)
-            words[k] |= static_cast<std::uint32_t>(failed[k / 2] >> (32 * (k % 2)));
-        std::memcpy(result, words, sizeof words);
-    }
-    return true;
-}
-
-int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t map[15])
-{
-    nand_issue* is = nand_issue_find(nd);
-    if (is)
-        flush_record_fail(&is->flush, bank, counter, map);
-    return 1;
-}
-
-int request_record_bank_done(nand_dev* nd)
-{
-    nand_issue* is = nand_issue_find(nd);
-    return is && inflight_count(&is->inflight) ? 5 : 1;
 }
 
 void request_write_close(nand_dev* nd)

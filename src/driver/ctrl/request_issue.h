@@ -92,6 +92,10 @@ bool request_record_pads_failed(nand_dev* nd, unsigned tag, const std::uint64_t 
 // Ring drain: a bank reported its commands run; 5 when requests wait.
 int request_record_bank_done(nand_dev* nd);
 
+// REQUIRES: the submit lock. A read of a page not yet completed in the
+// in-flight window goes to the flush queue (the open page is flushed for
+// it): true when it was put there.
+bool request_write_hazard(nand_dev* nd, nand_request* req);
 // Hands the reads that waited for flush record `seq` (or an earlier one)
 // back to the issue queues.
 void request_release_flush_waiters(nand_dev* nd, std::int32_t seq);
