@@ -59,6 +59,10 @@ struct nand_issue {
     std::mutex retire_lock;
     std::vector<nand_request*> bad_state;  // failed requests waiting to be finished
     nand_op_stats op_stats[12];
+    // Completions held back while `hold_count` is above 0 (under
+    // retire_lock), retired in arrival order when the last hold goes.
+    int hold_count = 0;
+    std::vector<nand_request*> held;
     // The retry byte: the issue loop stopped for room; the next finished
     // request asks for issue again.
     std::mutex retry_lock;

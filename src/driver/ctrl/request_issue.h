@@ -66,6 +66,14 @@ bool request_fail_to_retire(nand_dev* nd, nand_request* req);
 // Completion entry point of the request builders: stamps and evaluates the
 // request, retires it and runs a service pass; the request's result.
 int nand_hw_request_complete(nand_request* req);
+// As nand_hw_request_complete, but while completions are held the request
+// is parked (its result is returned all the same).
+int nand_hw_request_complete_or_hold(nand_dev* nd, nand_request* req);
+// Holds completions back until the matching release.
+void request_hold(nand_dev* nd);
+// Drops one hold; the last one retires every parked request in arrival
+// order and asks for issue.
+void request_hold_release(nand_dev* nd);
 // Finishes one request (status, op completion, chain counters); `count`
 // adds it to the per-op statistics.
 void nand_request_retire(nand_dev* nd, nand_request* req, bool count);

@@ -376,3 +376,39 @@ TEST_F(issue_stream, a_failed_channel_gathers_and_fails_every_outstanding_reques
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_stream, held_completions_are_retired_in_arrival_order_when_the_last_hold_goes)
+{
+    static std::vector<nand_request*> finished;
+    finished.clear();
+    nand_request* reqs[3];
+    for (nand_request*& r : reqs) {
+        r = take();
+        r->op = NAND_OP_BARRIER;
+        r->chain_head = r;
+        r->issue.outstanding = 1;
+        r->callback = [](nand_request* req, std::uint64_t, std::uint32_t, void*) { finished.push_back(req); };
+    }
+    request_hold(nd());
+    request_hold(nd());
+    nand_hw_request_complete_or_hold(nd(), reqs[2]);
+    nand_hw_request_complete_or_hold(nd(), reqs[0]);
+    request_hold_release(nd());
+    EXPECT_TRUE(finished.empty());  // one hold is left
+    nand_hw_request_complete_or_hold(nd(), reqs[1]);
+    request_hold_release(nd());
+    EXPECT_EQ(finished, (std::vector<nand_request*>{reqs[2], reqs[0], reqs[1]}));
+    // Without a hold a completion retires at once.
+    nand_request* now = take();
+    now->op = NAND_OP_BARRIER;
+    now->issue.outstanding = 1;
+    now->callback = reqs[0]->callback;
+    nand_hw_request_complete_or_hold(nd(), now);
+    EXPECT_EQ(finished.back(), now);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
