@@ -412,3 +412,30 @@ TEST_F(issue_stream, held_completions_are_retired_in_arrival_order_when_the_last
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_stream, an_erase_finishes_once_every_bank_reports_its_doorbells_run)
+{
+    nand_request* r = take();
+    r->op = NAND_OP_ERASE;
+    r->params.erase.erase_block = 4;
+    r->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
+    auto e = issue(r);
+    EXPECT_EQ(count(e, ncr_doorbell), 2);  // one per bank
+    std::uint32_t bank0 = nd()->cmd.queue.issue_count[0], bank1 = nd()->cmd.queue.issue_count[1];
+    EXPECT_EQ(leb_get(nd(), 4)->media_state, leb_erased_partial);
+    nd()->config.bank_done[0] = bank0;
+    EXPECT_FALSE(request_complete_pass(nd()));  // bank 1 has not reported
+    nd()->config.bank_done[1] = bank1 - 1;
+    EXPECT_FALSE(request_complete_pass(nd()));
+    nd()->config.bank_done[1] = bank1;
+    EXPECT_TRUE(request_complete_pass(nd()));
+    EXPECT_EQ(r->status, 0);
+    EXPECT_TRUE(r->ioctx->completion_flags & VELTRA_IOCTX_DONE);
+    nand_request_free(r);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
