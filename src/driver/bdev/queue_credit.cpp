@@ -44,4 +44,18 @@ int ctrl_update_queue_credit(nand_dev* nd, nand_issue* issue)
 
 void ctrl_queue_credit_reset(nand_issue* issue, unsigned position) { issue->published = position % ring_entries; }
 
+unsigned ctrl_reset_queues(const ctrl_regs& regs)
+{
+    unsigned slots = 1;
+    if ((ctrl_reg_read(regs, 0x1200) & 0x7F) == 7) {
+        unsigned field = (ctrl_reg_read(regs, 0x1238) >> 8) & 0xF;
+        slots = field ? field : 16;
+    }
+    for (unsigned i = 0; i < slots; ++i) {
+        ctrl_queue_write(regs, i, 0x64, 1);
+        ctrl_queue_write(regs, i, 0x00, 2);
+    }
+    return slots;
+}
+
 }  // namespace qvo::driver

@@ -73,5 +73,38 @@ TEST_F(queue_doorbell, a_wrap_that_lands_on_entry_zero_writes_once)
     EXPECT_EQ(writes.at(0).second, 0u);
 }
 
+TEST(queue_slots_reset, every_slot_the_controller_has_is_nudged_then_stopped)
+{
+    struct row {
+        std::uint32_t version, configuration;
+        unsigned slots;
+    };
+    const row rows[] = {
+        {0x05, 0x0300, 1},   // not a multi-queue controller: one slot
+        {0x87, 0x0300, 3},   // version 7 (low 7 bits): the configured count
+        {0x07, 0x0000, 16},  // a count of 0 means 16
+    };
+    for (const row& r : rows) {
+        struct state {
+            std::uint32_t version, configuration;
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;
+        } st{r.version, r.configuration, {}};
+        ctrl_regs regs;
+        regs.context = &st;
+        regs.read32 = [](void* c, std::uint64_t off) {
+            auto* s = static_cast<state*>(c);
+            return off == ctrl_register_block + 0x1200 ? s->version : s->configuration;
+        };
+        regs.write32 = [](void* c, std::uint64_t off, std::uint32_t v) {
+            static_cast<state*>(c)->writes.emplace_back(off, v);
+        };
+        EXPECT_EQ(ctrl_reset_queues(regs), r.slots);
+        ASSERT_EQ(st.writes.size(), 2u * r.slots);
+        unsigned last = r.slots - 1;
+        EXPECT_EQ(st.writes[2 * last], std::make_pair(ctrl_queue_block + 512u * last + 0x64, 1u));
+        EXPECT_EQ(st.writes[2 * last + 1], std::make_pair(ctrl_queue_block + 512u * last, 2u));
+    }
+}
+
 }  // namespace
 }  // namespace qvo::driver::test
