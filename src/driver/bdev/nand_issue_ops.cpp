@@ -270,6 +270,7 @@ int nand_issue_pad_open_page(nand_dev* nd, nand_issue* issue)
     std::uint32_t rest = page.data_bytes - page.in_page;
     hcq_stream s;
     s.nd = nd;
+    s.tagged = nd->cmd.queue.multi_queue != 0;  // filler of no request: the untagged word
     hcq_write_bytes(&s, hcq_fill, rest);
     long advanced = flush_advance(nd, w, &pos, nullptr, 0, rest);
     return advanced < 0 ? static_cast<int>(advanced) : 0;
