@@ -439,3 +439,35 @@ TEST_F(issue_stream, an_erase_finishes_once_every_bank_reports_its_doorbells_run
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+TEST_F(issue_stream, a_probe_read_skips_all_but_its_last_eight_bytes)
+{
+    nand_request* r = take();
+    r->op = NAND_OP_READ;
+    r->data_kind = NAND_DATA_CHECK_READ;
+    r->params.read.erase_block = 1;
+    r->params.read.offset = 0;
+    r->params.read.length = 4096;
+    r->params.read.media_bytes = 4096;
+    ASSERT_EQ(kqvo_sgl_map_buffer(&r->sgl, r->inline_buf, 8), 0);
+    auto e = issue(r);
+    std::uint32_t skipped_before = 0, delivered = 0;
+    for (const entry& x : e) {
+        if (x.second != hcq_read_descriptor_reg)
+            continue;
+        std::uint32_t bytes = (x.first >> 3 & 0x7FFF) * (x.first >> 18 & 0x3FF) * 8;
+        if ((x.first & 7) == hcq_skip && delivered == 0)
+            skipped_before += bytes;
+        else if ((x.first & 7) == hcq_host)
+            delivered += bytes;
+    }
+    EXPECT_EQ(skipped_before, 4088u);
+    EXPECT_EQ(delivered, 8u);
+    EXPECT_EQ(e[find(e, hcq_read_dma_length_reg)].first, 8u);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
