@@ -1,9 +1,9 @@
 // What channel bring-up needs of the NAND request pipeline and the flash
-// translation layer, as a table of functions. The pipeline fills the table
-// when it exists; until then every member answers -95 (not supported), so
-// the card runs in the state the channel bring-up gives for that error
-// (minimal mode, general channel initialisation failure) and nothing is
-// pretended.
+// translation layer, as a table of functions. The pipeline fills its members
+// at driver load (queues, erase-block tables and request pool at global
+// set-up, the issue path's members at program start); a member nobody filled
+// answers -95 (not supported), so the card runs in the state the channel
+// bring-up gives for that error and nothing is pretended.
 //
 // Thread safety: the table is set at driver load, before any card starts.
 #pragma once
