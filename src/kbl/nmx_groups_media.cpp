@@ -147,7 +147,11 @@ std::uint64_t load_reserve(nmx_handle& h, qvo_error* error) {
 std::uint64_t load_nand_identity(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[16] = {};
     if (std::uint64_t code = request_group(h, 27, req::nand_identity, r, error)) return code;
-    switch (get<std::uint32_t>(r, 0)) {
+    // The driver answers the identified part's row in its part table (-1 when
+    // no part was identified) and the identity bytes it matched; a row is
+    // found by those bytes, the first of which is the maker's code.
+    const std::int32_t part = get<std::int32_t>(r, 0);
+    switch (part < 0 ? 0u : r[5]) {
     case 0x2C: h.set_u64_value(251, 0); break;
     case 0xEC: h.set_u64_value(251, 1); break;
     case 0xAD: h.set_u64_value(251, 2); break;

@@ -119,12 +119,15 @@ TEST_F(media, groomer_needs_an_attached_device) {
 }
 
 TEST_F(media, nand_maker) {
+    // The record names the identified part's row and the identity it matched.
     struct row {
-        std::uint32_t code;
+        std::int32_t part;
+        std::uint8_t code;
         int maker;
     };
-    for (const row& r : {row{0x2C, 0}, row{0x45, 5}, row{0x77, -1}}) {
-        card().answer(29, test::record_builder(16).at<std::uint32_t>(0, r.code).at<std::uint8_t>(4, 0xD7));
+    for (const row& r : {row{0, 0x2C, 0}, row{7, 0x45, 5}, row{3, 0x77, -1}, row{-1, 0x2C, -1}}) {
+        card().answer(29, test::record_builder(16).at<std::int32_t>(0, r.part).at<std::uint8_t>(4, 0xD7)
+                              .at<std::uint8_t>(5, r.code));
         fresh();
         EXPECT_EQ(kbl_has_nand_mfr(h, nullptr), r.maker >= 0);
         if (r.maker >= 0) {

@@ -312,6 +312,16 @@ TEST_F(driver_host, a_card_out_of_minimal_mode_answers_its_media_geometry) {
     EXPECT_GT(kbl_geom_block_max_bytes_raw(h, nullptr), block);
 }
 
+TEST_F(driver_host, the_nand_part_is_the_one_the_card_carries) {
+    open_card();
+    qvo_error e{};
+    const qvo::card::card_description d;
+    ASSERT_EQ(d.nand_id.front(), 0x2C);  // the default part's maker: the first of the makers' list
+    ASSERT_TRUE(kbl_has_nand_mfr(h, &e)) << e.message;
+    EXPECT_EQ(kbl_nand_mfr(h, nullptr), 0u);
+    EXPECT_EQ(kbl_nand_device_id(h, nullptr), d.nand_id[1]);
+}
+
 TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
     // One card per fault script, in bus order, and the reason bit the
     // library reports for it.
