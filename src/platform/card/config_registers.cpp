@@ -21,6 +21,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> config_registers(const card
         {0x1300, 0xC7B40000u | 0xCA40u},
         {0x1318, d.fpga_core_code & 0xFFFF},
         {0x131C, d.fpga_aux_code & 0xFFFF},
+        // The monitor's minimum (low half) and peak (high half) of each
+        // supply: a steady supply's extremes are its average.
+        {0x1324, (d.fpga_core_code & 0xFFFF) * 0x10001u},
+        {0x1328, (d.fpga_aux_code & 0xFFFF) * 0x10001u},
         {0x1338, 0x6000},
     };
 }

@@ -210,6 +210,14 @@ TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
     // the peak the card keeps two degrees above it.
     EXPECT_NEAR(kbl_temp_internal_deg_c(h, &e), d.core_temperature_c, 1.0) << e.message;
     EXPECT_NEAR(kbl_temp_internal_peak_deg_c(h, &e), d.core_temperature_c + 2, 1.0) << e.message;
+    // The FPGA supplies from the card's analogue monitor: average, minimum
+    // and peak of a steady supply agree.
+    const auto volts = [](std::uint32_t code) { return static_cast<float>((code & 0xFFFF) >> 6) / 1024.0f * 3.0f; };
+    EXPECT_FLOAT_EQ(kbl_vccint_avg_volts(h, &e), volts(d.fpga_core_code)) << e.message;
+    EXPECT_FLOAT_EQ(kbl_vccint_min_volts(h, &e), volts(d.fpga_core_code)) << e.message;
+    EXPECT_FLOAT_EQ(kbl_vccint_peak_volts(h, &e), volts(d.fpga_core_code)) << e.message;
+    EXPECT_FLOAT_EQ(kbl_vccaux_avg_volts(h, &e), volts(d.fpga_aux_code)) << e.message;
+    EXPECT_FLOAT_EQ(kbl_vccaux_peak_volts(h, &e), volts(d.fpga_aux_code)) << e.message;
 }
 
 // The hottest NAND reading of a card description in whole degrees, as the
