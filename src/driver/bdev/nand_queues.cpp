@@ -290,4 +290,19 @@ nand_request* nand_request_schedule(nand_dev* nd, int* blocked)
     return nullptr;
 }
 
+void nand_queue_take_all(nand_queue& q, std::vector<nand_request*>* out)
+{
+    while (q.list.next != &q.list) {
+        nand_link* link = q.list.next;
+        link->prev->next = link->next;
+        link->next->prev = link->prev;
+        link->next = link->prev = link;
+        --q.count;
+        nand_request* req = nand_request_from_queue_link(link);
+        req->flags &= ~NAND_REQ_QUEUED;
+        req->queue = nullptr;
+        out->push_back(req);
+    }
+}
+
 }  // namespace qvo::driver

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "driver/bdev/nand_request.h"
 #include "driver/port/kqvo_wait.h"
@@ -90,5 +91,9 @@ std::int32_t nand_request_enqueue(nand_dev* nd, nand_request* head, bool whole_c
 // The next request to issue, taken off its queue, or none; `blocked` is set
 // to 1 when requests waited, none was taken and the throttle was off.
 nand_request* nand_request_schedule(nand_dev* nd, int* blocked);
+// Takes every request off one queue, in queue order, appending them to
+// `out`; the queue's own count drops with them (the set's queued count is
+// the caller's). REQUIRES: the queue's lock held.
+void nand_queue_take_all(nand_queue& q, std::vector<nand_request*>* out);
 
 }  // namespace qvo::driver

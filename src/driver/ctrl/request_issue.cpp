@@ -118,18 +118,7 @@ void drain_fail_queue(nand_dev* nd, std::vector<nand_request*>* out)
     if (!s)
         return;
     s->queue_lock.acquire();
-    nand_queue& q = s->q[nq_fail];
-    while (q.list.next != &q.list) {
-        nand_link* link = q.list.next;
-        link->prev->next = link->next;
-        link->next->prev = link->prev;
-        link->next = link->prev = link;
-        --q.count;
-        nand_request* req = nand_request_from_queue_link(link);
-        req->flags &= ~NAND_REQ_QUEUED;
-        req->queue = nullptr;
-        out->push_back(req);
-    }
+    nand_queue_take_all(s->q[nq_fail], out);
     s->queue_lock.release();
 }
 

@@ -67,22 +67,6 @@ bool oldest_flush(nand_dev* nd, bool locked, watchdog_flush* out)
     return r.close_time != 0;
 }
 
-// Takes every request off an issue queue's list.
-void take_queue(nand_queue& q, std::vector<nand_request*>* out)
-{
-    while (q.list.next != &q.list) {
-        nand_link* link = q.list.next;
-        link->prev->next = link->next;
-        link->next->prev = link->prev;
-        link->next = link->prev = link;
-        --q.count;
-        nand_request* req = nand_request_from_queue_link(link);
-        req->flags &= ~NAND_REQ_QUEUED;
-        req->queue = nullptr;
-        out->push_back(req);
-    }
-}
-
 void gather_outstanding(nand_dev* nd, std::vector<nand_request*>* out)
 {
     if (nand_issue* is = nand_issue_find(nd)) {
@@ -107,7 +91,7 @@ void gather_outstanding(nand_dev* nd, std::vector<nand_request*>* out)
             kqvo_spinlock* lock = s->q[q].lock ? s->q[q].lock : &s->queue_lock;
             lock->acquire();
             std::size_t before = out->size();
-            take_queue(s->q[q], out);
+            nand_queue_take_all(s->q[q], out);
             // Only the issue queues count toward the queued requests.
             if (q != nq_hold && q != nq_flush && q != nq_read_retry)
                 s->queued.fetch_sub(static_cast<std::int32_t>(out->size() - before));
