@@ -113,6 +113,21 @@ int nand_barrier(nand_dev* nd, append_point* ap, int options)
     return nand_request_submit_sync(ctx);
 }
 
+namespace {
+
+// A read of `length` media bytes at `offset` of `block`.
+void read_setup(nand_request* req, nand_data_kind kind, std::uint16_t block, std::uint64_t offset, std::uint32_t length)
+{
+    req->op = NAND_OP_READ;
+    req->data_kind = kind;
+    req->params.read.erase_block = block;
+    req->params.read.offset = offset;
+    req->params.read.length = length;
+    req->params.read.media_bytes = length;
+}
+
+}  // namespace
+
 int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer, std::uint32_t length,
                     std::uint64_t extra_flags, std::uint64_t* result_word, void* cb_ctx)
 {
@@ -123,12 +138,7 @@ int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, voi
     if (!req)
         return -12;
     req->flags |= extra_flags;
-    req->op = NAND_OP_READ;
-    req->data_kind = NAND_DATA_RAW;
-    req->params.read.erase_block = block;
-    req->params.read.offset = offset;
-    req->params.read.length = length;
-    req->params.read.media_bytes = length;
+    read_setup(req, NAND_DATA_RAW, block, offset, length);
     if (int rc = map_or_free(req, buffer, length); rc != 0)
         return rc;
     req->callback = nullptr;
@@ -146,12 +156,7 @@ int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std
     if (!req)
         return -12;
     req->flags |= NAND_REQ_PROBE;
-    req->op = NAND_OP_READ;
-    req->data_kind = NAND_DATA_CHECK_READ;
-    req->params.read.erase_block = block;
-    req->params.read.offset = offset;
-    req->params.read.length = length;
-    req->params.read.media_bytes = length;
+    read_setup(req, NAND_DATA_CHECK_READ, block, offset, length);
     req->params.read.result = nullptr;
     if (int rc = map_or_free(req, req->inline_buf, 8); rc != 0)
         return rc;
