@@ -26,13 +26,28 @@ void nand_executor::program_open()
     slot.good_mask[1] = slot.two_plane ? latch_[reg_program_mask_1] : 0;
     slot.sectors[0] = latch_[reg_program_sectors_0];
     slot.sectors[1] = slot.two_plane ? latch_[reg_program_sectors_1] : 0;
-    // The page takes the data bytes of its planes' rows over the data pads,
-    // no more than the set-up's sector count asks for.
+    // The page takes exactly the sectors the set-up asks for (0x000), laid
+    // round-robin over the data pads row after row, so a count that is not a
+    // multiple of the data pads ends in a part row; two planes share them
+    // evenly, the first taking an odd one. Without a count, the rows of the
+    // planes' sector counts (0x198/0x19C) over the data pads.
     std::uint32_t r = static_cast<std::uint32_t>(std::popcount(slot.data_mask));
-    std::uint64_t rows = plane_rows(slot, 0) + (slot.two_plane ? plane_rows(slot, 1) : 0);
-    slot.capacity = rows * r * sector_data_bytes();
-    if (std::uint32_t units = latch_[reg_program_units])
-        slot.capacity = std::min<std::uint64_t>(slot.capacity, static_cast<std::uint64_t>(units) * sector_data_bytes());
+    std::uint32_t page_rows = r ? page_bytes_raw() / sector_bytes() : 0;
+    unsigned planes = slot.two_plane ? 2 : 1;
+    if (std::uint32_t units = latch_[reg_program_units]) {
+        slot.plane_sectors[0] = slot.two_plane ? (units + 1) / 2 : units;
+        slot.plane_sectors[1] = units - slot.plane_sectors[0];
+    } else {
+        for (unsigned plane = 0; plane < planes; ++plane)
+            slot.plane_sectors[plane] = plane_rows(slot, plane) * r;
+    }
+    // A page laid out past the end of its pad pages cannot be programmed:
+    // its data is still taken (it belongs to no other page) and the program
+    // fails.
+    for (unsigned plane = 0; plane < planes; ++plane)
+        if (slot.plane_sectors[plane] && (r == 0 || (slot.plane_sectors[plane] + r - 1) / r > page_rows))
+            slot.fits = false;
+    slot.capacity = static_cast<std::uint64_t>(slot.plane_sectors[0] + slot.plane_sectors[1]) * sector_data_bytes();
     // Data the write path sent ahead of this page's set-up is its own.
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(slot.capacity, unplaced_.size()));
     slot.data.assign(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -43,7 +58,7 @@ void nand_executor::program_open()
 std::uint32_t nand_executor::plane_rows(const program_slot& slot, unsigned plane) const
 {
     std::uint32_t u = sector_bytes();
-    std::uint32_t page_rows = (description_.nand_page_bytes + description_.nand_spare_bytes) / u;
+    std::uint32_t page_rows = page_bytes_raw() / u;
     std::uint32_t pads = static_cast<std::uint32_t>(std::popcount(slot.data_mask));
     bool parity = slot.parity_pad < 32 && (slot.good_mask[0] & bit(slot.parity_pad));
     pads += parity ? 1 : 0;
@@ -61,35 +76,53 @@ void nand_executor::program_complete()
     program_slot slot = std::move(open_pages_.front());
     open_pages_.pop_front();
     std::uint32_t u = sector_bytes(), v = sector_data_bytes();
-    std::uint32_t page_bytes = description_.nand_page_bytes + description_.nand_spare_bytes;
+    std::uint32_t page_bytes = page_bytes_raw();
     std::vector<unsigned> data_pads = pad_order(slot.data_mask);
     std::uint32_t r = static_cast<std::uint32_t>(data_pads.size());
     bool parity = slot.parity_pad < 32 && (slot.good_mask[0] & bit(slot.parity_pad));
     std::uint32_t failures[15] = {};
     bool failed = false;
+    auto mark_failed = [&](unsigned pad, unsigned plane) {
+        std::uint32_t position = pad + description_.pads_per_bank * plane;
+        if (position < 480)
+            failures[position / 32] |= 1u << (position % 32);
+        failed = true;
+    };
     std::size_t consumed = 0;
     unsigned planes = slot.two_plane ? 2 : 1;
     for (unsigned plane = 0; plane < planes && r; ++plane) {
-        std::uint32_t rows = plane_rows(slot, plane);
+        std::uint32_t sectors = slot.plane_sectors[plane];
+        std::uint32_t rows = (sectors + r - 1) / r;
         std::map<unsigned, std::vector<std::uint8_t>> pages;
         for (unsigned pad : data_pads)
             pages[pad].assign(page_bytes, 0xFF);
         if (parity)
             pages[slot.parity_pad].assign(page_bytes, 0xFF);
-        for (std::uint32_t row = 0; row < rows && consumed < slot.data.size(); ++row) {
-            std::vector<std::uint8_t> xor_row(u, 0);
-            for (unsigned pad : data_pads) {
-                std::uint8_t* at = pages[pad].data() + static_cast<std::size_t>(row) * u;
-                std::size_t n = std::min<std::size_t>(v, slot.data.size() - consumed);
+        if (!slot.fits) {
+            for (auto& [pad, bytes] : pages)
+                if (pad < description_.pads_per_bank && (slot.good_mask[plane] & bit(pad)))
+                    mark_failed(pad, plane);
+            continue;
+        }
+        for (std::uint32_t k = 0; k < sectors; ++k) {
+            std::uint8_t* at = pages[data_pads[k % r]].data() + static_cast<std::size_t>(k / r) * u;
+            std::size_t n = consumed < slot.data.size() ? std::min<std::size_t>(v, slot.data.size() - consumed) : 0;
+            if (n)
                 std::memcpy(at, slot.data.data() + consumed, n);
-                std::memset(at + n, 0xFF, v - n);
-                std::memset(at + v, 0, u - v);  // the sector's ECC bytes
-                consumed += n;
+            std::memset(at + n, 0xFF, v - n);
+            std::memset(at + v, 0, u - v);  // the sector's ECC bytes
+            consumed += n;
+        }
+        // The parity pad's sector of a row is the XOR of the row as the data
+        // pads hold it (a part row's unused places erased).
+        for (std::uint32_t row = 0; parity && row < rows; ++row) {
+            std::uint8_t* out = pages[slot.parity_pad].data() + static_cast<std::size_t>(row) * u;
+            std::memset(out, 0, u);
+            for (unsigned pad : data_pads) {
+                const std::uint8_t* in = pages[pad].data() + static_cast<std::size_t>(row) * u;
                 for (std::uint32_t i = 0; i < u; ++i)
-                    xor_row[i] ^= at[i];
+                    out[i] ^= in[i];
             }
-            if (parity)
-                std::memcpy(pages[slot.parity_pad].data() + static_cast<std::size_t>(row) * u, xor_row.data(), u);
         }
         for (auto& [pad, bytes] : pages) {
             if (pad >= description_.pads_per_bank || !(slot.good_mask[plane] & bit(pad)))
@@ -99,11 +132,7 @@ void nand_executor::program_complete()
             if (!done)
                 array_->programmed(slot.bank, pad, slot.rows[plane], &done);
             if (done || pad_bad(slot.bank, pad)) {
-                // A page is programmed once; a bad pad takes nothing.
-                std::uint32_t position = pad + description_.pads_per_bank * plane;
-                if (position < 480)
-                    failures[position / 32] |= 1u << (position % 32);
-                failed = true;
+                mark_failed(pad, plane);  // a page is programmed once; a bad pad takes nothing
                 continue;
             }
             unreported_[key] = {std::move(bytes), description_.programs_unreported};

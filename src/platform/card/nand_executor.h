@@ -109,6 +109,8 @@ private:
         std::uint32_t parity_pad = 0xFFFFFFFF;
         std::uint32_t good_mask[2] = {};
         std::uint32_t sectors[2] = {};  // 0x198 / 0x19C
+        std::uint32_t plane_sectors[2] = {};  // data sectors laid out in each plane
+        bool fits = true;               // those sectors fit the pad pages
         std::uint64_t capacity = 0;     // data bytes the page takes
         std::vector<std::uint8_t> data;
     };
@@ -139,6 +141,8 @@ private:
 
     std::uint32_t sector_bytes() const;
     std::uint32_t sector_data_bytes() const;
+    // Data and spare bytes of one pad page.
+    std::uint32_t page_bytes_raw() const { return description_.nand_page_bytes + description_.nand_spare_bytes; }
     bool pad_bad(unsigned bank, unsigned pad) const;
     bool pad_unreadable(unsigned bank, unsigned pad) const;
 

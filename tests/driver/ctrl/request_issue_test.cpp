@@ -16,30 +16,65 @@ namespace {
 
 using issue_path = issue_card;
 
-// Bytes compared from the start of a page: the card holds at least this
-// much of every bank page (whole rows of sectors over the data pads).
-constexpr std::uint32_t compared = 65536;
+// Bytes of a pattern no shift by whole sectors maps onto itself: every
+// page of every block differs from every other, byte for byte.
+std::vector<std::uint8_t> page_pattern(std::uint32_t bytes, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> out(bytes);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
 
-TEST_F(issue_path, a_programmed_page_reads_back_as_written)
+// Every byte of several full bank pages comes back as written: the card
+// lays out each page exactly as the driver's tables size it, so nothing of
+// one page is carried into the next.
+TEST_F(issue_path, full_pages_read_back_whole_as_written)
 {
     ASSERT_NO_FATAL_FAILURE(bring_up());
     const std::uint16_t block = 0;
+    const std::uint32_t pages = bdev()->geo.banks + 2;  // round the banks and into each bank's second page
     ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
-    std::uint32_t bytes = page_bytes(block, 0);
-    std::vector<std::uint8_t> data(bytes);
-    std::iota(data.begin(), data.end(), 1);
-    ASSERT_EQ(pump([&] { return nand_program_page(nd(), block, 0, data.data(), bytes, true); }), 0);
-    std::vector<std::uint8_t> back(compared, 0xEE);
-    ASSERT_EQ(pump([&] { return nand_read_media(nd(), block, 0, back.data(), compared, 0, nullptr, nullptr); }), 0);
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
-    // Inside the page, off the vstripe grid.
+    std::vector<std::vector<std::uint8_t>> written;
+    std::uint64_t total = 0;
+    for (std::uint32_t page = 0; page < pages; ++page) {
+        written.push_back(page_pattern(page_bytes(block, page), page + 1));
+        const auto& data = written.back();
+        ASSERT_EQ(pump([&] {
+                      return nand_program_page(nd(), block, static_cast<std::uint16_t>(page), data.data(),
+                                               static_cast<std::uint32_t>(data.size()), true);
+                  }),
+                  0)
+            << "page " << page;
+        total += data.size();
+    }
+    EXPECT_EQ(nd()->physical_bytes_written, total);
+    for (std::uint32_t page = 0; page < pages; ++page) {
+        const auto& data = written[page];
+        std::vector<std::uint8_t> back(data.size(), 0xEE);
+        std::uint64_t at = leb_page_offset(nd(), block, page);
+        ASSERT_EQ(pump([&] {
+                      return nand_read_media(nd(), block, at, back.data(), static_cast<std::uint32_t>(back.size()), 0,
+                                             nullptr, nullptr);
+                  }),
+                  0)
+            << "page " << page;
+        auto first = std::mismatch(back.begin(), back.end(), data.begin());
+        EXPECT_TRUE(first.first == back.end())
+            << "page " << page << " of " << data.size() << " bytes differs from byte " << (first.first - back.begin());
+    }
+    EXPECT_EQ(nd()->physical_bytes_read, total);
+    // Inside a page, off the vstripe grid.
     std::vector<std::uint8_t> middle(4096, 0xEE);
-    ASSERT_EQ(pump([&] { return nand_read_media(nd(), block, 1000, middle.data(), 4096, 0, nullptr, nullptr); }), 0);
-    EXPECT_TRUE(std::equal(middle.begin(), middle.end(), data.begin() + 1000));
+    std::uint64_t at = leb_page_offset(nd(), block, 1) + 1000;
+    ASSERT_EQ(pump([&] { return nand_read_media(nd(), block, at, middle.data(), 4096, 0, nullptr, nullptr); }), 0);
+    EXPECT_TRUE(std::equal(middle.begin(), middle.end(), written[1].begin() + 1000));
     EXPECT_EQ(requests_pending(nd()), 0);
-    // The card's media totals count what moved.
-    EXPECT_EQ(nd()->physical_bytes_written, bytes);
-    EXPECT_EQ(nd()->physical_bytes_read, compared + 4096);
 }
 
 TEST_F(issue_path, a_program_waiting_for_its_flush_ends_when_the_card_reports_the_page)

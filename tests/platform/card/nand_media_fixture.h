@@ -127,9 +127,12 @@ struct media_fixture : ::testing::Test {
         put(mask, 0x48);
         put(bank << 28 | 0x13, 0x18C);
     }
-    void program(unsigned bank, std::uint32_t address, const std::vector<std::uint8_t>& data, bool complete = true)
+    // The set-up asks for `sectors` sectors (0x000); the transfer size
+    // (0x198) stays that of two whole rows.
+    void program(unsigned bank, std::uint32_t address, const std::vector<std::uint8_t>& data, bool complete = true,
+                 std::uint32_t sectors = page_data / sector_data)
     {
-        put(10, 0x000);
+        put(sectors, 0x000);
         put(data_pads, 0x008);
         put(parity_pad, 0x00C);
         put(12, 0x198);  // 2 rows of 6 pads

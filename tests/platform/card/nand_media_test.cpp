@@ -183,6 +183,59 @@ TEST_F(media_fixture, data_sent_ahead_of_the_next_pages_set_up_lands_in_that_pag
     EXPECT_EQ(second, want);
 }
 
+// A page holds exactly the sectors its set-up asks for, over as many rows
+// as they need (a part row at the end), and takes nothing of the next
+// page's data; the pad pages hold 8 rows of 544 bytes.
+TEST_F(media_fixture, a_page_takes_exactly_the_sectors_its_set_up_asks_for)
+{
+    for (std::uint32_t sectors : {10u, 13u, 38u, 40u}) {
+        std::uint32_t block = 2 + sectors % 7;
+        auto first = pattern(sectors * sector_data, static_cast<std::uint8_t>(sectors));
+        auto next = pattern(page_data, static_cast<std::uint8_t>(sectors + 100));
+        erase(0, row(block, 0));
+        program(0, row(block, 0), first, true, sectors);
+        program(0, row(block, 1), next);
+        std::vector<std::uint8_t> got_first, got_next, parity_rebuilt;
+        read(0, row(block, 0), 0, data_pads, 0, sectors, 1, &got_first);
+        read(0, row(block, 1), 0, data_pads, 0, 10, 2, &got_next);
+        kick();
+        EXPECT_EQ(got_first, first) << sectors << " sectors";
+        EXPECT_EQ(got_next, next) << "the page after " << sectors << " sectors";
+        EXPECT_EQ(kinds(), (std::vector<unsigned>{0x50, 0x50, 0x5B, 0x5B})) << sectors << " sectors";
+        // The last row's parity covers its part row: pad 1 of that row comes
+        // back from the others.
+        std::uint32_t last_row = (sectors - 1) / 5;
+        read(0, row(block, 0), last_row, all_pads & ~0x2u, 0, 5, 3, &parity_rebuilt, 0, 1u << 5 | parity_pad);
+        kick();
+        records();
+        std::vector<std::uint8_t> want(5 * sector_data, 0xFF);
+        for (std::uint32_t k = last_row * 5; k < sectors; ++k)
+            std::copy_n(first.begin() + k * sector_data, sector_data, want.begin() + (k - last_row * 5) * sector_data);
+        EXPECT_EQ(parity_rebuilt, want) << sectors << " sectors";
+    }
+}
+
+TEST_F(media_fixture, a_page_larger_than_its_pad_pages_fails_and_keeps_its_data_to_itself)
+{
+    auto too_big = pattern(41 * sector_data, 4);  // 9 rows of 5 pads; the pad pages hold 8
+    auto next = pattern(page_data, 5);
+    erase(1, row(6, 0));
+    program(1, row(6, 0), too_big, true, 41);
+    program(1, row(6, 1), next);
+    std::vector<std::uint8_t> got_big, got_next;
+    read(1, row(6, 0), 0, data_pads, 0, 1, 1, &got_big);
+    read(1, row(6, 1), 0, data_pads, 0, 10, 2, &got_next);
+    kick();
+    EXPECT_EQ(got_big, std::vector<std::uint8_t>(sector_data, 0xFF));
+    EXPECT_EQ(got_next, next);
+    auto seen = records();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].kind(), 0x51u);
+    EXPECT_EQ(seen[0].payload[0], all_pads);  // every pad of the page failed
+    EXPECT_EQ(seen[1].kind(), 0x50u);
+    EXPECT_EQ(seen[2].kind(), 0x50u);
+}
+
 TEST_F(media_fixture, a_page_not_completed_is_not_programmed)
 {
     auto data = pattern(page_data, 1);
