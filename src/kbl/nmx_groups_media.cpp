@@ -56,18 +56,25 @@ std::uint64_t load_leb_counts(nmx_handle& h, qvo_error* error) {
         if (h.require_nmx_state(5, &scratch) == 0) return h.record_group_code(5, err_bad_state, error);
         return h.record_group_code(5, code_of_errno(result), error);
     }
-    h.record_group_code(5, 0, error);
     const std::uint32_t data = get<std::uint32_t>(r, 48), meta = get<std::uint32_t>(r, 56);
     const int good_data = count_good_lebs(h.device_handle(), get<std::uint16_t>(r, 44), data);
     const int good_meta = count_good_lebs(h.device_handle(), get<std::uint16_t>(r, 52), meta);
     h.set_u32_value(381, data);
-    h.set_u32_value(119, static_cast<std::uint32_t>(good_data));
     h.set_u32_value(386, meta);
-    h.set_u32_value(121, static_cast<std::uint32_t>(good_meta));
+    // A count the driver refused is an error, never a count: storing it would
+    // show the negative errno as some four billion good blocks.
+    if (good_data >= 0) {
+        h.set_u32_value(119, static_cast<std::uint32_t>(good_data));
+        if (data) h.set_float_value(120, static_cast<float>(good_data) / static_cast<float>(data) * 100.0f);
+    }
+    if (good_meta >= 0) {
+        h.set_u32_value(121, static_cast<std::uint32_t>(good_meta));
+        h.set_float_value(122, meta ? static_cast<float>(good_meta) / static_cast<float>(meta) * 100.0f : 100.0f);
+    }
+    if (good_data < 0 || good_meta < 0)
+        return h.record_group_code(5, code_of_errno(good_data < 0 ? good_data : good_meta), error);
     h.set_u32_value(382, static_cast<std::uint32_t>(good_data) + static_cast<std::uint32_t>(good_meta));
-    if (data) h.set_float_value(120, static_cast<float>(good_data) / static_cast<float>(data) * 100.0f);
-    h.set_float_value(122, meta ? static_cast<float>(good_meta) / static_cast<float>(meta) * 100.0f : 100.0f);
-    return 0;
+    return h.record_group_code(5, 0, error);
 }
 
 std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table, qvo_error* error) {

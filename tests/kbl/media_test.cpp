@@ -30,7 +30,8 @@ TEST_F(media, leb_counts_with_and_without_metadata) {
                           .at<std::uint16_t>(44, 2).at<std::uint32_t>(48, 90)
                           .at<std::uint16_t>(52, 92).at<std::uint32_t>(56, 0));
     card().handlers[114] = [](std::uint8_t* r, std::uint32_t) {
-        put<std::uint32_t>(r, 12, get<std::uint32_t>(r, 8) - 9);
+        const std::uint32_t n = get<std::uint32_t>(r, 8);
+        put<std::uint32_t>(r, 12, n >= 9 ? n - 9 : 0);  // nine retired blocks among the data blocks
         return 0u;
     };
     fresh();
@@ -38,6 +39,32 @@ TEST_F(media, leb_counts_with_and_without_metadata) {
     EXPECT_EQ(kbl_good_data_leb_count(h, nullptr), 81u);
     EXPECT_FLOAT_EQ(kbl_good_data_leb_pct(h, nullptr), 90.0f);
     EXPECT_FLOAT_EQ(kbl_good_metadata_leb_pct(h, nullptr), 100.0f);
+}
+
+// A count the driver refuses is no count: the good counts, their sum and
+// percents stay absent and the group reports the refusal, instead of a
+// negative errno read as some four billion good blocks.
+TEST_F(media, a_refused_good_leb_count_is_not_stored) {
+    // The data count (first LEB 2) or the metadata count (first LEB 92) is refused.
+    for (const std::uint16_t refused_first : {std::uint16_t{2}, std::uint16_t{92}}) {
+        SCOPED_TRACE(refused_first);
+        card().answer(28, test::record_builder(80)
+                              .at<std::uint16_t>(44, 2).at<std::uint32_t>(48, 90)
+                              .at<std::uint16_t>(52, 92).at<std::uint32_t>(56, 8));
+        card().handlers[114] = [refused_first](std::uint8_t* r, std::uint32_t) {
+            if (get<std::uint16_t>(r, 4) == refused_first) return 87u;  // invalid parameter
+            put<std::uint32_t>(r, 12, get<std::uint32_t>(r, 8) - 1);
+            return 0u;
+        };
+        fresh();
+        qvo_error e{};
+        EXPECT_FALSE(kbl_has_good_data_leb_count(h, &e));
+        EXPECT_EQ(e.code, 36u) << e.message;
+        EXPECT_FALSE(kbl_has_total_good_leb_count(h, nullptr));
+        EXPECT_FALSE(kbl_has_good_metadata_leb_pct(h, nullptr));
+        EXPECT_NE(kbl_good_metadata_leb_count(h, nullptr), 0xFFFFFFEAu);
+        EXPECT_NE(kbl_good_data_leb_count(h, nullptr), 0xFFFFFFEAu);
+    }
 }
 
 TEST_F(media, format_information) {

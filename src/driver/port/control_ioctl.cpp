@@ -5,6 +5,7 @@
 
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/info_requests.h"
+#include "driver/port/leb_requests.h"
 #include "driver/port/mgmt_fw_family.h"
 #include "driver/port/mgmt_ioctl.h"
 #include "platform/kernel/user_copy.h"
@@ -27,7 +28,7 @@ const control_request_row request_table[] = {
     ROW(1, RW, 320, "VELTRA_IOCTL_GET_GEOMETRY", true, mgmt_get_geometry, 0),
     ROW(2, RW, 4264, "VELTRA_IOCTL_LL_REQUEST", false, nullptr, not_built),
     ROW(4, W, 1016, "VELTRA_IOCTL_MEL_EVENT", false, nullptr, not_built),
-    ROW(5, W, 112, "VELTRA_IOCTL_GET_LEB_MAPPING", false, nullptr, not_built),
+    ROW(5, W, 112, "VELTRA_IOCTL_GET_LEB_MAPPING", false, leb_get_mapping, 0),
     ROW(6, W, 4, "VELTRA_IOCTL_LEBMAP_DEFER", false, nullptr, not_built),
     ROW(7, N, 0, "VELTRA_IOCTL_LEBMAP_RESET", false, nullptr, not_built),
     ROW(8, N, 0, "VELTRA_IOCTL_DUMP_STATUS", true, nullptr, not_built),
@@ -87,22 +88,22 @@ const control_request_row request_table[] = {
     ROW(102, RW, 280, "VELTRA_IOCTL_KINFO", false, info_kinfo, 0),
     ROW(103, R, 48, "VELTRA_IOCTL_BANK_TIMING", true, nullptr, not_built),
     ROW(110, W, 16, "VELTRA_IOCTL_GET_CAPACITY_STATE", false, info_capacity_state, 0),
-    ROW(114, RW, 16, "VELTRA_IOCTL_COUNT_UNMAPPED_LEBS", false, nullptr, not_built),
+    ROW(114, RW, 16, "VELTRA_IOCTL_COUNT_UNMAPPED_LEBS", false, leb_count_unmapped, 0),
     ROW(115, R, 8, "VELTRA_IOCTL_GET_NV_FLAGS", false, nullptr, not_built),
     ROW(116, R, 16, "VELTRA_IOCTL_GET_TIMESTAMPS", false, info_timestamps, 0),
-    ROW(128, R, 24, "VELTRA_IOCTL_GET_LEB_SIZE", false, nullptr, not_built),
-    ROW(129, R, 40, "VELTRA_IOCTL_GET_LEB_LAYOUT", false, nullptr, not_built),
+    ROW(128, R, 24, "VELTRA_IOCTL_GET_LEB_SIZE", false, leb_get_size, 0),
+    ROW(129, R, 40, "VELTRA_IOCTL_GET_LEB_LAYOUT", false, leb_get_layout, 0),
     ROW(130, R, 40, "VELTRA_IOCTL_MAP_LEB_OFFSET", false, nullptr, not_built),
-    ROW(131, R, 40, "VELTRA_IOCTL_CONVERT_ADDRESS", false, nullptr, not_built),
+    ROW(131, R, 40, "VELTRA_IOCTL_CONVERT_ADDRESS", false, leb_convert_address, 0),
     ROW(134, R, 96, "VELTRA_IOCTL_GET_ACCUMULATORS", true, nullptr, not_built),
     ROW(135, N, 0, "(unsupported)", false, nullptr, unsupported),
-    ROW(136, R, 16, "VELTRA_IOCTL_GET_ERASE_COUNTS", false, nullptr, not_built),
+    ROW(136, R, 16, "VELTRA_IOCTL_GET_ERASE_COUNTS", false, leb_get_erase_counts, 0),
     ROW(137, W, 16, "(unsupported)", false, nullptr, unsupported),
     ROW(140, W, 8, "(refused)", true, nullptr, refused),
-    ROW(141, R, 16, "VELTRA_IOCTL_GET_BANK_READS", false, nullptr, not_built),
+    ROW(141, R, 16, "VELTRA_IOCTL_GET_BANK_READS", false, leb_get_bank_reads, 0),
     ROW(142, W, 16, "(refused)", false, nullptr, refused),
-    ROW(144, W, 4, "VELTRA_IOCTL_SET_LEB_SEED", false, nullptr, not_built),
-    ROW(145, RW, 4, "VELTRA_IOCTL_GET_LEB_SEED", false, nullptr, not_built),
+    ROW(144, W, 4, "VELTRA_IOCTL_SET_LEB_SEED", false, leb_set_seed, 0),
+    ROW(145, RW, 4, "VELTRA_IOCTL_GET_LEB_SEED", false, leb_get_seed, 0),
     ROW(146, R, 24, "VELTRA_IOCTL_GET_SMP_VERSION", true, mgmt_get_smp_version, 0),
     ROW(147, N, 0, "VELTRA_IOCTL_LEBMAP_FORGET", false, nullptr, not_built),
     ROW(148, R, 32, "(refused)", true, nullptr, refused),

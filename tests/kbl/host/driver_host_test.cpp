@@ -320,6 +320,19 @@ TEST_F(driver_host, a_card_out_of_minimal_mode_answers_its_media_geometry) {
     EXPECT_GT(kbl_geom_block_max_bytes_raw(h, nullptr), block);
 }
 
+TEST_F(driver_host, a_detached_card_counts_its_last_block_as_metadata) {
+    open_card();
+    qvo_error e{};
+    ASSERT_TRUE(kbl_has_total_leb_count(h, &e)) << e.message;
+    const std::uint32_t lebs = kbl_total_leb_count(h, nullptr);
+    ASSERT_TRUE(kbl_has_total_data_leb_count(h, &e)) << e.message;
+    EXPECT_EQ(kbl_total_data_leb_count(h, nullptr), lebs - 1);
+    EXPECT_EQ(kbl_total_metadata_leb_count(h, nullptr), 1u);
+    EXPECT_EQ(kbl_good_data_leb_count(h, &e), lebs - 1) << e.message;
+    EXPECT_EQ(kbl_good_metadata_leb_count(h, &e), 1u) << e.message;
+    EXPECT_FLOAT_EQ(kbl_good_data_leb_pct(h, nullptr), 100.0f);
+}
+
 TEST_F(driver_host, the_nand_part_is_the_one_the_card_carries) {
     open_card();
     qvo_error e{};
