@@ -75,8 +75,11 @@ void apply_fault_script(card_description& d, const std::string& name)
         d.unreadable_pads.push_back({0, 2});
     else if (name == "stuck_request")
         d.stuck_requests = 1;
-    else if (name == "power_cut")
+    else if (name == "power_cut") {
+        // No hold-up capacitor: what was never reported is lost.
         d.programs_unreported = true;
+        d.power_cut_capability = 0;
+    }
     else
         throw std::invalid_argument("unknown fault script: " + name);
 }
@@ -252,6 +255,7 @@ card_description parse_card_description(const std::string& json_text)
         {"unreadable_pads", [&](auto& v, auto& k) { d.unreadable_pads = as_pads(v, k); }},
         {"stuck_requests", [&](auto& v, auto& k) { d.stuck_requests = as_u32(v, k, 0xFFFF); }},
         {"programs_unreported", [&](auto& v, auto& k) { d.programs_unreported = as_bool(v, k); }},
+        {"power_cut_capability", [&](auto& v, auto& k) { d.power_cut_capability = static_cast<std::uint8_t>(as_u32(v, k, 2)); }},
         {"faults", [](auto&, auto&) {}},
     };
     for (const auto& key : root.getMemberNames()) {

@@ -102,6 +102,10 @@ struct card_description {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> unreadable_pads;  // reads uncorrectable
     std::uint32_t stuck_requests = 0;  // the first n tagged commands never complete
     bool programs_unreported = false;  // programs never reported, so never durable
+    // Power-cut flush in the boards' factory data: 0 none, 1 when the
+    // hold-up capacitor's code (0x1338) is in its window, 2 always. With it,
+    // every page whose data the card accepted survives a power cut.
+    std::uint8_t power_cut_capability = 2;
 
     // Sensor readings by id (tenths of a degree, millivolts or milliamps, rpm).
     std::map<std::uint8_t, std::int32_t> adapter_temperatures = {{128, 453}};

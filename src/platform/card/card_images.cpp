@@ -53,11 +53,11 @@ mid_section nand_section(const card_description& d)
              mid_blob(21, bytes{0, 0, 0, 0})}};
 }
 
-mid_section board_section(const std::string& serial, std::uint16_t type)
+mid_section board_section(const std::string& serial, std::uint16_t type, std::uint8_t power_cut)
 {
     return {mid_board,
             {mid_text(1, serial), mid_int(2, 1, 1), mid_int(3, type, 2), mid_int(4, 1, 1), mid_int(6, 2000),
-             mid_int(7, 2, 1), mid_int(8, 1, 1)}};
+             mid_int(7, power_cut, 1), mid_int(8, 1, 1)}};
 }
 
 }  // namespace
@@ -68,11 +68,11 @@ std::map<bytes, bytes> mid_images(const card_description& d)
     if (d.broken_mid)
         controller[5] ^= 0x5A;  // the check value no longer matches the first section
     bytes nand = mid_record_build({nand_section(d)});
-    bytes own_board = mid_record_build({board_section(d.board_serial, d.board_type)});
+    bytes own_board = mid_record_build({board_section(d.board_serial, d.board_type, d.power_cut_capability)});
     controller.insert(controller.end(), nand.begin(), nand.end());
     controller.insert(controller.end(), own_board.begin(), own_board.end());
     return {{controller_address(), controller},
-            {adapter_address(), mid_record_build({board_section(d.adapter_serial, d.adapter_board_type)})}};
+            {adapter_address(), mid_record_build({board_section(d.adapter_serial, d.adapter_board_type, d.power_cut_capability)})}};
 }
 
 bytes sensor_table(const std::map<std::uint8_t, std::int32_t>& readings)

@@ -26,6 +26,9 @@ void nand_executor::program_open()
     slot.good_mask[1] = slot.two_plane ? latch_[reg_program_mask_1] : 0;
     slot.sectors[0] = latch_[reg_program_sectors_0];
     slot.sectors[1] = slot.two_plane ? latch_[reg_program_sectors_1] : 0;
+    slot.u = sector_bytes();
+    slot.v = sector_data_bytes();
+    slot.id = next_page_id_++;
     // The page takes exactly the sectors the set-up asks for (0x000), laid
     // round-robin over the data pads row after row, so a count that is not a
     // multiple of the data pads ends in a part row; two planes share them
@@ -52,6 +55,10 @@ void nand_executor::program_open()
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(slot.capacity, unplaced_.size()));
     slot.data.assign(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
     unplaced_.erase(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (power_cut_flush()) {
+        journal_->opened(slot.id, setup_words(slot));
+        journal_->accepted(slot.id, slot.data.data(), slot.data.size());
+    }
     open_pages_.push_back(std::move(slot));
 }
 
@@ -75,12 +82,34 @@ void nand_executor::program_complete()
     flush_fill();
     program_slot slot = std::move(open_pages_.front());
     open_pages_.pop_front();
-    std::uint32_t u = sector_bytes(), v = sector_data_bytes();
+    std::uint32_t failures[15] = {};
+    const bool flush = power_cut_flush();
+    bool failed = program_pages(slot, flush, failures);
+    if (flush) {
+        journal_->programmed(slot.id);
+        if (open_pages_.empty())
+            journal_->clear();
+    }
+    if (description_.programs_unreported)
+        return;  // the card never says so: the pages stay in its buffers
+    std::uint32_t count = ++programs_[slot.bank & 15];
+    std::uint32_t header = slot.bank << 8 | (count & 0xFFFFF) << 12;
+    if (failed) {
+        std::vector<std::uint32_t> record{program_failure_kind | header};
+        record.insert(record.end(), failures, failures + 15);
+        record.push_back(0x00C0FFEE);
+        post(0, std::move(record));
+    }
+    post(0, {program_report_kind | header});
+}
+
+bool nand_executor::program_pages(const program_slot& slot, bool durable, std::uint32_t failures[15])
+{
+    const std::uint32_t u = slot.u, v = slot.v;
     std::uint32_t page_bytes = page_bytes_raw();
     std::vector<unsigned> data_pads = pad_order(slot.data_mask);
     std::uint32_t r = static_cast<std::uint32_t>(data_pads.size());
     bool parity = slot.parity_pad < 32 && (slot.good_mask[0] & bit(slot.parity_pad));
-    std::uint32_t failures[15] = {};
     bool failed = false;
     auto mark_failed = [&](unsigned pad, unsigned plane) {
         std::uint32_t position = pad + description_.pads_per_bank * plane;
@@ -88,6 +117,8 @@ void nand_executor::program_complete()
             failures[position / 32] |= 1u << (position % 32);
         failed = true;
     };
+    if (u == 0 || v > u)
+        return false;
     std::size_t consumed = 0;
     unsigned planes = slot.two_plane ? 2 : 1;
     for (unsigned plane = 0; plane < planes && r; ++plane) {
@@ -135,20 +166,77 @@ void nand_executor::program_complete()
                 mark_failed(pad, plane);  // a page is programmed once; a bad pad takes nothing
                 continue;
             }
-            unreported_[key] = {std::move(bytes), description_.programs_unreported};
+            if (durable)
+                array_->program(slot.bank, pad, slot.rows[plane], bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            else
+                unreported_[key] = {std::move(bytes), description_.programs_unreported};
         }
     }
-    if (description_.programs_unreported)
-        return;  // the card never says so: the pages stay in its buffers
-    std::uint32_t count = ++programs_[slot.bank & 15];
-    std::uint32_t header = slot.bank << 8 | (count & 0xFFFFF) << 12;
-    if (failed) {
-        std::vector<std::uint32_t> record{program_failure_kind | header};
-        record.insert(record.end(), failures, failures + 15);
-        record.push_back(0x00C0FFEE);
-        post(0, std::move(record));
+    return failed;
+}
+
+// ---- power-cut flush ----
+
+bool nand_executor::power_cut_flush() const
+{
+    if (!journal_)
+        return false;
+    switch (description_.power_cut_capability) {
+    case 2: return true;
+    case 1: {
+        // The hold-up capacitor is fitted and charged when its code lies in
+        // its window.
+        std::uint32_t code = read_register_(reg_capacitor) & 0xFFFF;
+        return code >= capacitor_low && code <= capacitor_high;
     }
-    post(0, {program_report_kind | header});
+    default: return false;
+    }
+}
+
+nand_open_journal::setup nand_executor::setup_words(const program_slot& slot)
+{
+    return {slot.bank, slot.two_plane ? 1u : 0u, slot.rows[0], slot.rows[1], slot.data_mask, slot.parity_pad,
+            slot.good_mask[0], slot.good_mask[1], slot.sectors[0], slot.sectors[1], slot.plane_sectors[0],
+            slot.plane_sectors[1], slot.fits ? 1u : 0u, slot.u, slot.v,
+            static_cast<std::uint32_t>(slot.capacity), static_cast<std::uint32_t>(slot.capacity >> 32), 0};
+}
+
+nand_executor::program_slot nand_executor::slot_from(const nand_open_journal::setup& w)
+{
+    program_slot slot;
+    slot.bank = w[0];
+    slot.two_plane = w[1] != 0;
+    slot.rows[0] = w[2];
+    slot.rows[1] = w[3];
+    slot.data_mask = w[4];
+    slot.parity_pad = w[5];
+    slot.good_mask[0] = w[6];
+    slot.good_mask[1] = w[7];
+    slot.sectors[0] = w[8];
+    slot.sectors[1] = w[9];
+    slot.plane_sectors[0] = w[10];
+    slot.plane_sectors[1] = w[11];
+    slot.fits = w[12] != 0;
+    slot.u = w[13];
+    slot.v = w[14];
+    slot.capacity = w[15] | static_cast<std::uint64_t>(w[16]) << 32;
+    return slot;
+}
+
+void nand_executor::program_left_open()
+{
+    if (!journal_)
+        return;
+    auto pages = journal_->pages_left_open();
+    for (auto& page : pages) {
+        program_slot slot = slot_from(page.words);
+        slot.data = std::move(page.data);
+        if (slot.data.size() > slot.capacity)
+            slot.data.resize(static_cast<std::size_t>(slot.capacity));
+        std::uint32_t failures[15] = {};
+        program_pages(slot, true, failures);  // nobody is told: the host that asked is gone
+    }
+    journal_->clear();
 }
 
 // ---- data path ----
@@ -201,6 +289,8 @@ void nand_executor::write_bytes(const std::uint8_t* data, std::uint64_t length)
         std::uint64_t room = page.capacity > page.data.size() ? page.capacity - page.data.size() : 0;
         std::uint64_t n = std::min(room, length);
         page.data.insert(page.data.end(), data, data + n);
+        if (n && power_cut_flush())
+            journal_->accepted(page.id, data, static_cast<std::size_t>(n));
         data += n;
         length -= n;
     }

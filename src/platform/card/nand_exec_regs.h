@@ -50,7 +50,11 @@ enum : std::uint32_t {
     reg_page_complete = 0xD0C,
     reg_sector_bytes = 0x2048,
     reg_sector_data_bytes = 0x204C,
+    reg_capacitor = 0x1338,
 };
+
+// The hold-up capacitor's healthy window (codes of 0x1338).
+inline constexpr std::uint32_t capacitor_low = 0x51C0, capacitor_high = 0x6A00;
 
 inline constexpr std::uint32_t page_complete_value = 0x37;
 inline constexpr std::uint8_t pad_good = 0xE0;

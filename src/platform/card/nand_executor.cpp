@@ -16,8 +16,13 @@ nand_executor::nand_executor(const card_description& description, register_reade
       read_register_(std::move(read)),
       post_(std::move(post)),
       array_(std::make_unique<nand_array>(media_folder(description), array_geometry(description))),
+      journal_(std::make_unique<nand_open_journal>(media_folder(description))),
       stuck_left_(description.stuck_requests)
 {
+    // Pages a power cut left in the buffers of a card with power-cut flush.
+    std::error_code ec;
+    if (std::filesystem::exists(media_folder(description) / "nand.open", ec))
+        program_left_open();
 }
 
 std::uint32_t nand_executor::sector_bytes() const
@@ -239,6 +244,8 @@ void nand_executor::queue_restart()
     failures_.clear();
     command_ = {};
     std::fill(std::begin(programs_), std::end(programs_), 0u);
+    if (power_cut_flush())
+        journal_->clear();  // the open pages were given up with the queue
     dead_ = false;
 }
 
@@ -251,6 +258,15 @@ void nand_executor::hold_reports_for_test(bool hold)
 
 void nand_executor::power_cut_for_test()
 {
+    if (power_cut_flush()) {
+        // The capacitor programs what the buffers hold; programs already
+        // went to the media.
+        flush_fill();
+        std::uint32_t failures[15] = {};
+        for (const auto& slot : open_pages_)
+            program_pages(slot, true, failures);
+        journal_->clear();
+    }
     unreported_.clear();
     outbox_.clear();
     open_pages_.clear();

@@ -48,7 +48,10 @@
 //   0x50 | bank << 8 | count << 12   the bank has programmed `count` pages
 //                                    since the queue started.
 // A page becomes durable when its program is reported; a power cut loses
-// every page not yet reported.
+// every page not yet reported. A card with power-cut flush enabled (its
+// hold-up capacitor) instead keeps every page whose data it accepted:
+// programs go to the media at once and the open pages' data is kept in a
+// journal (nand_open_journal.h) that the next start programs.
 //
 // Faults from the card description: bad pads (erase and program fail,
 // reads are uncorrectable), unreadable pads (reads uncorrectable), stuck
@@ -71,6 +74,7 @@
 #include "platform/card/card_description.h"
 #include "platform/card/command_sink.h"
 #include "platform/card/nand_array.h"
+#include "platform/card/nand_open_journal.h"
 
 namespace qvo::card {
 
@@ -102,6 +106,7 @@ public:
 
 private:
     struct program_slot {
+        std::uint32_t id = 0;  // in the open-page journal
         unsigned bank = 0;
         bool two_plane = false;
         std::uint32_t rows[2] = {};
@@ -111,6 +116,7 @@ private:
         std::uint32_t sectors[2] = {};  // 0x198 / 0x19C
         std::uint32_t plane_sectors[2] = {};  // data sectors laid out in each plane
         bool fits = true;               // those sectors fit the pad pages
+        std::uint32_t u = 0, v = 0;     // ECC sector bytes and data bytes at the set-up
         std::uint64_t capacity = 0;     // data bytes the page takes
         std::vector<std::uint8_t> data;
     };
@@ -155,6 +161,19 @@ private:
                      std::vector<std::uint8_t>* out);
     void program_open();
     void program_complete();
+    // Lays the page's data out on its pad pages and programs them: into the
+    // page buffers until reported, or straight to the media when `durable`.
+    // Pads that could not take their page are set in `failures`; false
+    // when there were none.
+    bool program_pages(const program_slot& slot, bool durable, std::uint32_t failures[15]);
+    // Power-cut flush: enabled by the boards' factory data and a capacitor
+    // in its window.
+    bool power_cut_flush() const;
+    // What the capacitor does after a power cut: programs every page whose
+    // data the card accepted, from the journal left by the last power.
+    void program_left_open();
+    static nand_open_journal::setup setup_words(const program_slot& slot);
+    static program_slot slot_from(const nand_open_journal::setup& words);
     std::uint32_t plane_rows(const program_slot& slot, unsigned plane) const;
     void write_descriptor(std::uint32_t value);
     void write_dma();
@@ -169,6 +188,8 @@ private:
     register_reader read_register_;
     record_poster post_;
     std::unique_ptr<nand_array> array_;
+    std::unique_ptr<nand_open_journal> journal_;
+    std::uint32_t next_page_id_ = 1;
 
     // Registers latched from the queue.
     std::map<std::uint32_t, std::uint32_t> latch_;

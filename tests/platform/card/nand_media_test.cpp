@@ -398,28 +398,72 @@ TEST_F(media_fixture, the_media_outlive_the_card_in_private_files)
     }
 }
 
-TEST_F(media_fixture, pages_not_reported_before_a_power_cut_are_lost)
+// Across a power cut a card keeps what was reported; with power-cut flush
+// enabled it also keeps every page whose data it accepted: programmed but
+// not reported, and open with part of its data (the rest erased).
+TEST_F(media_fixture, a_power_cut_keeps_accepted_pages_only_with_power_cut_flush)
 {
-    auto kept = pattern(page_data, 1), lost = pattern(page_data, 2);
-    program(0, row(10, 0), kept);
-    kick();
-    ASSERT_EQ(kinds(), (std::vector<unsigned>{0x50}));
-    card->hold_media_reports_for_test(true);
-    program(0, row(10, 1), lost);
-    std::vector<std::uint8_t> before_cut;
-    read(0, row(10, 1), 0, data_pads, 0, 10, 3, &before_cut);
-    kick();
-    EXPECT_EQ(before_cut, lost);       // the page buffer answers reads meanwhile
-    EXPECT_TRUE(records().empty());    // but nothing was reported
-    card->media_power_cut_for_test();
+    struct cut_case {
+        std::uint8_t capability;
+        bool kept;
+    } cases[] = {{0, false}, {1, true}, {2, true}};  // 1: the capacitor's code is in its window
+    for (const auto& c : cases) {
+        card_description d = card_description_here();
+        d.power_cut_capability = c.capability;
+        d.media_folder += std::to_string(c.capability);
+        start(d);
+        auto kept = pattern(page_data, 1), unreported = pattern(page_data, 2), open = pattern(3 * sector_data, 3);
+        program(0, row(10, 0), kept);
+        kick();
+        ASSERT_EQ(kinds(), (std::vector<unsigned>{0x50}));
+        card->hold_media_reports_for_test(true);
+        program(0, row(10, 1), unreported);
+        program(0, row(10, 2), open, false);  // its page-complete never comes
+        std::vector<std::uint8_t> before_cut;
+        read(0, row(10, 1), 0, data_pads, 0, 10, 3, &before_cut);
+        kick();
+        EXPECT_EQ(before_cut, unreported);  // the page buffer answers reads meanwhile
+        EXPECT_TRUE(records().empty());     // but nothing was reported
+        card->media_power_cut_for_test();
 
-    start(card_description_here());
-    std::vector<std::uint8_t> a, b;
-    read(0, row(10, 0), 0, data_pads, 0, 10, 1, &a);
-    read(0, row(10, 1), 0, data_pads, 0, 10, 2, &b);
+        start(d);
+        std::vector<std::uint8_t> a, b, e;
+        read(0, row(10, 0), 0, data_pads, 0, 10, 1, &a);
+        read(0, row(10, 1), 0, data_pads, 0, 10, 2, &b);
+        read(0, row(10, 2), 0, data_pads, 0, 10, 4, &e);
+        kick();
+        auto erased = std::vector<std::uint8_t>(page_data, 0xFF);
+        auto open_page = open;
+        open_page.resize(page_data, 0xFF);
+        EXPECT_EQ(a, kept) << "capability " << int(c.capability);
+        EXPECT_EQ(b, c.kept ? unreported : erased) << "capability " << int(c.capability);
+        EXPECT_EQ(e, c.kept ? open_page : erased) << "capability " << int(c.capability);
+    }
+}
+
+// The host's process may die with the card in it (nothing runs at its
+// end): a card with power-cut flush finds what it had accepted on its next
+// start, and programs it once.
+TEST_F(media_fixture, a_card_with_power_cut_flush_ended_without_warning_keeps_what_it_accepted)
+{
+    auto done = pattern(page_data, 7), open = pattern(page_data - sector_data, 8);
+    card->hold_media_reports_for_test(true);
+    program(1, row(12, 0), done);
+    program(1, row(12, 1), open, false);
     kick();
-    EXPECT_EQ(a, kept);
-    EXPECT_EQ(b, std::vector<std::uint8_t>(page_data, 0xFF));
+    EXPECT_TRUE(records().empty());
+    start(card_description_here());  // the old card gone without its power cut
+    std::vector<std::uint8_t> a, b;
+    read(1, row(12, 0), 0, data_pads, 0, 10, 1, &a);
+    read(1, row(12, 1), 0, data_pads, 0, 9, 2, &b);
+    kick();
+    EXPECT_EQ(a, done);
+    EXPECT_EQ(b, open);
+    EXPECT_EQ(std::filesystem::file_size(media / "card" / "nand.open"), 0u);  // nothing left open
+    start(card_description_here());  // a second start finds nothing more to do
+    read(1, row(12, 1), 0, data_pads, 0, 9, 3, &b);
+    kick();
+    EXPECT_EQ(b, open);
 }
 
 TEST_F(media_fixture, held_reports_come_out_in_order_once_released)
@@ -445,7 +489,7 @@ TEST(media_description, media_keys_and_their_errors)
 {
     auto d = parse_card_description(R"({"nand_page_bits": 8, "nand_page_bytes": 8192, "nand_spare_bytes": 448,
         "bad_pads": [[1, 3]], "unreadable_pads": [[0, 0], [2, 7]], "stuck_requests": 2, "media_folder": "/x",
-        "programs_unreported": true})");
+        "programs_unreported": true, "power_cut_capability": 1})");
     EXPECT_EQ(d.nand_page_bits, 8u);
     EXPECT_EQ(d.nand_page_bytes, 8192u);
     EXPECT_EQ(d.nand_spare_bytes, 448u);
@@ -454,8 +498,9 @@ TEST(media_description, media_keys_and_their_errors)
     EXPECT_EQ(d.stuck_requests, 2u);
     EXPECT_EQ(d.media_folder, "/x");
     EXPECT_TRUE(d.programs_unreported);
+    EXPECT_EQ(d.power_cut_capability, 1);
     for (const char* bad : {R"({"bad_pads": [1, 3]})", R"({"bad_pads": [[1]]})", R"({"bad_pads": [[0, 32]]})",
-                            R"({"unreadable_pads": {"0": 1}})", R"({"nand_page_bits": 13})"})
+                            R"({"unreadable_pads": {"0": 1}})", R"({"nand_page_bits": 13})", R"({"power_cut_capability": 3})"})
         EXPECT_THROW(parse_card_description(bad), std::runtime_error) << bad;
 }
 

@@ -1,0 +1,149 @@
+#include "platform/card/nand_open_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/win32/places.h"
+
+namespace qvo::card {
+
+namespace {
+
+constexpr std::uint32_t kind_opened = 1, kind_accepted = 2, kind_programmed = 3;
+
+int write_all(int fd, const iovec* parts, int count)
+{
+    std::vector<iovec> left(parts, parts + count);
+    std::size_t at = 0;
+    while (at < left.size()) {
+        ssize_t n = ::writev(fd, left.data() + at, static_cast<int>(left.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        auto done = static_cast<std::size_t>(n);
+        while (at < left.size() && done >= left[at].iov_len)
+            done -= left[at++].iov_len;
+        if (at < left.size()) {
+            left[at].iov_base = static_cast<char*>(left[at].iov_base) + done;
+            left[at].iov_len -= done;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+nand_open_journal::nand_open_journal(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+nand_open_journal::~nand_open_journal()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int nand_open_journal::open_file()
+{
+    if (fd_ >= 0)
+        return 0;
+    if (std::error_code ec = qvo::platform::ensure_private_dir(folder_))
+        return -ec.value();
+    int fd = ::open((folder_ / "nand.open").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -errno;
+    ::fchmod(fd, 0600);
+    fd_ = fd;
+    return 0;
+}
+
+int nand_open_journal::append(std::uint32_t kind, std::uint32_t id, const void* payload, std::size_t length)
+{
+    if (int rc = open_file(); rc != 0)
+        return rc;
+    std::uint32_t header[3] = {kind, id, static_cast<std::uint32_t>(length)};
+    iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
+    empty_ = false;
+    return write_all(fd_, parts, length ? 2 : 1);
+}
+
+int nand_open_journal::opened(std::uint32_t id, const setup& words)
+{
+    return append(kind_opened, id, words.data(), sizeof(std::uint32_t) * words.size());
+}
+
+int nand_open_journal::accepted(std::uint32_t id, const std::uint8_t* data, std::size_t length)
+{
+    return length ? append(kind_accepted, id, data, length) : 0;
+}
+
+int nand_open_journal::programmed(std::uint32_t id) { return append(kind_programmed, id, nullptr, 0); }
+
+int nand_open_journal::clear()
+{
+    if (empty_)
+        return 0;
+    if (int rc = open_file(); rc != 0)
+        return rc;
+    if (::ftruncate(fd_, 0) != 0)
+        return -errno;
+    empty_ = true;
+    return 0;
+}
+
+std::vector<nand_open_journal::open_page> nand_open_journal::pages_left_open()
+{
+    std::vector<open_page> out;
+    if (open_file() != 0)
+        return out;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size <= 0)
+        return out;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::map<std::uint32_t, std::size_t> index;  // page id -> place in `out`
+    std::vector<bool> done;
+    for (std::size_t at = 0; got - at >= 12;) {
+        std::uint32_t header[3];
+        std::memcpy(header, bytes.data() + at, sizeof header);
+        at += sizeof header;
+        if (header[2] > got - at)
+            break;  // cut short by the power cut
+        const std::uint8_t* payload = bytes.data() + at;
+        at += header[2];
+        auto it = index.find(header[1]);
+        if (header[0] == kind_opened && header[2] == sizeof(setup) && it == index.end()) {
+            open_page page;
+            page.id = header[1];
+            std::memcpy(page.words.data(), payload, sizeof(setup));
+            index[page.id] = out.size();
+            out.push_back(std::move(page));
+            done.push_back(false);
+        } else if (header[0] == kind_accepted && it != index.end()) {
+            auto& data = out[it->second].data;
+            data.insert(data.end(), payload, payload + header[2]);
+        } else if (header[0] == kind_programmed && it != index.end()) {
+            done[it->second] = true;
+        }
+    }
+    std::vector<open_page> left;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!done[i])
+            left.push_back(std::move(out[i]));
+    return left;
+}
+
+}  // namespace qvo::card
