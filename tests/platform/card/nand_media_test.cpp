@@ -4,7 +4,10 @@
 // report).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -464,6 +467,53 @@ TEST_F(media_fixture, a_card_with_power_cut_flush_ended_without_warning_keeps_wh
     read(1, row(12, 1), 0, data_pads, 0, 9, 3, &b);
     kick();
     EXPECT_EQ(b, open);
+}
+
+// The same through a real process: the card's host is killed with SIGKILL
+// after the card took a programmed page (not yet reported) and part of an
+// open one. Only a card with power-cut flush has them on its next start.
+TEST_F(media_fixture, a_host_killed_with_sigkill_leaves_accepted_pages_only_with_power_cut_flush)
+{
+    for (std::uint8_t capability : {0, 2}) {
+        card_description d = card_description_here();
+        d.power_cut_capability = capability;
+        d.media_folder += "-killed" + std::to_string(capability);
+        start(d);
+        auto done = pattern(page_data, 21), open = pattern(4 * sector_data, 22);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            card->hold_media_reports_for_test(true);
+            program(1, row(13, 0), done);
+            program(1, row(13, 1), open, false);
+            kick();
+            char one = 1;
+            if (::write(ready[1], &one, 1) != 1)
+                ::_exit(3);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char got_one = 0;
+        ASSERT_EQ(::read(ready[0], &got_one, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        start(d);
+        std::vector<std::uint8_t> a, b;
+        read(1, row(13, 0), 0, data_pads, 0, 10, 1, &a);
+        read(1, row(13, 1), 0, data_pads, 0, 4, 2, &b);
+        kick();
+        bool kept = capability != 0;
+        EXPECT_EQ(a, kept ? done : std::vector<std::uint8_t>(page_data, 0xFF)) << "capability " << int(capability);
+        EXPECT_EQ(b, kept ? open : std::vector<std::uint8_t>(4 * sector_data, 0xFF))
+            << "capability " << int(capability);
+    }
 }
 
 TEST_F(media_fixture, held_reports_come_out_in_order_once_released)
