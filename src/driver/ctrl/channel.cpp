@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "driver/bdev/retry_map.h"
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/channel_configure.h"
 #include "driver/ctrl/channel_queues.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/dma_engine.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "driver/ctrl/voltage_alarm.h"
 #include "platform/kernel/cpu.h"
@@ -39,10 +41,6 @@ void rings_program(nand_dev* nd)
 // their place in the bring-up order, and do nothing.
 void power_monitor_setup(nand_dev*) {}
 void thermal_setup(nand_dev*) {}
-
-// The read-retry map belongs to the request pipeline's read path; until the
-// pipeline's table offers it there is nothing to allocate.
-int retry_map_alloc(nand_dev*) { return 0; }
 
 // The controller's counters as they stand when the channel comes up, then
 // the controller told to start counting afresh.
@@ -78,6 +76,7 @@ int channel_init(nand_dev* nd)
     alarm_thresholds_program(nd);
     rings_program(nd);
     ctrl_cmd_queue_program(nd, true);
+    ctrl_queues_start(nd);
     if (int rc = hooks().nand_queues_init(nd); rc != 0)
         return rc;
     if (int rc = channel_configure(nd); rc < 0)
@@ -107,6 +106,9 @@ int channel_init(nand_dev* nd)
 
 void channel_teardown(nand_dev* nd)
 {
+    // The engine stops taking queue slots before the queue and the rings go.
+    ctrl_engine_reset(nd);
+    retry_map_free(nd);
     // The controller must not write into a ring after its memory is gone.
     for (unsigned q = 0; q < nd->rings.size(); ++q) {
         if (nd->regs.write32) {

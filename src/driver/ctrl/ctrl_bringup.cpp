@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "driver/bdev/queue_credit.h"
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/cpu_queues.h"
@@ -334,10 +335,15 @@ void ctrl_release(ctrl_record* ctrl)
 {
     if (!ctrl)
         return;
-    if (ctrl->pipeline) {
+    if (ctrl->pipeline)
         nand_dev_stop(ctrl->pipeline, true);
+    // Leaving the working power state: with the channel stopped, the
+    // controller's command-queue slots are reset before the queues' memory
+    // goes with the pipeline device.
+    if (ctrl->regs.write32)
+        ctrl_reset_queues(ctrl->regs);
+    if (ctrl->pipeline)
         pipeline_dev_destroy(ctrl->pipeline);
-    }
     delete ctrl;
 }
 

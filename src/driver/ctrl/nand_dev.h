@@ -46,6 +46,7 @@ struct nand_issue_release {
 struct kinfo_node;
 struct smp_monitor;
 struct smp_thread_state;
+struct read_retry_map;  // driver/bdev/read_retry.h
 
 // One bus path entry of the management-processor block: byte 0 length,
 // bytes 1-7 hops, byte 8 zero, byte 9 sub-device number, word at 12 state.
@@ -305,6 +306,13 @@ struct nand_dev {
     // doorbell and channel targets (nand_issue.h). Made by the first issue;
     // released with the device.
     std::unique_ptr<nand_issue, nand_issue_release> issue;
+
+    // The DMA engine's start state (ctrl/dma_engine.h) and the read-retry
+    // map (bdev/read_retry.h): set at channel bring-up, cleared at teardown.
+    struct {
+        std::uint8_t queues_started = 0;
+        read_retry_map* retry_map = nullptr;
+    } engine;
 };
 
 struct pipeline_dev {

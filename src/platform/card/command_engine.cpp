@@ -14,6 +14,11 @@ constexpr std::uint32_t command_register = 0x9C;
 constexpr std::uint32_t doorbell_register = 0x18C;
 constexpr std::uint32_t end_word = 239;
 constexpr unsigned pad_positions = 32;
+constexpr std::uint32_t dma_control[3] = {0x110C, 0x1110, 0x1114};
+constexpr std::uint32_t dma_start = 0xF903;
+constexpr std::uint32_t dma_stop = 0xFA02;
+constexpr std::uint32_t dma_reset = 0x800000;
+constexpr std::uint32_t dma_busy = 0x600;
 
 // Little-endian words of a byte string whose length is a multiple of 4.
 std::vector<std::uint32_t> pack_words(const std::vector<std::uint8_t>& bytes)
@@ -38,28 +43,81 @@ bool command_engine::register_write(std::uint32_t offset, std::uint32_t value)
     switch (offset) {
     case queue_low:
         bus_ = (bus_ & ~0xFFFFFFFFull) | value;
-        consumer_ = 0;
+        consumer_ = producer_ = 0;
         std::fill(std::begin(done_), std::end(done_), 0u);
         if (sink_)
             sink_->queue_restart();
         return true;
     case queue_high:
         bus_ = (bus_ & 0xFFFFFFFFull) | static_cast<std::uint64_t>(value) << 32;
-        consumer_ = 0;
+        consumer_ = producer_ = 0;
         std::fill(std::begin(done_), std::end(done_), 0u);
         return true;
     case queue_producer:
-        run_to(value & (slots - 1));
+        producer_ = value & (slots - 1);
+        if (!stopped_)
+            run_to(producer_);
         return true;
     default:
+        for (unsigned i = 0; i < 3; ++i) {
+            if (offset == dma_control[i]) {
+                dma_command(i, offset, value);
+                return true;
+            }
+        }
         return false;
     }
+}
+
+void command_engine::dma_command(unsigned index, std::uint32_t offset, std::uint32_t value)
+{
+    dma_commands_.emplace_back(offset, value);
+    if (value == dma_stop) {
+        stopped_ |= 1u << index;
+        busy_reads_[index] = stall_reads_;
+    } else if (value == dma_reset) {
+        // The queue starts over: slot 0, nothing announced, no bank counts.
+        consumer_ = producer_ = 0;
+        std::fill(std::begin(done_), std::end(done_), 0u);
+        for (auto& b : bytes_)
+            b.clear();
+        if (sink_)
+            sink_->queue_restart();
+        reset_reads_[index] = stall_reads_;
+    } else if (value == dma_start) {
+        stopped_ &= ~(1u << index);
+        if (!stopped_ && producer_ != consumer_)
+            run_to(producer_);
+    }
+}
+
+bool command_engine::register_read(std::uint32_t offset, std::uint32_t* value)
+{
+    for (unsigned i = 0; i < 3; ++i) {
+        if (offset != dma_control[i])
+            continue;
+        *value = 0;
+        if (busy_reads_[i]) {
+            --busy_reads_[i];
+            *value |= dma_busy;
+        }
+        if (reset_reads_[i]) {
+            --reset_reads_[i];
+            *value |= dma_reset;
+        }
+        return true;
+    }
+    return false;
 }
 
 void command_engine::reset()
 {
     bus_ = 0;
     consumer_ = 0;
+    producer_ = 0;
+    stopped_ = 0;
+    std::fill(std::begin(busy_reads_), std::end(busy_reads_), 0u);
+    std::fill(std::begin(reset_reads_), std::end(reset_reads_), 0u);
     for (auto& b : bytes_)
         b.clear();
     for (auto& f : features_)

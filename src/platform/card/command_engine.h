@@ -36,12 +36,24 @@
 // the counts again at 0. A bank the description marks silent runs nothing
 // and reports nothing: its doorbells vanish.
 //
+// The DMA engine's three control registers (0x110C fetch, 0x1110 second,
+// 0x1114 third) take the commands 0xF903 start, 0xFA02 stop, 0x800000
+// reset and 0 idle, and read as status: bits 0x600 while a stop is still in
+// progress, bit 23 while a reset is. A stop on any of them makes the engine
+// take no more queue slots (producer writes are remembered, not run) and it
+// reports not busy once stopped; a reset starts the queue over (slot 0, the
+// banks' counts at 0) and leaves the engine stopped; a start runs it again,
+// taking the slots announced meanwhile. The engine runs from power-on and
+// after a controller reset. Stops and resets finish at once unless a test
+// stalls them.
+//
 // Thread safety: none of its own; the card's lock serialises every call.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/card/card_description.h"
@@ -60,6 +72,9 @@ public:
 
     // A controller register write the engine owns; false for any other.
     bool register_write(std::uint32_t offset, std::uint32_t value);
+    // A read of a register the engine owns (the DMA control registers);
+    // false for any other.
+    bool register_read(std::uint32_t offset, std::uint32_t* value);
     // The queue state word (BAR 0x148).
     std::uint32_t state_word() const { return consumer_ << 13; }
     void reset();
@@ -72,6 +87,14 @@ public:
     const std::vector<std::vector<std::uint32_t>>& bank_writes(unsigned bank) const { return writes_[bank & 7]; }
 
     static constexpr std::uint32_t bank_done_kind = 0x42;
+
+    // True while a stop holds the engine.
+    bool stopped() const { return stopped_ != 0; }
+    // Every command written to the DMA control registers: {offset, value}.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& dma_commands() const { return dma_commands_; }
+    // The next stops and resets stay in progress for `reads` reads of their
+    // register.
+    void stall_dma_for_test(unsigned reads) { stall_reads_ = reads; }
 
 private:
     void run_to(std::uint32_t producer);
@@ -92,6 +115,15 @@ private:
     std::uint32_t done_[8] = {};
     std::vector<std::vector<std::uint32_t>> writes_[8];
     command_sink* sink_ = nullptr;
+    // DMA control: one bit per control register holding a stop; the reads
+    // each still reports a stop or reset in progress.
+    void dma_command(unsigned index, std::uint32_t offset, std::uint32_t value);
+    unsigned stopped_ = 0;
+    std::uint32_t producer_ = 0;
+    unsigned stall_reads_ = 0;
+    unsigned busy_reads_[3] = {};
+    unsigned reset_reads_[3] = {};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dma_commands_;
 };
 
 }  // namespace qvo::card

@@ -279,7 +279,7 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
     }
     default: {
         std::uint32_t value = 0;
-        if (nand_.register_read(offset, &value))
+        if (nand_.register_read(offset, &value) || engine_.register_read(offset, &value))
             return value;
         auto it = store_.find(register_block + offset);
         return it == store_.end() ? 0 : it->second;
@@ -463,6 +463,24 @@ void sim_card::media_power_cut_for_test()
 {
     std::lock_guard lock(mutex_);
     media_.power_cut_for_test();
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sim_card::dma_commands_for_test() const
+{
+    std::lock_guard lock(mutex_);
+    return engine_.dma_commands();
+}
+
+bool sim_card::dma_stopped_for_test() const
+{
+    std::lock_guard lock(mutex_);
+    return engine_.stopped();
+}
+
+void sim_card::stall_dma_for_test(unsigned reads)
+{
+    std::lock_guard lock(mutex_);
+    engine_.stall_dma_for_test(reads);
 }
 
 twi_device* sim_card::twi_device_for_test(std::uint8_t address)

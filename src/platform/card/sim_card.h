@@ -34,7 +34,8 @@
 // queue n raises interrupt vector n when a record lands in its ring while its
 // interrupt is unmasked, unless the interrupt mask register 0x2004 is all
 // ones. Interrupts are delivered on the card's own thread (interrupt_line.h).
-// The hardware command queue and the banks' management commands are the
+// The hardware command queue, its DMA engine's control registers
+// (0x110C, 0x1110, 0x1114) and the banks' management commands are the
 // command engine's (command_engine.h); its replies go to ring 0. NAND
 // erase, program and read commands from the queue run on the card's NAND
 // array (nand_executor.h), kept in sparse files under the state folder. The NAND
@@ -115,6 +116,12 @@ public:
     void hold_media_reports_for_test(bool hold);
     void media_power_cut_for_test();
     pmp_node* pmp_node_for_test(const bytes& address);
+    // The DMA engine's control registers (command_engine.h): the commands
+    // written, whether a stop holds the engine, and stops and resets that
+    // stay in progress for the next `reads` reads of their register.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dma_commands_for_test() const;
+    bool dma_stopped_for_test() const;
+    void stall_dma_for_test(unsigned reads);
 
 private:
     std::uint32_t register_read(std::uint32_t offset);

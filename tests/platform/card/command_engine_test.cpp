@@ -271,4 +271,71 @@ TEST_F(engine_fixture, a_reset_forgets_the_queue)
 }
 
 }  // namespace
+// The DMA engine's control registers: a stop holds the slots announced
+// meanwhile, a start runs them; a reset starts the queue over at slot 0.
+TEST_F(engine_fixture, a_stopped_engine_takes_no_slots_until_started)
+{
+    card.write32(0, regs + 0x110C, 0xFA02);
+    EXPECT_TRUE(card.dma_stopped_for_test());
+    EXPECT_EQ(card.read32(0, regs + 0x110C) & 0x600, 0u);  // stopped, not busy
+    command(2, {26, 239});
+    EXPECT_EQ(card.read32(0, 0x148), 0u);
+    EXPECT_TRUE(reply().empty());
+    card.write32(0, regs + 0x110C, 0xF903);
+    EXPECT_FALSE(card.dma_stopped_for_test());
+    EXPECT_EQ(reply().size(), 30u);
+    EXPECT_EQ(card.read32(0, 0x148), producer << 13);
+}
+
+TEST_F(engine_fixture, any_control_register_stops_the_engine_until_each_is_started)
+{
+    for (std::uint32_t reg : {0x110Cu, 0x1110u, 0x1114u})
+        card.write32(0, regs + reg, 0xFA02);
+    card.write32(0, regs + 0x110C, 0xF903);
+    card.write32(0, regs + 0x1110, 0xF903);
+    command(0, {26, 239});
+    EXPECT_TRUE(reply().empty());
+    card.write32(0, regs + 0x1114, 0xF903);
+    EXPECT_EQ(reply().size(), 30u);
+}
+
+TEST_F(engine_fixture, a_reset_starts_the_queue_over_and_forgets_what_was_announced)
+{
+    command(1, {2}, 2);
+    card.write32(0, regs + 0x110C, 0xFA02);
+    command(1, {26, 239});  // announced while stopped: dropped by the reset
+    card.write32(0, regs + 0x110C, 0x800000);
+    card.write32(0, regs + 0x110C, 0);
+    EXPECT_EQ(card.read32(0, 0x148), 0u);
+    EXPECT_TRUE(card.dma_stopped_for_test());  // a reset does not start it
+    card.write32(0, regs + 0x110C, 0xF903);
+    skip_reports();
+    EXPECT_EQ(ring[read], empty);
+    producer = 0;
+    command(1, {2}, 2);
+    skip_reports();
+    EXPECT_EQ(done_reports[1], (std::vector<std::uint32_t>{1, 1}));  // counts start again
+}
+
+TEST_F(engine_fixture, stalled_stops_and_resets_report_in_progress_for_the_reads_asked)
+{
+    card.stall_dma_for_test(2);
+    card.write32(0, regs + 0x1110, 0xFA02);
+    EXPECT_EQ(card.read32(0, regs + 0x1110), 0x600u);
+    EXPECT_EQ(card.read32(0, regs + 0x1110), 0x600u);
+    EXPECT_EQ(card.read32(0, regs + 0x1110), 0u);
+    card.write32(0, regs + 0x1110, 0x800000);
+    EXPECT_EQ(card.read32(0, regs + 0x1110), 0x800000u);
+    EXPECT_EQ(card.read32(0, regs + 0x1110), 0x800000u);
+    EXPECT_EQ(card.read32(0, regs + 0x1110), 0u);
+    EXPECT_EQ(card.read32(0, regs + 0x110C), 0u);  // the others never stopped
+}
+
+TEST_F(engine_fixture, a_controller_reset_leaves_the_engine_running)
+{
+    card.write32(0, regs + 0x110C, 0xFA02);
+    card.write32(0, regs + 0x1000, 0xFFFFFFFF);
+    EXPECT_FALSE(card.dma_stopped_for_test());
+}
+
 }  // namespace qvo::card
