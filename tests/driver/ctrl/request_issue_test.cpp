@@ -145,3 +145,48 @@ TEST_F(issue_path, a_started_channel_primes_serves_requests_and_stops_with_an_em
 
 }  // namespace
 }  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+// The card reports power-cut flush enabled, so the driver counts a page as
+// safe once the card has its data: a full page and part of the next, never
+// reported programmed, are still on the media after a power cut, read back
+// by the driver on the card's next start.
+TEST_F(issue_path, pages_the_card_took_survive_a_power_cut_when_its_flush_is_enabled)
+{
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    ASSERT_EQ(nd()->config.powercut_enabled, 1);
+    const std::uint16_t block = 5;
+    ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
+    card->hold_media_reports_for_test(true);
+    auto full = page_pattern(page_bytes(block, 0), 41);
+    auto part = page_pattern(8192, 42);
+    ASSERT_EQ(pump([&] {
+                  return nand_program_page(nd(), block, 0, full.data(), static_cast<std::uint32_t>(full.size()), false);
+              }),
+              0);
+    ASSERT_EQ(pump([&] { return nand_program_page(nd(), block, 1, part.data(), 8192, false); }), 0);
+    card->media_power_cut_for_test();
+    ctrl_release(ctrl);
+    ctrl = nullptr;
+
+    make_card();  // the same card (its media by board serial) powered again
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    std::vector<std::uint8_t> back(full.size(), 0xEE), back_part(8192, 0xEE);
+    ASSERT_EQ(pump([&] {
+                  return nand_read_media(nd(), block, 0, back.data(), static_cast<std::uint32_t>(back.size()), 0,
+                                         nullptr, nullptr);
+              }),
+              0);
+    ASSERT_EQ(pump([&] {
+                  return nand_read_media(nd(), block, leb_page_offset(nd(), block, 1), back_part.data(), 8192, 0,
+                                         nullptr, nullptr);
+              }),
+              0);
+    EXPECT_TRUE(back == full);
+    EXPECT_TRUE(back_part == part);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
