@@ -31,50 +31,81 @@ std::vector<std::uint8_t> page_pattern(std::uint32_t bytes, std::uint32_t seed)
     return out;
 }
 
+// A card brought up by the driver whose full bank pages are programmed and
+// read back whole.
+struct full_pages : issue_card {
+    void check_full_pages(std::uint16_t block)
+    {
+        const std::uint32_t pages = bdev()->geo.banks + 2;  // round the banks and into each bank's second page
+        ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
+        std::vector<std::vector<std::uint8_t>> written;
+        std::uint64_t total = 0;
+        for (std::uint32_t page = 0; page < pages; ++page) {
+            written.push_back(page_pattern(page_bytes(block, page), page + 1));
+            const auto& data = written.back();
+            ASSERT_EQ(pump([&] {
+                          return nand_program_page(nd(), block, static_cast<std::uint16_t>(page), data.data(),
+                                                   static_cast<std::uint32_t>(data.size()), true);
+                      }),
+                      0)
+                << "page " << page;
+            total += data.size();
+        }
+        EXPECT_EQ(nd()->physical_bytes_written, total);
+        for (std::uint32_t page = 0; page < pages; ++page) {
+            const auto& data = written[page];
+            std::vector<std::uint8_t> back(data.size(), 0xEE);
+            std::uint64_t at = leb_page_offset(nd(), block, page);
+            ASSERT_EQ(pump([&] {
+                          return nand_read_media(nd(), block, at, back.data(), static_cast<std::uint32_t>(back.size()), 0,
+                                                 nullptr, nullptr);
+                      }),
+                      0)
+                << "page " << page;
+            auto first = std::mismatch(back.begin(), back.end(), data.begin());
+            EXPECT_TRUE(first.first == back.end())
+                << "page " << page << " of " << data.size() << " bytes differs from byte " << (first.first - back.begin());
+        }
+        EXPECT_EQ(nd()->physical_bytes_read, total);
+        // Inside a page, off the vstripe grid.
+        std::vector<std::uint8_t> middle(4096, 0xEE);
+        std::uint64_t at = leb_page_offset(nd(), block, 1) + 1000;
+        ASSERT_EQ(pump([&] { return nand_read_media(nd(), block, at, middle.data(), 4096, 0, nullptr, nullptr); }), 0);
+        EXPECT_TRUE(std::equal(middle.begin(), middle.end(), written[1].begin() + 1000));
+        EXPECT_EQ(requests_pending(nd()), 0);
+    }
+};
+
+struct full_page_case {
+    const char* name;
+    std::uint32_t buffer_depth;  // 0: the default card
+    std::uint16_t block;
+};
+
 // Every byte of several full bank pages comes back as written: the card
 // lays out each page exactly as the driver's tables size it, so nothing of
 // one page is carried into the next.
-TEST_F(issue_path, full_pages_read_back_whole_as_written)
+TEST_F(full_pages, read_back_whole_as_written)
 {
-    ASSERT_NO_FATAL_FAILURE(bring_up());
-    const std::uint16_t block = 0;
-    const std::uint32_t pages = bdev()->geo.banks + 2;  // round the banks and into each bank's second page
-    ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
-    std::vector<std::vector<std::uint8_t>> written;
-    std::uint64_t total = 0;
-    for (std::uint32_t page = 0; page < pages; ++page) {
-        written.push_back(page_pattern(page_bytes(block, page), page + 1));
-        const auto& data = written.back();
-        ASSERT_EQ(pump([&] {
-                      return nand_program_page(nd(), block, static_cast<std::uint16_t>(page), data.data(),
-                                               static_cast<std::uint32_t>(data.size()), true);
-                  }),
-                  0)
-            << "page " << page;
-        total += data.size();
+    const full_page_case cases[] = {
+        {"one plane", 0, 0},
+        {"two planes", 24 * 35200, 0},
+        {"two planes, next block", 24 * 35200, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ctrl) {
+            ctrl_release(ctrl);
+            ctrl = nullptr;
+        }
+        qvo::card::card_description d;
+        if (c.buffer_depth)
+            d.buffer_depth = c.buffer_depth;
+        make_card(d);
+        ASSERT_NO_FATAL_FAILURE(bring_up());
+        ASSERT_EQ(nd()->planes, c.buffer_depth ? 2u : 1u);
+        check_full_pages(c.block);
     }
-    EXPECT_EQ(nd()->physical_bytes_written, total);
-    for (std::uint32_t page = 0; page < pages; ++page) {
-        const auto& data = written[page];
-        std::vector<std::uint8_t> back(data.size(), 0xEE);
-        std::uint64_t at = leb_page_offset(nd(), block, page);
-        ASSERT_EQ(pump([&] {
-                      return nand_read_media(nd(), block, at, back.data(), static_cast<std::uint32_t>(back.size()), 0,
-                                             nullptr, nullptr);
-                  }),
-                  0)
-            << "page " << page;
-        auto first = std::mismatch(back.begin(), back.end(), data.begin());
-        EXPECT_TRUE(first.first == back.end())
-            << "page " << page << " of " << data.size() << " bytes differs from byte " << (first.first - back.begin());
-    }
-    EXPECT_EQ(nd()->physical_bytes_read, total);
-    // Inside a page, off the vstripe grid.
-    std::vector<std::uint8_t> middle(4096, 0xEE);
-    std::uint64_t at = leb_page_offset(nd(), block, 1) + 1000;
-    ASSERT_EQ(pump([&] { return nand_read_media(nd(), block, at, middle.data(), 4096, 0, nullptr, nullptr); }), 0);
-    EXPECT_TRUE(std::equal(middle.begin(), middle.end(), written[1].begin() + 1000));
-    EXPECT_EQ(requests_pending(nd()), 0);
 }
 
 TEST_F(issue_path, a_program_waiting_for_its_flush_ends_when_the_card_reports_the_page)
