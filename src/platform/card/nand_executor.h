@@ -10,18 +10,23 @@
 // pads, row after row: sector k of a plane lies on the (k mod r)-th data pad
 // at byte (k / r) × U of that pad's page (r data pads); a sector's U − V
 // bytes after its data are ECC bytes (0 here). The parity pad's sector of a
-// row is the XOR of the row's data sectors.
+// row is the XOR of the row's data sectors. A page takes exactly the
+// sectors its set-up asks for (0x000), so its last row may be a part row
+// (the rest of it erased); two planes share them evenly, the first taking
+// an odd one. A page whose rows would run past the pad page's data and
+// spare bytes fails its program on every pad.
 //
 // Operations (registers in the controller block, doorbell codes of 0x18C):
 //   erase       codes 3 and 7: the last 3 (6) lane bytes are the row
 //               address(es); pads of 0x48 (and 0x44) erased.
-//   program     0x000/0x008/0x00C set-up (data-pad mask, parity pad),
-//               0x198/0x19C sectors per plane (all pads), 0x1C0..0x1D4 row
+//   program     0x000/0x008/0x00C set-up (sectors of the page, data-pad
+//               mask, parity pad), 0x198/0x19C transfer size per plane
+//               (all pads; used only without 0x000), 0x1C0..0x1D4 row
 //               bytes, 0x1BC/0x1B8 pad masks, 0x194 program doorbell: opens
 //               the bank page. Write descriptors 0x4C (mode 0 host bytes,
 //               1 filler, 2 host bytes) with DMA 0x5C length, 0x64/0x68
 //               address fill the open pages in order (each up to its
-//               planes' data rows; bytes ahead of every open page wait
+//               sectors' data bytes; bytes ahead of every open page wait
 //               for the next set-up); the page-complete command (0x37 to
 //               0xD0C) programs the oldest.
 //   read        codes 0, 5, 8 (raw: U bytes per sector), 9: pad mask 0x48,
