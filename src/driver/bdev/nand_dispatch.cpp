@@ -269,6 +269,7 @@ int nand_request_submit(nand_request* head)
         ctrl_print(ctrl_error, "%s: no issue queues for request %p\n", nd->name, static_cast<void*>(head));
         return -5;
     }
+    nand_stats_submitted(nd, head);
     s->queue_lock.acquire();
     nand_request_enqueue(nd, head, true);
     s->queue_lock.release();

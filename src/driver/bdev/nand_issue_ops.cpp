@@ -106,6 +106,7 @@ int issue_page_program(nand_dev* nd, nand_request* req, issue_context* ctx)
     long advanced = flush_advance(nd, w, &pos, req, req->flags, p.length);
     if (advanced < 0)
         return static_cast<int>(advanced);
+    ctx->issue->stats.programs_issued.fetch_add(1);
     req->flags |= NAND_REQ_ISSUED;
     return 0;
 }
@@ -273,7 +274,11 @@ int nand_issue_pad_open_page(nand_dev* nd, nand_issue* issue)
     s.tagged = nd->cmd.queue.multi_queue != 0;  // filler of no request: the untagged word
     hcq_write_bytes(&s, hcq_fill, rest);
     long advanced = flush_advance(nd, w, &pos, nullptr, 0, rest);
-    return advanced < 0 ? static_cast<int>(advanced) : 0;
+    if (advanced < 0)
+        return static_cast<int>(advanced);
+    issue->stats.page_pads.fetch_add(1);
+    issue->stats.page_pad_bytes.fetch_add(rest);
+    return 0;
 }
 
 int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx)

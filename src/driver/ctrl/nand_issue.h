@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/bdev/flush_window.h"
+#include "driver/ctrl/nand_stats.h"
 #include "driver/ctrl/request_inflight.h"
 
 namespace qvo::driver {
@@ -67,6 +68,9 @@ struct nand_issue {
     // request asks for issue again.
     std::mutex retry_lock;
     bool retry = false;
+
+    // Request and program statistics of the information nodes (nand_stats.h).
+    nand_stats stats;
 };
 
 // The card's issue record, made when missing (none without memory). The

@@ -140,6 +140,7 @@ void complete_chain(nand_dev* nd, nand_issue* is, nand_request* head)
         st.bytes += bytes;
         st.latency_us += latency;
     }
+    nand_stats_completed(is ? &is->stats : nullptr, head, bytes, count);
     if (head->callback)
         head->callback(head, bytes, count, head->callback_ctx);
     bool sync = (head->flags & NAND_REQ_SYNC) != 0;

@@ -1,8 +1,14 @@
 #include "driver/port/card_kinfo.h"
 
 #include <cstring>
+#include <mutex>
 
+#include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_queues.h"
+#include "driver/bdev/nand_request_pool.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/intr_ring.h"
+#include "driver/ctrl/nand_issue.h"
 #include "driver/port/kinfo.h"
 
 namespace qvo::driver {
@@ -23,9 +29,93 @@ int client_print(void*, std::uint32_t, kinfo_buffer* out)
     return 0;
 }
 
-int program_print(void*, std::uint32_t, kinfo_buffer* out)
+// The channel's statistics, none before its first request.
+nand_stats* stats_of(void* user)
 {
-    kinfo_printf(out, "programs issued: %20llu\npage pads:       %20llu\npage pad bytes:  %20llu\n", 0ull, 0ull, 0ull);
+    nand_issue* is = nand_issue_find(&pd_of(user)->nand);
+    return is ? &is->stats : nullptr;
+}
+
+unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+
+int stats_print(void* user, std::uint32_t, kinfo_buffer* out)
+{
+    nand_op_counters ops[nand_stats_ops] = {};
+    if (nand_stats* s = stats_of(user)) {
+        s->lock.acquire();
+        std::memcpy(ops, s->ops, sizeof ops);
+        s->lock.release();
+    }
+    for (unsigned op = 0; op < nand_stats_ops; ++op) {
+        const nand_op_counters& c = ops[op];
+        kinfo_printf(out, "%d %20.llu %5.llu %20.llu %20.llu %20.llu %20.llu %20.llu %20.llu\n", static_cast<int>(op),
+                     ull(c.completed), ull(c.submitted - c.completed), ull(c.requests), 0ull, 0ull, ull(c.bytes),
+                     ull(c.host_bytes), ull(c.groomer_bytes));
+    }
+    return 0;
+}
+
+int interval_stats_print(void* user, std::uint32_t, kinfo_buffer* out)
+{
+    nand_stats* s = stats_of(user);
+    nand_op_counters d[nand_stats_ops] = {};
+    if (s) {
+        s->lock.acquire();
+        for (unsigned op = 0; op < nand_stats_ops; ++op) {
+            const nand_op_counters &now = s->ops[op], &mark = s->marks[op];
+            d[op].completed = now.completed - mark.completed;
+            d[op].requests = now.requests - mark.requests;
+            d[op].bytes = now.bytes - mark.bytes;
+            d[op].groomer_bytes = now.groomer_bytes - mark.groomer_bytes;
+            d[op].host_bytes = now.host_bytes - mark.host_bytes;
+        }
+        // Only the filling pass moves the marks, so that the size query and
+        // the read that follows it print the same text.
+        if (out->base)
+            std::memcpy(s->marks, s->ops, sizeof s->marks);
+        s->lock.release();
+    }
+    for (unsigned op = 0; op < nand_stats_ops; ++op)
+        kinfo_printf(out, "%d %20.llu %20.llu %20.llu %20.llu %20.llu %20.llu %20.llu\n", static_cast<int>(op),
+                     ull(d[op].completed), ull(d[op].requests), 0ull, 0ull, ull(d[op].bytes), ull(d[op].groomer_bytes),
+                     ull(d[op].host_bytes));
+    return 0;
+}
+
+int program_print(void* user, std::uint32_t, kinfo_buffer* out)
+{
+    std::uint64_t programs = 0, pads = 0, pad_bytes = 0;
+    if (nand_stats* s = stats_of(user)) {
+        programs = s->programs_issued.load();
+        pads = s->page_pads.load();
+        pad_bytes = s->page_pad_bytes.load();
+    }
+    kinfo_printf(out, "programs issued: %20llu\npage pads:       %20llu\npage pad bytes:  %20llu\n", ull(programs),
+                 ull(pads), ull(pad_bytes));
+    return 0;
+}
+
+// The erase-block geometry as the card's geometry record has it; 0 before
+// the record is built.
+std::uint32_t geom_leb_pages(const nand_dev& nd)
+{
+    const nand_bdev* b = nd.bdev.get();
+    return b && b->geometry_built ? b->geo.block_num_pages : 0;
+}
+
+std::uint32_t geom_page_size(const nand_dev& nd)
+{
+    const nand_bdev* b = nd.bdev.get();
+    return b && b->geometry_built ? b->geo.page_size : 0;
+}
+
+template <std::uint32_t (*figure)(const nand_dev&)>
+int geom_access(void* user, std::uint32_t code, kinfo_value* read, const kinfo_value*)
+{
+    if (code != kinfo_read_code)
+        return -13;
+    const std::uint32_t value = figure(pd_of(user)->nand);
+    std::memcpy(read->data, &value, 4);
     return 0;
 }
 
@@ -39,7 +129,7 @@ int board_info_print(void* user, std::uint32_t, kinfo_buffer* out)
 {
     const nand_dev& nd = pd_of(user)->nand;
     kinfo_printf(out, "Veltrano %s\n", nd.mid.product_name);
-    std::uint64_t bytes = static_cast<std::uint64_t>(nd.pages_per_block) * nd.page_size * nd.erase_blocks;
+    std::uint64_t bytes = static_cast<std::uint64_t>(geom_leb_pages(nd)) * geom_page_size(nd) * nd.erase_blocks;
     kinfo_printf(out, "   Size:         %d GBytes unformatted\n", static_cast<int>((bytes + (1ull << 29)) >> 30));
     kinfo_printf(out, "   Product:      %s\n", nd.mid.product_name);
     kinfo_printf(out, "   SN:           %s\n", nd.mid.board_serial);
@@ -106,6 +196,73 @@ int irqs_print(void* user, std::uint32_t, kinfo_buffer* out)
 
 int empty_print(void*, std::uint32_t, kinfo_buffer*) { return 0; }
 
+// Records waiting from the ring's reader on (the rest of the ring at most).
+std::uint32_t ring_unread(const intr_ring& ring)
+{
+    std::uint32_t n = 0;
+    while (n < ring_slots && ring.base[(ring.read + n) & (ring_slots - 1)] != ring_empty)
+        ++n;
+    return n;
+}
+
+int cq_info_print(void* user, std::uint32_t, kinfo_buffer* out)
+{
+    nand_dev& nd = pd_of(user)->nand;
+    unsigned polls = 0;
+    {
+        std::lock_guard lock(nd.poll_lock);
+        polls = nd.idle_polls;
+    }
+    kinfo_printf(out, "polls: %u.\n", polls);
+    for (unsigned q = 0; q < 2; ++q) {
+        intr_ring& ring = nd.intr[q];
+        std::lock_guard lock(ring.lock);
+        const std::uint32_t unread = ring.base ? ring_unread(ring) : 0;
+        kinfo_printf(out, "WQ%u: head %u tail %u unread %u.\n", q, ring.read, (ring.read + unread) & (ring_slots - 1),
+                     unread & 0xFFFFFF);
+    }
+    std::int32_t counts[nq_count] = {};
+    if (nand_queue_set* s = nand_queues_of(&nd)) {
+        s->queue_lock.acquire();
+        for (unsigned q = 0; q < nq_count; ++q)
+            counts[q] = s->q[q].count;
+        s->queue_lock.release();
+    }
+    auto u = [](std::int32_t v) { return static_cast<unsigned>(v); };
+    kinfo_printf(out, "orq %u gorq %u irhq %u rpri %u grpri %u rprr %u rpfr %u.\n", u(counts[nq_ordered]),
+                 u(counts[nq_groomer_ordered]), u(counts[nq_hold]), u(counts[nq_read]), u(counts[nq_groomer_read]),
+                 u(counts[nq_read_retry]), u(counts[nq_flush]));
+    const nand_pool_counts pool = nand_request_pool_counts(&nd);
+    bool waiter = false;
+    if (nand_bdev* b = nd.bdev.get(); b && b->pool) {
+        b->pool->lock.acquire();
+        waiter = b->pool->waiting != 0;
+        b->pool->lock.release();
+    }
+    kinfo_printf(out, "rqf %u min_rqf %u ixf %u wait %s.\n", pool.req_free, pool.req_free_low, pool.ioctx_free,
+                 waiter ? "true" : "false");
+    return 0;
+}
+
+// The card has no power monitor of its own: its figures are 0.
+int zero_print(void*, std::uint32_t, kinfo_buffer* out)
+{
+    kinfo_printf(out, "%d\n", 0);
+    return 0;
+}
+
+int zero_pair_print(void*, std::uint32_t, kinfo_buffer* out)
+{
+    kinfo_printf(out, "0 0\n");
+    return 0;
+}
+
+int power_events_print(void*, std::uint32_t, kinfo_buffer* out)
+{
+    kinfo_printf(out, "%llu\n%lld\n", 0ull, 0ll);
+    return 0;
+}
+
 int sim_int_access(void* user, std::uint32_t code, kinfo_value* read, const kinfo_value*)
 {
     auto* context = static_cast<kqvo_card_context*>(user);
@@ -114,12 +271,18 @@ int sim_int_access(void* user, std::uint32_t code, kinfo_value* read, const kinf
         std::memcpy(read->data, &zero, 4);
         return 0;
     }
-    // Runs the interrupt routine once when a completion ring holds a record;
-    // a card whose channel did not start has no rings.
-    bool ran = false;
-    for (void* ring : context->control.pd->nand.rings)
-        if (*static_cast<std::uint32_t*>(ring) != 0xFFAA55FF)
-            ran = true;
+    // Runs the interrupt's work once when a completion ring holds a record
+    // at its reader; a card whose channel did not start has no rings.
+    nand_dev& nd = context->control.pd->nand;
+    bool pending = false;
+    for (intr_ring& ring : nd.intr) {
+        std::lock_guard lock(ring.lock);
+        if (ring.base && ring.base[ring.read & (ring_slots - 1)] != ring_empty)
+            pending = true;
+    }
+    const bool ran = pending;
+    if (ran)
+        intr_ring_poll_all(&nd);
     ctrl_print(ctrl_info, "%s: polling interrupts = %s.", context->control.pd->control_name, ran ? "true" : "false");
     return 0;
 }
@@ -147,11 +310,13 @@ int nand_dev_kinfo_init(kqvo_card_context* context)
     if (int rc = kinfo_create_dir(channels, "0", &channel); rc != 0)
         return rc;
     kinfo_create_file(channel, "client", client_print, context);
+    kinfo_create_file(channel, "stats", stats_print, context);
+    kinfo_create_file(channel, "interval-stats", interval_stats_print, context);
     if (int rc = kinfo_create_dir(channel, "geom", &geom); rc != 0)
         return rc;
     kinfo_create_u32(geom, "num-erase-blocks", &nd.erase_blocks);
-    kinfo_create_u32(geom, "block-num-pages", &nd.pages_per_block);
-    kinfo_create_u32(geom, "page-size", &nd.page_size);
+    kinfo_create_value(geom, "block-num-pages", kinfo_u32, 4, 0444, context, geom_access<geom_leb_pages>);
+    kinfo_create_value(geom, "page-size", kinfo_u32, 4, 0444, context, geom_access<geom_page_size>);
     kinfo_create_u32(geom, "planes", &nd.planes);
     kinfo_create_u32(geom, "data-pads", &nd.data_pads);
     kinfo_create_u32(geom, "total-pads", &nd.total_pads);
@@ -171,8 +336,20 @@ int nand_dev_kinfo_init(kqvo_card_context* context)
     kinfo_create_file(tarvex, "bus_enumerated", bus_enumerated_print, context);
     kinfo_create_file(tarvex, "fpga_upsets", upsets_print, context);
     kinfo_create_file(tarvex, "read_stats", ecc_print, context);
+    kinfo_node* power = nullptr;
+    if (kinfo_create_dir(tarvex, "power_monitor", &power) == 0) {
+        kinfo_create_file(power, "shunt_microvolts", zero_print, context);
+        kinfo_create_file(power, "bus_millivolts", zero_print, context);
+        kinfo_create_file(power, "power_milliwatts", zero_print, context);
+        kinfo_create_file(power, "current_milliamps", zero_print, context);
+        kinfo_create_file(power, "shunt_peaks_microvolts", zero_pair_print, context);
+        kinfo_create_file(power, "bus_peaks_millivolts", zero_pair_print, context);
+        kinfo_create_file(power, "power_peak_milliwatts", zero_print, context);
+        kinfo_create_file(power, "event_counter", power_events_print, context);
+    }
     kinfo_create_file(tarvex, "irqs", irqs_print, context);
     kinfo_create_file(tarvex, "irq_mapping", empty_print, context);
+    kinfo_create_file(tarvex, "cq_info", cq_info_print, context);
     kinfo_create_value(tarvex, "sim_int", kinfo_u32, 4, 0666, context, sim_int_access);
     return 0;
 }

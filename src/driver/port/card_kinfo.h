@@ -1,12 +1,18 @@
 // The information nodes of the driver and of each card:
 //   kbl4.version
-//   zdvN.nand_dev.{bus_id, channels.0.{client, geom.*}}
-//   zdvN.tarvex.{firmware_version, bus_id, board_info, ecc, interval-ecc,
-//                read_stats, bus_enumerated, fpga_upsets, irqs, irq_mapping,
-//                sim_int}
+//   zdvN.nand_dev.{bus_id, channels.0.{client, stats, interval-stats, geom.*}}
+//   zdvN.tarvex.{program, firmware_version, bus_id, board_info, ecc,
+//                interval-ecc, bus_enumerated, fpga_upsets, read_stats,
+//                power_monitor.*, irqs, irq_mapping, cq_info, sim_int}
 //
-// Thread safety: print functions run under the tree's mutex and read the
-// card's figures without further locks.
+// The geom values are read live: the erase-block geometry (blocks, bank
+// pages of a block, data bytes of a bank page) follows the card's geometry
+// record. The cards here have no power monitor of their own, so its nodes
+// print zero figures.
+//
+// Thread safety: print functions run under the tree's mutex; the request
+// statistics are read under the channel's statistics lock, other figures
+// without further locks.
 #pragma once
 
 #include "driver/port/card_device.h"
