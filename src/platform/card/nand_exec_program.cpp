@@ -85,11 +85,8 @@ void nand_executor::program_complete()
     std::uint32_t failures[15] = {};
     const bool flush = power_cut_flush();
     bool failed = program_pages(slot, flush, failures);
-    if (flush) {
-        journal_->programmed(slot.id);
-        if (open_pages_.empty())
-            journal_->clear();
-    }
+    if (flush)
+        journal_page_done(slot.id);
     if (description_.programs_unreported)
         return;  // the card never says so: the pages stay in its buffers
     std::uint32_t count = ++programs_[slot.bank & 15];
@@ -176,6 +173,26 @@ bool nand_executor::program_pages(const program_slot& slot, bool durable, std::u
 }
 
 // ---- power-cut flush ----
+
+void nand_executor::journal_page_done(std::uint32_t id)
+{
+    if (open_pages_.empty()) {
+        journal_->clear();
+        return;
+    }
+    journal_->programmed(id);
+    // Pages may stay open for good under a steady write stream: the journal
+    // is then rewritten with only what is still open.
+    std::uint64_t open_bytes = 0;
+    for (const auto& slot : open_pages_)
+        open_bytes += slot.data.size();
+    if (journal_->size() <= std::max<std::uint64_t>(journal_compact_bytes, 4 * open_bytes))
+        return;
+    std::vector<nand_open_journal::open_page> pages;
+    for (const auto& slot : open_pages_)
+        pages.push_back({slot.id, setup_words(slot), slot.data});
+    journal_->rewrite(pages);
+}
 
 bool nand_executor::power_cut_flush() const
 {

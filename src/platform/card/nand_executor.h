@@ -177,6 +177,10 @@ private:
     // What the capacitor does after a power cut: programs every page whose
     // data the card accepted, from the journal left by the last power.
     void program_left_open();
+    // A page of the journal programmed: emptied when no page is left open,
+    // rewritten when it has grown large.
+    void journal_page_done(std::uint32_t id);
+    static constexpr std::uint64_t journal_compact_bytes = 16u << 20;
     static nand_open_journal::setup setup_words(const program_slot& slot);
     static program_slot slot_from(const nand_open_journal::setup& words);
     std::uint32_t plane_rows(const program_slot& slot, unsigned plane) const;

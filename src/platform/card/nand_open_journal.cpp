@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::uint32_t kind_opened = 1, kind_accepted = 2, kind_programmed = 3;
 
+int open_append(const std::filesystem::path& file, int extra_flags)
+{
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600);
+    if (fd < 0)
+        return -errno;
+    ::fchmod(fd, 0600);
+    return fd;
+}
+
 int write_all(int fd, const iovec* parts, int count)
 {
     std::vector<iovec> left(parts, parts + count);
@@ -54,10 +63,11 @@ int nand_open_journal::open_file()
         return 0;
     if (std::error_code ec = qvo::platform::ensure_private_dir(folder_))
         return -ec.value();
-    int fd = ::open((folder_ / "nand.open").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = open_append(folder_ / "nand.open", 0);
     if (fd < 0)
-        return -errno;
-    ::fchmod(fd, 0600);
+        return fd;
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     fd_ = fd;
     return 0;
 }
@@ -69,7 +79,10 @@ int nand_open_journal::append(std::uint32_t kind, std::uint32_t id, const void* 
     std::uint32_t header[3] = {kind, id, static_cast<std::uint32_t>(length)};
     iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
     empty_ = false;
-    return write_all(fd_, parts, length ? 2 : 1);
+    int rc = write_all(fd_, parts, length ? 2 : 1);
+    if (rc == 0)
+        size_ += sizeof header + length;
+    return rc;
 }
 
 int nand_open_journal::opened(std::uint32_t id, const setup& words)
@@ -93,6 +106,42 @@ int nand_open_journal::clear()
     if (::ftruncate(fd_, 0) != 0)
         return -errno;
     empty_ = true;
+    size_ = 0;
+    return 0;
+}
+
+int nand_open_journal::rewrite(const std::vector<open_page>& pages)
+{
+    if (int rc = open_file(); rc != 0)
+        return rc;
+    const auto fresh = folder_ / "nand.open.new";
+    int fd = open_append(fresh, O_TRUNC);
+    if (fd < 0)
+        return fd;
+    std::uint64_t written = 0;
+    int rc = 0;
+    for (const auto& page : pages) {
+        std::uint32_t opened_header[3] = {kind_opened, page.id, static_cast<std::uint32_t>(sizeof(setup))};
+        std::uint32_t data_header[3] = {kind_accepted, page.id, static_cast<std::uint32_t>(page.data.size())};
+        iovec parts[4] = {{opened_header, sizeof opened_header},
+                          {const_cast<std::uint32_t*>(page.words.data()), sizeof(setup)},
+                          {data_header, sizeof data_header},
+                          {const_cast<std::uint8_t*>(page.data.data()), page.data.size()}};
+        if ((rc = write_all(fd, parts, page.data.empty() ? 2 : 4)) != 0)
+            break;
+        written += sizeof opened_header + sizeof(setup) + (page.data.empty() ? 0 : sizeof data_header + page.data.size());
+    }
+    if (rc == 0 && ::rename(fresh.c_str(), (folder_ / "nand.open").c_str()) != 0)
+        rc = -errno;
+    if (rc != 0) {
+        ::close(fd);
+        ::unlink(fresh.c_str());
+        return rc;
+    }
+    ::close(fd_);
+    fd_ = fd;
+    size_ = written;
+    empty_ = pages.empty();
     return 0;
 }
 

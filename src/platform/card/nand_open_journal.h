@@ -11,7 +11,8 @@
 //   kind 1  a page opened: its set-up, `page_words` words;
 //   kind 2  data accepted for the page: the bytes;
 //   kind 3  the page programmed (no payload).
-// The file is emptied whenever no page is open. A record cut short by the
+// The file is emptied whenever no page is open, and rewritten with only the
+// open pages when it grows large. A record cut short by the
 // power cut is ignored, as is data for a page whose set-up is not there.
 //
 // Errors: the writers return 0 or a negative errno; the card carries on
@@ -48,6 +49,12 @@ public:
     int programmed(std::uint32_t id);
     // Empties the file (no page open).
     int clear();
+    // Replaces the file by one holding only `pages` (the pages still open),
+    // so a journal under a steady stream of pages does not grow without
+    // end; the old file stays until the new one is complete.
+    int rewrite(const std::vector<open_page>& pages);
+    // Bytes the file holds.
+    std::uint64_t size() const { return size_; }
 
     // The pages the journal holds open, in the order they were opened.
     std::vector<open_page> pages_left_open();
@@ -59,6 +66,7 @@ private:
     const std::filesystem::path folder_;
     int fd_ = -1;
     bool empty_ = false;  // known empty: clearing again costs nothing
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace qvo::card
