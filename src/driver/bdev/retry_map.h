@@ -47,13 +47,13 @@ struct retry_entry {
 };
 
 // Counters of the read retry (the statistics node prints some of them).
+// Requests entering retry and parity substitutions are the device's own
+// counters (`retry_requests`, `parity_substitutions`).
 struct retry_counters {
-    std::uint64_t entered;             // requests that entered retry
-    std::uint64_t forced;              // forced retries (flag bit 41)
-    std::uint64_t sticky_failed;       // remembered substitutions that failed
+    std::uint64_t forced;         // forced retries (flag bit 41)
+    std::uint64_t sticky_failed;  // remembered substitutions that failed
     std::uint64_t eq_exhausted;
-    std::uint64_t parity_substitutions;
-    std::uint64_t exhausted;           // reads reported as failed for good
+    std::uint64_t exhausted;      // reads reported as failed for good
 };
 
 struct read_retry_map {
