@@ -17,6 +17,7 @@
 
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_geometry.h"
+#include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_wait.h"
 
 namespace qvo::driver {
@@ -62,6 +63,7 @@ struct nand_bdev {
 
     // Requests.
     nand_request_pool* pool = nullptr;
+    mem_stat mem;  // memory the pipeline holds for the card (its requests); shown by the card's mem_stats node
     kqvo_spinlock done_lock;
     kqvo_wait_queue done_queue;
 

@@ -241,6 +241,7 @@ int nand_requests_init(nand_dev* dev)
     }
     p->req_free_low = p->req_count;
     p->mem_bytes = nand_request_mem_bytes(p->sgl_entries) * p->req_count;
+    mem_stat_add(&b->mem, 1, p->mem_bytes);
     return 0;
 }
 
@@ -256,6 +257,7 @@ void nand_requests_fini(nand_dev* dev)
     while (nand_link* link = list_pop(&p->ioctx_free))
         destroy_ctx(ctx_of(link));
     kqvo_free(p->req_table);
+    mem_stat_add(&b->mem, -1, p->mem_bytes);
     b->pool = nullptr;
     delete p;
 }
@@ -318,8 +320,10 @@ veltra_ioctx* nand_request_alloc(nand_dev* dev, unsigned flags)
                 p->lock.release();
                 return nullptr;
             }
-            if (p->req_count < p->max_requests && create_one(dev, p))
+            if (p->req_count < p->max_requests && create_one(dev, p)) {
                 p->mem_bytes += nand_request_mem_bytes(p->sgl_entries);
+                mem_stat_add(&nand_bdev_of(dev)->mem, 1, nand_request_mem_bytes(p->sgl_entries));
+            }
             while (list_empty(&p->req_free) || list_empty(&p->ioctx_free)) {
                 p->waiting = 1;
                 kqvo_cv_timedwait(&p->wait, &p->lock, KQVO_WAIT_FOREVER, false);

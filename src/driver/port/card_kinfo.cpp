@@ -336,6 +336,11 @@ int nand_dev_kinfo_init(kqvo_card_context* context)
     kinfo_create_file(tarvex, "bus_enumerated", bus_enumerated_print, context);
     kinfo_create_file(tarvex, "fpga_upsets", upsets_print, context);
     kinfo_create_file(tarvex, "read_stats", ecc_print, context);
+    // The memory the pipeline holds for the card; a card brought up without
+    // its pipeline has none to show.
+    if (nand_bdev* pipeline = nand_bdev_of(&nd))
+        if (int rc = mem_stat_kinfo_init(&pipeline->mem, tarvex); rc != 0)
+            return rc;
     kinfo_node* power = nullptr;
     if (kinfo_create_dir(tarvex, "power_monitor", &power) == 0) {
         kinfo_create_file(power, "shunt_microvolts", zero_print, context);

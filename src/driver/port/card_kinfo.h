@@ -3,7 +3,7 @@
 //   zdvN.nand_dev.{bus_id, channels.0.{client, stats, interval-stats, geom.*}}
 //   zdvN.tarvex.{program, firmware_version, bus_id, board_info, ecc,
 //                interval-ecc, bus_enumerated, fpga_upsets, read_stats,
-//                power_monitor.*, irqs, irq_mapping, cq_info, sim_int}
+//                mem_stats.*, power_monitor.*, irqs, irq_mapping, cq_info, sim_int}
 //
 // The geom values are read live: the erase-block geometry (blocks, bank
 // pages of a block, data bytes of a bank page) follows the card's geometry

@@ -155,6 +155,18 @@ TEST_F(card_nodes, cq_info_shows_the_queues_and_the_request_pool)
     EXPECT_NE(info.find(requests), std::string::npos) << info;
 }
 
+TEST_F(card_nodes, mem_stats_count_the_memory_of_the_cards_requests)
+{
+    const nand_pool_counts pool = nand_request_pool_counts(nd());
+    ASSERT_GT(pool.mem_bytes, 0u);
+    const std::string bytes = std::to_string(pool.mem_bytes);
+    EXPECT_EQ(text("tarvex.mem_stats.alloced_bytes"), bytes + "\n");
+    EXPECT_EQ(text("tarvex.mem_stats.high_bytes"), bytes + "\n");
+    // Letting the requests go lowers the count and keeps the high mark.
+    nand_requests_fini(nd());
+    EXPECT_EQ(text("tarvex.mem_stats.all"), "alloced_bytes: 0\nhigh_bytes:    " + bytes + "\n");
+}
+
 TEST_F(card_nodes, the_power_monitor_of_a_card_without_one_reads_zero)
 {
     const struct {
@@ -184,19 +196,18 @@ TEST_F(card_nodes, a_write_to_sim_int_runs_the_interrupt_for_a_waiting_record)
         result = nand_erase_eb(nd(), 2, nullptr, 0);
         done = true;
     });
+    // The card may report the banks' commands in more than one record.
     bool wrote = false;
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done && std::chrono::steady_clock::now() < limit) {
         channel_service_pass(nd(), true);
-        if (!wrote) {
-            bool waiting = false;
-            for (auto& ring : nd()->intr)
-                if (ring.base && ring.base[ring.read & (ring_slots - 1)] != ring_empty)
-                    waiting = true;
-            if (waiting) {
-                EXPECT_EQ(access("tarvex.sim_int", 4, kinfo_u32, 0x80, 1), 0);
-                wrote = true;
-            }
+        bool waiting = false;
+        for (auto& ring : nd()->intr)
+            if (ring.base && ring.base[ring.read & (ring_slots - 1)] != ring_empty)
+                waiting = true;
+        if (waiting) {
+            EXPECT_EQ(access("tarvex.sim_int", 4, kinfo_u32, 0x80, 1), 0);
+            wrote = true;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
