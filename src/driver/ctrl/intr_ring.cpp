@@ -8,6 +8,7 @@
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ctrl/nand_issue.h"
 #include "driver/ctrl/power_alarm.h"
 #include "driver/ctrl/request_issue.h"
 #include "platform/kernel/clock.h"
@@ -454,6 +455,8 @@ int intr_ring_poll_all(nand_dev* nd)
         }
         nd->polling = true;
     }
+    if (nand_issue* is = nand_issue_find(nd))
+        is->stats.polls.fetch_add(1);
     bool work = false;
     for (auto& ring : nd->intr) {
         if (!ring.base)

@@ -5,7 +5,8 @@
 // completion the sums of the two completion counts (bytes moved, requests of
 // the chain) with the bytes split between groomer and other work; the last
 // counter is spare. Beside them the page programs issued and the filler that
-// padded open pages so they could be programmed.
+// padded open pages so they could be programmed, and the polls of the
+// card's record rings.
 //
 // Thread safety: the per-op counters and the interval marks change under
 // `lock`, the statistics lock; the program counters are atomic.
@@ -40,6 +41,7 @@ struct nand_stats {
     std::atomic<std::uint64_t> programs_issued{0};
     std::atomic<std::uint64_t> page_pads{0};
     std::atomic<std::uint64_t> page_pad_bytes{0};
+    std::atomic<std::uint32_t> polls{0};  // ring polls that ran (not those that found one running)
 };
 
 // The card's statistics; none when its issue record cannot be made.

@@ -208,12 +208,8 @@ std::uint32_t ring_unread(const intr_ring& ring)
 int cq_info_print(void* user, std::uint32_t, kinfo_buffer* out)
 {
     nand_dev& nd = pd_of(user)->nand;
-    unsigned polls = 0;
-    {
-        std::lock_guard lock(nd.poll_lock);
-        polls = nd.idle_polls;
-    }
-    kinfo_printf(out, "polls: %u.\n", polls);
+    nand_stats* stats = stats_of(user);
+    kinfo_printf(out, "polls: %u.\n", stats ? stats->polls.load() : 0u);
     for (unsigned q = 0; q < 2; ++q) {
         intr_ring& ring = nd.intr[q];
         std::lock_guard lock(ring.lock);

@@ -142,9 +142,15 @@ TEST_F(card_nodes, geom_shows_the_erase_block_geometry)
 
 TEST_F(card_nodes, cq_info_shows_the_queues_and_the_request_pool)
 {
+    // Three polls of the rings after the first request made the channel's
+    // statistics.
+    ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), 3, nullptr, 0); }), 0);
+    const unsigned before = issue()->stats.polls.load();
+    for (int i = 0; i < 3; ++i)
+        intr_ring_poll_all(nd());
     const nand_pool_counts pool = nand_request_pool_counts(nd());
     const std::string info = text("tarvex.cq_info");
-    EXPECT_EQ(info.rfind("polls: ", 0), 0u) << info;
+    EXPECT_EQ(info.rfind("polls: " + std::to_string(before + 3) + ".\n", 0), 0u) << info;
     EXPECT_NE(info.find("\nWQ0: head "), std::string::npos) << info;
     EXPECT_NE(info.find("\nWQ1: head "), std::string::npos) << info;
     EXPECT_NE(info.find("unread 0.\n"), std::string::npos) << info;
