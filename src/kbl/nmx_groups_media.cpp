@@ -84,7 +84,10 @@ std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table,
     if (table.empty()) {
         std::vector<std::uint8_t> buffer(16 + 4ull * lebs, 0);
         put<std::uint32_t>(buffer.data(), 4, lebs);
-        const int result = request(h.device_handle(), req::erase_counts, buffer.data());
+        // The answer runs past the 16-byte header: the driver is given the
+        // whole buffer, or it refuses to write the table.
+        const int result = device_ioctl(h.device_handle(), req::erase_counts, buffer.data(),
+                                        static_cast<std::uint32_t>(buffer.size()));
         if (result < 0) return h.record_group_code(13, code_of_errno(result), error);
         table.resize(lebs);
         if (lebs) std::memcpy(table.data(), buffer.data() + 16, 4ull * lebs);

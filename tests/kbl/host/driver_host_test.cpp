@@ -333,6 +333,19 @@ TEST_F(driver_host, a_detached_card_counts_its_last_block_as_metadata) {
     EXPECT_FLOAT_EQ(kbl_good_data_leb_pct(h, nullptr), 100.0f);
 }
 
+TEST_F(driver_host, the_selected_blocks_erase_count_comes_from_the_drivers_table) {
+    open_card();
+    qvo_error e{};
+    const std::uint32_t lebs = kbl_total_leb_count(h, nullptr);
+    ASSERT_GT(lebs, 1u);
+    EXPECT_EQ(kbl_set_selected_leb(h, lebs - 1, &e), 0u) << e.message;
+    ASSERT_TRUE(kbl_has_selected_leb_erase_count(h, &e)) << e.message;
+    EXPECT_EQ(kbl_selected_leb_erase_count(h, &e), 0u) << e.message;  // a fresh card's blocks were never erased
+    EXPECT_EQ(kbl_set_selected_leb(h, lebs, nullptr), 0u);
+    EXPECT_EQ(kbl_selected_leb_erase_count(h, &e), 0u);
+    EXPECT_EQ(e.code, 22u);
+}
+
 TEST_F(driver_host, the_nand_part_is_the_one_the_card_carries) {
     open_card();
     qvo_error e{};
