@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "channel_fixture.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
@@ -175,11 +178,21 @@ TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clo
     pipeline.mapped_block = 7;
     ASSERT_EQ(channel_start(nd()), 0);
     ASSERT_NE(nd()->monitor, nullptr);
-    ASSERT_TRUE(eventually([&] { return nand_temp_max(nd()->monitor) == 420; }));
+    // The monitoring thread sleeps on the driven clock: each look moves it
+    // a second on, so a pass comes however late the thread reaches its wait.
+    const auto polled = [&](int tenths) {
+        for (int i = 0; i < 200; ++i) {
+            if (nand_temp_max(nd()->monitor) == tenths)
+                return true;
+            qvo::kernel::clock_advance_for_test(1000000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(polled(420));
     EXPECT_EQ(board_temp(nd()->monitor), 453);
     card->set_sensor_for_test(qvo::card::temperature_key, 138, 530);
-    qvo::kernel::clock_advance_for_test(1000000);
-    EXPECT_TRUE(eventually([&] { return nand_temp_max(nd()->monitor) == 530; }));
+    EXPECT_TRUE(polled(530));
     channel_stop(nd());
     EXPECT_EQ(nd()->monitor, nullptr);
 }
