@@ -194,6 +194,12 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
         ctx->track->cmd.flags = req->flags;
         nand_read_commands(nd, &ctx->track->cmd, v.block, nand_media_address(r.erase_block, page, in_page), raw);
         ++req->issue.page_commands;
+        // A read that rebuilds a pad from parity reads whole rows: the
+        // codewords it fetches around the range are dropped.
+        const nand_cmd_request& cmd = ctx->track->cmd;
+        const nand_xfer_record* rec = cmd.record_count ? &cmd.records[cmd.record_count - 1] : nullptr;
+        const std::uint32_t codeword_data = nd->cmd.geo.codeword_data_bytes;
+        hcq_read_bytes(s, hcq_skip, rec ? rec->codewords_before * codeword_data : 0);
 
         std::uint32_t left = bytes;
         std::uint32_t skip = std::min(plan.lead, left);
@@ -207,6 +213,7 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
         std::uint32_t tail = std::min(plan.trail, left);
         hcq_read_bytes(s, hcq_skip, tail);
         plan.trail -= tail;
+        hcq_read_bytes(s, hcq_skip, rec ? rec->codewords_after * codeword_data : 0);
         if (give) {
             std::uint32_t start = plan.dma_done;
             plan.dma_done += give;

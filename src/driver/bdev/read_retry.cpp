@@ -95,10 +95,14 @@ void commit(nand_dev* nd, retry_entry* e, nand_request* owner)
 }
 
 // Parity substitution: the failing pad of the bank comes from parity.
+// Parity rebuilds one pad of a row: once a substituted read still reports
+// more than one failing pad there (or the rebuilt pad itself failing),
+// another substitution cannot help, and since every attempt reads the
+// whole range again it would only repeat.
 void parity_step(nand_dev* nd, retry_entry* e, nand_request* req, std::uint8_t entry_state)
 {
     bool allowed = parity_pads_of(nd) != 0 && !(req->flags & NAND_REQ_NO_PARITY) &&
-                   (entry_state != retry_parity || req->issue.good_bytes != 0);
+                   (entry_state != retry_parity || (req->issue.good_bytes != 0 && req->issue.multi_pad == 0));
     if (!allowed) {
         e->state = retry_finished;
         return;
@@ -195,6 +199,7 @@ int run(nand_dev* nd, retry_entry* e, nand_request* req)
         return 0;
     e->state = retry_failing;
     req->issue.retry = nullptr;
+    req->flags |= NAND_REQ_NO_RETRY;  // done with retrying: it finishes when it comes back
     ops().finish_failed(nd, req);
     e->state = retry_finished;
     nd->channel_flags.fetch_or(nq_flag_needs_completion);
@@ -236,8 +241,12 @@ void release(nand_dev* nd, retry_entry* e)
             take(e, next);
         }
     }
-    if (next && run(nd, e, next) == 1)
-        ops().finish_failed(nd, next);  // a parked read finishes through the completion path
+    if (next && run(nd, e, next) == 1) {
+        // A parked read finishes through the completion path, which must
+        // not start its retry over.
+        next->flags |= NAND_REQ_NO_RETRY;
+        ops().finish_failed(nd, next);
+    }
 }
 
 bool resubmit_default(nand_dev* nd, nand_request* req)

@@ -9,6 +9,7 @@
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/bdev/queue_credit.h"
+#include "driver/bdev/read_retry.h"
 #include "driver/ctrl/channel_thread_state.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
@@ -159,7 +160,7 @@ int requests_pending(nand_dev* nd)
     if (nand_issue* is = nand_issue_find(nd))
         pending += static_cast<int>(inflight_count(&is->inflight));
     if (nand_queue_set* s = nand_queues_of(nd))
-        pending += s->queued.load() + s->q[nq_fail].count + s->q[nq_flush].count;
+        pending += s->queued.load() + s->q[nq_fail].count + s->q[nq_flush].count + s->q[nq_read_retry].count;
     return pending;
 }
 
@@ -179,6 +180,9 @@ void request_issue_one(nand_dev* nd, nand_request* req)
         return;
     }
     t->cmd.flags = req->flags;
+    // A read retried with parity rebuilds its substituted pads (the
+    // substitution flag is the encoders' rebuild bit).
+    std::copy(std::begin(req->issue.subst_pad), std::end(req->issue.subst_pad), std::begin(t->cmd.skipped_pad));
     t->cmd.tag = static_cast<std::uint16_t>(req->tag & 0x7FFF);
     t->cmd.hw_queue = req->issue.target;
     issue_context ctx;
@@ -257,6 +261,10 @@ void nand_request_retire(nand_dev* nd, nand_request* req, bool count)
             set_failed(req, status);
         t->req = nullptr;
     }
+    // An uncorrectable read may go back to the card (or wait for its
+    // location's retry entry) instead of finishing now.
+    if (req->op == NAND_OP_READ && read_retry_decide(nd, req) == 0)
+        return;
     if (req->op == NAND_OP_ERASE && req->status == 0)
         leb_erase_completed(nd, req->params.erase.erase_block);
     if (req->op == NAND_OP_READ && req->params.read.result)

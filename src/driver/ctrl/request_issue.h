@@ -90,8 +90,10 @@ int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter
 // failed pads; the page-programmed report that follows retires it.
 int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t map[15]);
 // Ring drain: an uncorrectable sector of a read (payload word 0 the read's
-// tag word, tag in bits 9-23; word 1 the sector): the read fails with
-// -1024. False when the tag names no read in flight.
+// tag word, tag in bits 9-23, transfer record in bits 0-8; word 1 the
+// sector of that command): the read fails with -1024 and its error report
+// (location, failing pad, banks, multi-pad byte, good data ahead) is filled
+// for the read retry. False when the tag names no read in flight.
 bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload);
 // Ring drain: a queue status naming failed pads (480-bit map) for the
 // request tagged `tag`: an erase in flight fails with -5 and its result
