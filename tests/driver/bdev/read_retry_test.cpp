@@ -194,6 +194,24 @@ TEST_F(read_retry, progress_keeps_the_substitution_going)
     EXPECT_EQ(entry()->retries, 2u);
 }
 
+// Parity rebuilds one pad of a row, and every attempt reads the whole range
+// again: a substituted read that still reports more than one failing pad
+// would only repeat.
+TEST_F(read_retry, a_substituted_read_failing_on_more_pads_fails_for_good)
+{
+    nand_request* r = failed_read(2);
+    ASSERT_EQ(read_retry_decide(nd(), r), 0);
+    ASSERT_EQ(r->issue.subst_pad[1], 2);
+    fail_again(r, 0, 1024);  // good data ahead, but pad 0 failed beside the rebuilt pad
+    r->issue.multi_pad = 1;
+    EXPECT_EQ(read_retry_decide(nd(), r), 1);
+    EXPECT_EQ(calls.resubmitted.size(), 1u);
+    EXPECT_EQ(r->status, -1024);
+    EXPECT_EQ(leb_get(nd(), 3)->bank_read_failures[1], 1u);
+    EXPECT_EQ(layout().sticky, -1);
+    EXPECT_EQ(entry()->state, retry_idle);
+}
+
 TEST_F(read_retry, probes_fail_for_good_without_a_report)
 {
     nand_request* r = failed_read(2);
@@ -236,6 +254,10 @@ TEST_F(read_retry, a_waiting_read_whose_turn_ends_in_exhaustion_is_handed_to_com
     EXPECT_EQ(read_retry_decide(nd(), first), 1);
     EXPECT_EQ(calls.finished, std::vector<nand_request*>{second});
     EXPECT_EQ(entry()->state, retry_idle);
+    // Back from the completion path with its error, it finishes for good.
+    EXPECT_EQ(read_retry_decide(nd(), second), 1);
+    EXPECT_EQ(nd()->retry_requests, 2u);
+    EXPECT_EQ(entry()->state, retry_idle);
 }
 
 TEST_F(read_retry, a_remembered_substitution_that_fails_is_dropped_on_success)
@@ -272,6 +294,10 @@ TEST_F(read_retry, a_resubmission_that_cannot_be_prepared_goes_to_completion)
     EXPECT_TRUE(nd()->channel_flags.load() & nq_flag_needs_completion);
     EXPECT_EQ(entry()->state, retry_idle);
     EXPECT_EQ(r->issue.retry, nullptr);
+    // The completion path finishes it: it does not start over.
+    EXPECT_EQ(read_retry_decide(nd(), r), 1);
+    EXPECT_EQ(calls.resubmitted.size(), 1u);
+    EXPECT_EQ(nd()->retry_requests, 1u);
 }
 
 struct read_retry_no_parity : read_retry {

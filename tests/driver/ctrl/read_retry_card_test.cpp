@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,40 +73,52 @@ struct retried_reads : issue_card {
     }
 };
 
-// A range of the first page in data sectors and bytes: sectors x V + bytes.
+// A range of the first page in data sectors and bytes: sectors x V + bytes
+// (from the sector in the middle of the page when `from_middle`).
 struct range_case {
     const char* name;
     std::uint16_t block;
     std::uint32_t offset_sectors, offset_bytes;
-    std::uint32_t length_sectors, length_bytes;  // both 0: the whole page
+    std::uint32_t length_sectors, length_bytes;  // both 0: to the end of the page
+    bool from_middle;
 };
 
 // The card's read-error fault: pad 2 of bank 0 reads uncorrectable. Every
 // range that covers it, from a row start or from inside a row, comes back
 // as written after one retry with pad 2 rebuilt from parity.
-TEST_F(retried_reads, one_unreadable_pad_is_rebuilt_from_parity)
+struct retried_reads_planes : retried_reads, ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(retried_reads_planes, one_unreadable_pad_is_rebuilt_from_parity)
 {
     qvo::card::card_description d;
     qvo::card::apply_fault_script(d, "read_error");
     ASSERT_EQ(d.unreadable_pads.size(), 1u);
+    if (GetParam())
+        d.buffer_depth = GetParam();
     make_card(std::move(d));
     ASSERT_NO_FATAL_FAILURE(bring_up());
+    ASSERT_EQ(nd()->planes, GetParam() ? 2u : 1u);
     const range_case cases[] = {
-        {"whole page", 6, 0, 0, 0, 0},
-        {"inside a row, over the pad", 7, 1, 1000, 8, 504},
-        {"just the pad's first sector", 8, 2, 0, 1, 0},
-        {"from the pad into the next row", 9, 2, 104, 30, 0},
-        {"ending inside the pad", 10, 0, 0, 2, 8},
+        {"whole page", 6, 0, 0, 0, 0, false},
+        {"inside a row, over the pad", 7, 1, 1000, 8, 504, false},
+        {"just the pad's first sector", 8, 2, 0, 1, 0, false},
+        {"from the pad into the next row", 9, 2, 104, 30, 0, false},
+        {"ending inside the pad", 10, 0, 0, 2, 8, false},
+        {"the second half of the page", 11, 0, 0, 0, 0, true},
+        {"across the middle", 12, 0, 0, 48, 0, true},
     };
     const std::uint32_t v = nd()->cmd.geo.ecc_sector_data_bytes;
     ASSERT_GT(v, 0u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> data = program_first_page(c.block);
-        const std::uint32_t offset = c.offset_sectors * v + c.offset_bytes;
+        const auto page = static_cast<std::uint32_t>(data.size());
+        std::uint32_t offset = c.offset_sectors * v + c.offset_bytes;
+        if (c.from_middle)
+            offset += page / v / 2 * v - (c.length_sectors ? c.length_sectors / 2 * v : 0);
         std::uint32_t length = c.length_sectors * v + c.length_bytes;
         if (length == 0)
-            length = static_cast<std::uint32_t>(data.size());
+            length = page - offset;
         const std::uint64_t retries = nd()->retry_requests, substitutions = nd()->parity_substitutions;
         const std::uint64_t errors = nd()->ecc_errors;
         std::vector<std::uint8_t> back(length, 0xEE);
@@ -128,6 +141,9 @@ TEST_F(retried_reads, one_unreadable_pad_is_rebuilt_from_parity)
     EXPECT_EQ(map()->counters.exhausted, 0u);
     EXPECT_EQ(requests_pending(nd()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(planes, retried_reads_planes, ::testing::Values(0u, 24u * 35200u),
+                         [](const auto& param) { return param.param ? std::string("two") : std::string("one"); });
 
 // A range that misses the unreadable pad reads plainly: nothing enters
 // retry and nothing is remembered.
