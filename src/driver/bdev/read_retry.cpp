@@ -292,6 +292,21 @@ int read_retry_decide(nand_dev* nd, nand_request* req)
 {
     retry_entry* held = req->issue.retry;
     nand_queue_set* s = nand_queues_of(nd);
+    if (held && s) {
+        bool waiting;
+        {
+            retry_lock_guard lock(s);
+            waiting = held->owner != req;
+        }
+        if (waiting) {
+            // Taken off the read-retry queue while waiting for the entry (a
+            // failing channel finishes every request): it never owned the
+            // entry, so it leaves it to its owner and finishes.
+            req->issue.retry = nullptr;
+            req->flags |= NAND_REQ_NO_RETRY;
+            return 1;
+        }
+    }
     if (!eligible(req) || !nd->engine.retry_map || !s) {
         if (held) {
             if (req->status == 0)

@@ -260,6 +260,31 @@ TEST_F(read_retry, a_waiting_read_whose_turn_ends_in_exhaustion_is_handed_to_com
     EXPECT_EQ(entry()->state, retry_idle);
 }
 
+// A failing channel takes every request off every queue and finishes it: a
+// read that waited for the entry finishes with its error and leaves the
+// entry to its owner.
+TEST_F(read_retry, a_waiting_read_taken_off_the_queue_finishes_and_leaves_the_entry)
+{
+    nand_request* first = failed_read(2);
+    nand_request* second = failed_read(2);
+    ASSERT_EQ(read_retry_decide(nd(), first), 0);
+    ASSERT_EQ(read_retry_decide(nd(), second), 0);
+    std::vector<nand_request*> gathered;
+    nand_queue_take_all(rr_queue(), &gathered);
+    ASSERT_EQ(gathered, std::vector<nand_request*>{second});
+    EXPECT_EQ(read_retry_decide(nd(), second), 1);
+    EXPECT_EQ(second->status, -1024);
+    EXPECT_EQ(second->issue.retry, nullptr);
+    EXPECT_EQ(calls.resubmitted, std::vector<nand_request*>{first});
+    EXPECT_EQ(entry()->owner, first);
+    EXPECT_EQ(entry()->state, retry_parity);
+    // The owner still finishes its retry and frees the entry.
+    succeed(first);
+    EXPECT_EQ(read_retry_decide(nd(), first), 1);
+    EXPECT_EQ(entry()->state, retry_idle);
+    EXPECT_EQ(layout().sticky, 2);
+}
+
 TEST_F(read_retry, a_remembered_substitution_that_fails_is_dropped_on_success)
 {
     layout().sticky = 3;
