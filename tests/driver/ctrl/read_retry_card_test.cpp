@@ -160,6 +160,39 @@ TEST_F(retried_reads, a_range_beside_the_unreadable_pad_is_not_retried)
     EXPECT_EQ(leb_get(nd(), 6)->bank_layouts[0].sticky, -1);
 }
 
+// A read over two bank pages whose banks each have an unreadable pad: it
+// is retried location by location, each bank's pad rebuilt in turn, and
+// both substitutions are remembered.
+TEST_F(retried_reads, a_read_over_two_banks_rebuilds_each_bank_in_turn)
+{
+    qvo::card::card_description d;
+    d.unreadable_pads = {{0, 2}, {1, 7}};
+    make_card(std::move(d));
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    const std::uint16_t block = 6;
+    ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
+    std::vector<std::uint8_t> data;
+    for (std::uint16_t page = 0; page < 2; ++page) {
+        std::vector<std::uint8_t> part = pattern(page_bytes(block, page), 50u + page);
+        ASSERT_EQ(pump([&] {
+                      return nand_program_page(nd(), block, page, part.data(), static_cast<std::uint32_t>(part.size()),
+                                               true);
+                  }),
+                  0);
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(leb_page_offset(nd(), block, 1), page_bytes(block, 0));
+    std::vector<std::uint8_t> back(data.size(), 0xEE);
+    ASSERT_EQ(read(block, 0, &back), 0);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(nd()->retry_requests, 1u);  // one read, retried at two locations
+    EXPECT_EQ(nd()->parity_substitutions, 2u);
+    EXPECT_EQ(leb_get(nd(), block)->bank_layouts[0].sticky, 2);
+    EXPECT_EQ(leb_get(nd(), block)->bank_layouts[1].sticky, 7);
+    EXPECT_TRUE(entries_idle());
+    EXPECT_EQ(map()->counters.exhausted, 0u);
+}
+
 // Two unreadable pads in one bank are more than parity can rebuild: the
 // read is retried once with the first of them substituted, then fails for
 // good with the uncorrectable error, logged and counted against its block.
