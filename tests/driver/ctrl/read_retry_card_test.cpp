@@ -193,6 +193,23 @@ TEST_F(retried_reads, a_read_over_two_banks_rebuilds_each_bank_in_turn)
     EXPECT_EQ(map()->counters.exhausted, 0u);
 }
 
+// With the channel's own threads serving requests, the retried read goes
+// back to the card and finishes without anyone else driving the channel;
+// a read that fails for good ends too.
+TEST_F(retried_reads, the_channel_threads_serve_the_retry)
+{
+    ASSERT_NO_FATAL_FAILURE(bring_up_unreadable({2}));
+    std::vector<std::uint8_t> data = program_first_page(6);
+    ASSERT_EQ(channel_start(nd()), 0);
+    std::vector<std::uint8_t> back(data.size(), 0xEE);
+    ASSERT_EQ(nand_read_media(nd(), 6, 0, back.data(), static_cast<std::uint32_t>(back.size()), 0, nullptr, nullptr),
+              0);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(nd()->retry_requests, 1u);
+    channel_stop(nd());
+    EXPECT_EQ(requests_pending(nd()), 0);
+}
+
 // Two unreadable pads in one bank are more than parity can rebuild: the
 // read is retried once with the first of them substituted, then fails for
 // good with the uncorrectable error, logged and counted against its block.
