@@ -24,6 +24,22 @@
 
 namespace qvo::driver::test {
 
+// Bytes of a pattern no shift by whole sectors maps onto itself: every page
+// of every block written with its own seed differs from every other, byte
+// for byte.
+inline std::vector<std::uint8_t> page_pattern(std::uint32_t bytes, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> out(bytes);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
 struct issue_card : card_under_test {
     issue_card() { loaded = pipeline_global_init() == 0; }
     ~issue_card() override

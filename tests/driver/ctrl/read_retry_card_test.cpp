@@ -20,19 +20,6 @@
 namespace qvo::driver::test {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::uint32_t bytes, std::uint32_t seed)
-{
-    std::vector<std::uint8_t> out(bytes);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return out;
-}
-
 struct retried_reads : issue_card {
     // Brings up a card whose bank 0 cannot read the given pads.
     void bring_up_unreadable(std::vector<std::uint32_t> pads)
@@ -47,7 +34,7 @@ struct retried_reads : issue_card {
     // Erases `block` and programs its first page (bank 0) with a pattern.
     std::vector<std::uint8_t> program_first_page(std::uint16_t block)
     {
-        std::vector<std::uint8_t> data = pattern(page_bytes(block, 0), block + 1u);
+        std::vector<std::uint8_t> data = page_pattern(page_bytes(block, 0), block + 1u);
         EXPECT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
         EXPECT_EQ(pump([&] {
                       return nand_program_page(nd(), block, 0, data.data(), static_cast<std::uint32_t>(data.size()),
@@ -173,7 +160,7 @@ TEST_F(retried_reads, a_read_over_two_banks_rebuilds_each_bank_in_turn)
     ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
     std::vector<std::uint8_t> data;
     for (std::uint16_t page = 0; page < 2; ++page) {
-        std::vector<std::uint8_t> part = pattern(page_bytes(block, page), 50u + page);
+        std::vector<std::uint8_t> part = page_pattern(page_bytes(block, page), 50u + page);
         ASSERT_EQ(pump([&] {
                       return nand_program_page(nd(), block, page, part.data(), static_cast<std::uint32_t>(part.size()),
                                                true);
@@ -233,7 +220,7 @@ TEST_F(retried_reads, two_unreadable_pads_fail_the_read_for_good)
     EXPECT_NE(nd()->channel_state.load(), channel_state_failed);
 
     // The other banks of the block still read.
-    std::vector<std::uint8_t> next = pattern(page_bytes(6, 1), 99);
+    std::vector<std::uint8_t> next = page_pattern(page_bytes(6, 1), 99);
     ASSERT_EQ(pump([&] {
                   return nand_program_page(nd(), 6, 1, next.data(), static_cast<std::uint32_t>(next.size()), true);
               }),

@@ -16,21 +16,6 @@ namespace {
 
 using issue_path = issue_card;
 
-// Bytes of a pattern no shift by whole sectors maps onto itself: every
-// page of every block differs from every other, byte for byte.
-std::vector<std::uint8_t> page_pattern(std::uint32_t bytes, std::uint32_t seed)
-{
-    std::vector<std::uint8_t> out(bytes);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return out;
-}
-
 // A card brought up by the driver whose full bank pages are programmed and
 // read back whole.
 struct full_pages : issue_card {
