@@ -3,16 +3,11 @@
 #include <cstring>
 
 #include "driver/ctrl/nand_dev.h"
+#include "driver/port/mgmt_record.h"
 
 namespace qvo::driver {
 
 namespace {
-
-template <typename T>
-void put(std::uint8_t* wire, std::size_t offset, T value)
-{
-    std::memcpy(wire + offset, &value, sizeof value);
-}
 
 // Every packet starts with its 8-byte label; the media carries nothing else
 // per packet on these cards.
@@ -69,25 +64,25 @@ int nand_geometry_build(nand_geometry* out, const nand_geometry_source& s)
     g.default_geometry.packet_size = static_cast<std::uint16_t>(sector + packet_overhead);
 
     std::uint8_t* w = g.wire;
-    put<std::uint16_t>(w, geo_num_erase_blocks, g.num_erase_blocks);
-    put<std::uint32_t>(w, geo_planes, g.planes);
-    put<std::uint32_t>(w, geo_banks, g.banks);
-    put<std::uint32_t>(w, geo_data_pads, g.data_pads);
-    put<std::uint32_t>(w, geo_parity_pads, g.parity_pads);
-    put<std::uint32_t>(w, geo_total_pads, g.total_pads);
-    put<std::uint64_t>(w, geo_block_data_bytes, static_cast<std::uint64_t>(g.page_size) * s.pages_per_block * g.banks);
-    put<std::uint64_t>(w, geo_block_raw_bytes, static_cast<std::uint64_t>(raw_page) * s.pages_per_block * g.banks);
-    put<std::uint32_t>(w, geo_block_num_pages, g.block_num_pages);
-    put<std::uint32_t>(w, geo_physical_page, s.physical_page);
-    put<std::uint32_t>(w, geo_physical_oob, s.page_bytes > s.physical_page ? s.page_bytes - s.physical_page : 0);
-    put<std::uint32_t>(w, geo_page_size, g.page_size);
-    put<std::uint32_t>(w, geo_page_raw, raw_page);
-    put<std::uint32_t>(w, geo_ecc_chunk_data, g.ecc_chunk_size);
-    put<std::uint32_t>(w, geo_ecc_chunk_raw, g.ecc_chunk_size_raw);
-    put<std::uint32_t>(w, geo_vstripe_codewords, g.vstripe_size / g.ecc_chunk_size_raw);
-    put<std::uint32_t>(w, geo_sector_size, sector);
-    put<std::uint32_t>(w, geo_reserve_warning, s.reserve_warning);
-    put<std::uint32_t>(w, geo_reserve, s.reserve_hundredths);
+    mgmt_put<std::uint16_t>(w, geo_num_erase_blocks, g.num_erase_blocks);
+    mgmt_put<std::uint32_t>(w, geo_planes, g.planes);
+    mgmt_put<std::uint32_t>(w, geo_banks, g.banks);
+    mgmt_put<std::uint32_t>(w, geo_data_pads, g.data_pads);
+    mgmt_put<std::uint32_t>(w, geo_parity_pads, g.parity_pads);
+    mgmt_put<std::uint32_t>(w, geo_total_pads, g.total_pads);
+    mgmt_put<std::uint64_t>(w, geo_block_data_bytes, static_cast<std::uint64_t>(g.page_size) * s.pages_per_block * g.banks);
+    mgmt_put<std::uint64_t>(w, geo_block_raw_bytes, static_cast<std::uint64_t>(raw_page) * s.pages_per_block * g.banks);
+    mgmt_put<std::uint32_t>(w, geo_block_num_pages, g.block_num_pages);
+    mgmt_put<std::uint32_t>(w, geo_physical_page, s.physical_page);
+    mgmt_put<std::uint32_t>(w, geo_physical_oob, s.page_bytes > s.physical_page ? s.page_bytes - s.physical_page : 0);
+    mgmt_put<std::uint32_t>(w, geo_page_size, g.page_size);
+    mgmt_put<std::uint32_t>(w, geo_page_raw, raw_page);
+    mgmt_put<std::uint32_t>(w, geo_ecc_chunk_data, g.ecc_chunk_size);
+    mgmt_put<std::uint32_t>(w, geo_ecc_chunk_raw, g.ecc_chunk_size_raw);
+    mgmt_put<std::uint32_t>(w, geo_vstripe_codewords, g.vstripe_size / g.ecc_chunk_size_raw);
+    mgmt_put<std::uint32_t>(w, geo_sector_size, sector);
+    mgmt_put<std::uint32_t>(w, geo_reserve_warning, s.reserve_warning);
+    mgmt_put<std::uint32_t>(w, geo_reserve, s.reserve_hundredths);
     w[geo_sector_overhead] = packet_overhead;
     *out = g;
     return 0;

@@ -10,6 +10,7 @@
 #include "driver/ctrl/indicators.h"
 #include "driver/port/driver_version.h"
 #include "driver/port/kinfo.h"
+#include "driver/port/mgmt_record.h"
 
 namespace qvo::driver {
 
@@ -23,12 +24,6 @@ int copy_in(void* record, std::uint64_t user, std::size_t length)
 int copy_out(std::uint64_t user, const void* record, std::size_t length)
 {
     return control_copy_to_user(user, record, length);
-}
-
-template <typename T>
-void put(std::uint8_t* record, std::size_t offset, T value)
-{
-    std::memcpy(record + offset, &value, sizeof value);
 }
 
 bool minimal_or_no_memory(const pipeline_dev* pd)
@@ -49,10 +44,10 @@ int info_pci_address(card_control* card, std::uint64_t user)
     // +3, the card's index on its adapter, is 0: every card here is the
     // only device of its board.
     std::uint8_t r[16] = {card->bus, card->device, card->function, 0};
-    put<std::uint32_t>(r, 4, card->vendor_id);
-    put<std::uint32_t>(r, 8, card->device_id);
-    put<std::uint16_t>(r, 12, card->subsystem_vendor_id);
-    put<std::uint16_t>(r, 14, card->subsystem_id);
+    mgmt_put<std::uint32_t>(r, 4, card->vendor_id);
+    mgmt_put<std::uint32_t>(r, 8, card->device_id);
+    mgmt_put<std::uint16_t>(r, 12, card->subsystem_vendor_id);
+    mgmt_put<std::uint16_t>(r, 14, card->subsystem_id);
     return copy_out(user, r, sizeof r);
 }
 
@@ -92,16 +87,16 @@ int info_get_state(card_control* card, std::uint64_t user)
     bool failed = pd->nand.channel_state.load() == channel_state_failed;
     // The card's attach state (1 set up and not attached), 0 before its
     // erase-block set-up ran, or 10 once the channel failed.
-    put<std::uint32_t>(r, 4, failed ? 10 : static_cast<std::uint32_t>(nand_bdev_attach_state(&pd->nand)));
-    put<std::uint32_t>(r, 8, failed ? pd->nand.failure_reason.load() : 0);
-    put<std::uint32_t>(r, 12, 0xFFFFFFFF);
-    put<std::uint32_t>(r, 16, 0);
-    put<std::uint32_t>(r, 20, 0);
-    put<std::uint32_t>(r, 24, 0);
-    put<std::uint32_t>(r, 28, 0);
+    mgmt_put<std::uint32_t>(r, 4, failed ? 10 : static_cast<std::uint32_t>(nand_bdev_attach_state(&pd->nand)));
+    mgmt_put<std::uint32_t>(r, 8, failed ? pd->nand.failure_reason.load() : 0);
+    mgmt_put<std::uint32_t>(r, 12, 0xFFFFFFFF);
+    mgmt_put<std::uint32_t>(r, 16, 0);
+    mgmt_put<std::uint32_t>(r, 20, 0);
+    mgmt_put<std::uint32_t>(r, 24, 0);
+    mgmt_put<std::uint32_t>(r, 28, 0);
     minimal_mode_state state;
     minimal_mode_report(pd, pd->startup_error, &state);
-    put<std::uint32_t>(r, 32, state.reason_bits);
+    mgmt_put<std::uint32_t>(r, 32, state.reason_bits);
     r[36] = state.minimal;
     r[37] = r[38] = r[39] = 0;
     return copy_out(user, r, sizeof r);
@@ -128,11 +123,11 @@ int info_device_info(card_control* card, std::uint64_t user)
     // tables; a card without them has none, and the last index is then 0.
     std::uint32_t lebs = card->pd->nand.erase_blocks;
     std::uint32_t last = lebs > 0 ? lebs - 1 : 0;
-    put<std::uint32_t>(r, 40, lebs);
-    put<std::uint32_t>(r, 44, 1);
-    put<std::uint32_t>(r, 48, last);
-    put<std::uint32_t>(r, 52, last);
-    put<std::uint32_t>(r, 56, 1);
+    mgmt_put<std::uint32_t>(r, 40, lebs);
+    mgmt_put<std::uint32_t>(r, 44, 1);
+    mgmt_put<std::uint32_t>(r, 48, last);
+    mgmt_put<std::uint32_t>(r, 52, last);
+    mgmt_put<std::uint32_t>(r, 56, 1);
     return copy_out(user, r, sizeof r);
 }
 
@@ -141,12 +136,12 @@ int info_names(card_control* card, std::uint64_t user)
     std::uint8_t r[88];
     if (copy_in(r, user, sizeof r) != 0)
         return -14;
-    put<std::uint32_t>(r, 4, 2);
+    mgmt_put<std::uint32_t>(r, 4, 2);
     std::memset(r + 8, 0, 33);
     std::memset(r + 41, 0, 33);
     std::memcpy(r + 41, card->pd->control_name, std::min<std::size_t>(std::strlen(card->pd->control_name), 32));
-    put<std::uint32_t>(r, 80, driver_api_major);
-    put<std::uint32_t>(r, 84, driver_api_minor);
+    mgmt_put<std::uint32_t>(r, 80, driver_api_major);
+    mgmt_put<std::uint32_t>(r, 84, driver_api_minor);
     return copy_out(user, r, sizeof r);
 }
 
@@ -158,21 +153,21 @@ int info_throttle(card_control*, std::uint64_t)
 int info_statistics(card_control* card, std::uint64_t user)
 {
     std::uint8_t r[112] = {};
-    put<std::uint64_t>(r, 0, card->pd->nand.physical_bytes_written);
-    put<std::uint64_t>(r, 16, card->pd->nand.physical_bytes_read);
+    mgmt_put<std::uint64_t>(r, 0, card->pd->nand.physical_bytes_written);
+    mgmt_put<std::uint64_t>(r, 16, card->pd->nand.physical_bytes_read);
     return copy_out(user, r, sizeof r);
 }
 
 int info_version(card_control* card, std::uint64_t user)
 {
     std::uint8_t r[1072] = {};
-    put<std::uint32_t>(r, 0, minimal_or_no_memory(card->pd) ? 2 : 1);
-    put<std::uint32_t>(r, 4, driver_api_major);
-    put<std::uint64_t>(r, 8, driver_api_minor);
-    put<std::uint32_t>(r, 20, static_cast<std::uint32_t>(std::strtoul(driver_major_ver, nullptr, 10)));
-    put<std::uint32_t>(r, 24, static_cast<std::uint32_t>(std::strtoul(driver_minor_ver, nullptr, 10)));
-    put<std::uint32_t>(r, 28, static_cast<std::uint32_t>(std::strtoul(driver_micro_ver, nullptr, 10)));
-    put<std::uint32_t>(r, 32, static_cast<std::uint32_t>(std::strtoul(driver_build_ver, nullptr, 10)));
+    mgmt_put<std::uint32_t>(r, 0, minimal_or_no_memory(card->pd) ? 2 : 1);
+    mgmt_put<std::uint32_t>(r, 4, driver_api_major);
+    mgmt_put<std::uint64_t>(r, 8, driver_api_minor);
+    mgmt_put<std::uint32_t>(r, 20, static_cast<std::uint32_t>(std::strtoul(driver_major_ver, nullptr, 10)));
+    mgmt_put<std::uint32_t>(r, 24, static_cast<std::uint32_t>(std::strtoul(driver_minor_ver, nullptr, 10)));
+    mgmt_put<std::uint32_t>(r, 28, static_cast<std::uint32_t>(std::strtoul(driver_micro_ver, nullptr, 10)));
+    mgmt_put<std::uint32_t>(r, 32, static_cast<std::uint32_t>(std::strtoul(driver_build_ver, nullptr, 10)));
     std::strncpy(reinterpret_cast<char*>(r + 48), driver_version_text, 1023);
     return copy_out(user, r, sizeof r);
 }
@@ -186,7 +181,7 @@ int info_format_limits(card_control* card, std::uint64_t user)
     std::uint32_t sector;
     std::memcpy(&sector, r, 4);
     if (sector == 0)
-        put<std::uint32_t>(r, 0, nd.sector_size);
+        mgmt_put<std::uint32_t>(r, 0, nd.sector_size);
     std::uint64_t factory = static_cast<std::uint64_t>(nd.mid.default_capacity_mb) * 1000000;
     if (factory == 0) {
         ctrl_print(ctrl_info, "%s: Unknown device capacity.", card->pd->control_name);
@@ -197,9 +192,9 @@ int info_format_limits(card_control* card, std::uint64_t user)
     std::uint64_t largest = nd.mid.max_capacity_mb ? static_cast<std::uint64_t>(nd.mid.max_capacity_mb) * 1000000
                                                    : requested;
     largest = std::max(largest, factory);
-    put<std::uint64_t>(r, 16, largest);
-    put<std::uint64_t>(r, 24, std::uint64_t{1} << 48);
-    put<std::uint64_t>(r, 32, factory);
+    mgmt_put<std::uint64_t>(r, 16, largest);
+    mgmt_put<std::uint64_t>(r, 24, std::uint64_t{1} << 48);
+    mgmt_put<std::uint64_t>(r, 32, factory);
     r[40] = 0;
     return copy_out(user, r, sizeof r);
 }
@@ -257,8 +252,8 @@ int info_capabilities(card_control* card, std::uint64_t user)
         return -22;
     std::uint32_t even = (n + 1) & ~1u;
     std::uint32_t needed = 4 * (8 + even + 2 * n);
-    put<std::uint32_t>(header, 8, n);
-    put<std::uint32_t>(header, 16, needed);
+    mgmt_put<std::uint32_t>(header, 8, n);
+    mgmt_put<std::uint32_t>(header, 16, needed);
     if (buffer_size < needed) {
         if (copy_out(user, header, sizeof header) != 0)
             return -14;

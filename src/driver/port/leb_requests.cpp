@@ -7,24 +7,11 @@
 #include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/control_ioctl.h"
+#include "driver/port/mgmt_record.h"
 
 namespace qvo::driver {
 
 namespace {
-
-template <typename T>
-T get(const std::uint8_t* record, std::size_t offset)
-{
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-void put(std::uint8_t* record, std::size_t offset, T value)
-{
-    std::memcpy(record + offset, &value, sizeof value);
-}
 
 const char* name_of(const card_control* card)
 {
@@ -80,7 +67,7 @@ int table_answer(card_control* card, std::uint64_t user, std::uint8_t* header, s
     if (!control_user_span_allows(user, total))
         return -14;
     const std::uint32_t lebs = leb_count(card);
-    put<std::uint32_t>(header, 8, lebs);
+    mgmt_put<std::uint32_t>(header, 8, lebs);
     if (control_copy_to_user(user, header, 16) != 0)
         return -14;
     constexpr std::uint32_t slice = 256;
@@ -104,23 +91,23 @@ int leb_get_mapping(card_control* card, std::uint64_t user)
     std::uint8_t r[112];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    if (!channel_ok(card, get<std::uint32_t>(r, 0)))
+    if (!channel_ok(card, mgmt_get<std::uint32_t>(r, 0)))
         return -22;
     nand_bdev* b = tables_of(card);
     if (!b)
         return -2;
-    const auto leb = get<std::uint16_t>(r, 4);
+    const auto leb = mgmt_get<std::uint16_t>(r, 4);
     if (leb >= b->leb_count) {
         ctrl_print(ctrl_info, "%s: Invalid LEB %u passed in (%d blocks)", name_of(card), static_cast<unsigned>(leb),
                    static_cast<int>(b->leb_count));
         return -22;
     }
     const leb_state& s = b->lebs[leb];
-    put<std::uint32_t>(r, 8, s.reserved);
+    mgmt_put<std::uint32_t>(r, 8, s.reserved);
     for (unsigned bank = 0; bank < leb_max_banks; ++bank) {
-        put<std::uint32_t>(r, 12 + 8 * bank, s.bank_layouts[bank].mask);
-        put<std::uint32_t>(r, 16 + 8 * bank, s.bank_layouts[bank].mask);
-        put<std::uint32_t>(r, 76 + 4 * bank, s.bank_layouts[bank].parity_pad);
+        mgmt_put<std::uint32_t>(r, 12 + 8 * bank, s.bank_layouts[bank].mask);
+        mgmt_put<std::uint32_t>(r, 16 + 8 * bank, s.bank_layouts[bank].mask);
+        mgmt_put<std::uint32_t>(r, 76 + 4 * bank, s.bank_layouts[bank].parity_pad);
     }
     return control_copy_to_user(user, r, sizeof r);
 }
@@ -130,23 +117,23 @@ int leb_count_unmapped(card_control* card, std::uint64_t user)
     std::uint8_t r[16];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    if (!channel_ok(card, get<std::uint32_t>(r, 0)))
+    if (!channel_ok(card, mgmt_get<std::uint32_t>(r, 0)))
         return -22;
     nand_bdev* b = tables_of(card);
     const std::uint32_t lebs = b ? b->leb_count : 0;
-    const auto first = get<std::uint16_t>(r, 4);
+    const auto first = mgmt_get<std::uint16_t>(r, 4);
     if (first >= lebs) {
         ctrl_print(ctrl_info, "%s: Invalid LEB %d passed in (%d blocks)", name_of(card), static_cast<int>(first),
                    static_cast<int>(lebs));
         return -22;
     }
     // Blocks holding a copy of the LEB map (1) or retired (2) are not counted.
-    const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + get<std::uint32_t>(r, 8), lebs);
+    const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + mgmt_get<std::uint32_t>(r, 8), lebs);
     std::uint32_t count = 0;
     for (std::uint64_t leb = first; leb < end; ++leb)
         if (b->lebs[leb].reserved == 0)
             ++count;
-    put<std::uint32_t>(r, 12, count);
+    mgmt_put<std::uint32_t>(r, 12, count);
     return control_copy_to_user(user, r, sizeof r);
 }
 
@@ -155,16 +142,16 @@ int leb_get_size(card_control* card, std::uint64_t user)
     std::uint8_t r[24];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    const auto leb = get<std::uint16_t>(r, 16);
+    const auto leb = mgmt_get<std::uint16_t>(r, 16);
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
         return -22;
     nand_dev* nd = &card->pd->nand;
     const std::uint32_t per_bank = b->geo.block_num_pages / b->geo.banks;
-    put<std::uint64_t>(r, 0, leb_capacity_cached(nd, leb));
-    put<std::uint64_t>(r, 8, static_cast<std::uint64_t>(leb_raw_row_size(nd, leb)) * per_bank);
-    put<std::uint16_t>(r, 16, leb);
-    put<std::uint16_t>(r, 18, b->geo.block_num_pages);
+    mgmt_put<std::uint64_t>(r, 0, leb_capacity_cached(nd, leb));
+    mgmt_put<std::uint64_t>(r, 8, static_cast<std::uint64_t>(leb_raw_row_size(nd, leb)) * per_bank);
+    mgmt_put<std::uint16_t>(r, 16, leb);
+    mgmt_put<std::uint16_t>(r, 18, b->geo.block_num_pages);
     return control_copy_to_user(user, r, sizeof r);
 }
 
@@ -173,8 +160,8 @@ int leb_get_layout(card_control* card, std::uint64_t user)
     std::uint8_t r[40];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    const auto leb = get<std::uint16_t>(r, 32);
-    const auto page = get<std::uint16_t>(r, 34);
+    const auto leb = mgmt_get<std::uint16_t>(r, 32);
+    const auto page = mgmt_get<std::uint16_t>(r, 34);
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count) {
         std::memset(r, 0xFF, 32);
@@ -185,13 +172,13 @@ int leb_get_layout(card_control* card, std::uint64_t user)
     const leb_bank_layout& l = b->lebs[leb].bank_layouts[bank];
     const bool two_planes = b->geo.planes > 1;
     const std::uint32_t first_data = leb_bank_plane_data(nd, leb, bank, false);
-    put<std::uint64_t>(r, 0, leb_page_offset(nd, leb, page));
-    put<std::uint32_t>(r, 8, first_data);
-    put<std::uint32_t>(r, 12, two_planes ? l.data_bytes - first_data : 0);
-    put<std::uint32_t>(r, 16, l.plane0_bytes);
-    put<std::uint32_t>(r, 20, two_planes ? l.raw_bytes - l.plane0_bytes : 0);
-    put<std::uint32_t>(r, 24, l.data_bytes);
-    put<std::uint32_t>(r, 28, l.raw_bytes);
+    mgmt_put<std::uint64_t>(r, 0, leb_page_offset(nd, leb, page));
+    mgmt_put<std::uint32_t>(r, 8, first_data);
+    mgmt_put<std::uint32_t>(r, 12, two_planes ? l.data_bytes - first_data : 0);
+    mgmt_put<std::uint32_t>(r, 16, l.plane0_bytes);
+    mgmt_put<std::uint32_t>(r, 20, two_planes ? l.raw_bytes - l.plane0_bytes : 0);
+    mgmt_put<std::uint32_t>(r, 24, l.data_bytes);
+    mgmt_put<std::uint32_t>(r, 28, l.raw_bytes);
     return control_copy_to_user(user, r, sizeof r);
 }
 
@@ -200,7 +187,7 @@ int leb_convert_address(card_control* card, std::uint64_t user)
     std::uint8_t r[40];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    const std::uint32_t mode = get<std::uint32_t>(r, 0);
+    const std::uint32_t mode = mgmt_get<std::uint32_t>(r, 0);
     const unsigned source = mode & 0xFF;
     if (source < 1 || source > 3)
         return -22;
@@ -213,30 +200,30 @@ int leb_convert_address(card_control* card, std::uint64_t user)
     leb_page_addr page{};
     leb_addr linear{};
     if (source == 1) {
-        linear = {get<std::uint64_t>(r, 8), get<std::uint16_t>(r, 16)};
+        linear = {mgmt_get<std::uint64_t>(r, 8), mgmt_get<std::uint16_t>(r, 16)};
         leb_offset_to_page(nd, linear, &page);
     } else if (source == 2) {
-        page = {get<std::uint16_t>(r, 24), get<std::uint16_t>(r, 26), get<std::uint32_t>(r, 28)};
+        page = {mgmt_get<std::uint16_t>(r, 24), mgmt_get<std::uint16_t>(r, 26), mgmt_get<std::uint32_t>(r, 28)};
     } else {
-        page = {get<std::uint16_t>(r, 32), get<std::uint16_t>(r, 34), raw_to_data(geo, get<std::uint32_t>(r, 36))};
+        page = {mgmt_get<std::uint16_t>(r, 32), mgmt_get<std::uint16_t>(r, 34), raw_to_data(geo, mgmt_get<std::uint32_t>(r, 36))};
     }
     if (source != 1)
         linear = page.leb == leb_none ? leb_addr{0, leb_none}
                                       : leb_addr{leb_page_offset(nd, page.leb, page.page) + page.offset, page.leb};
 
     if ((mode & 0x10000) && source != 1) {
-        put<std::uint64_t>(r, 8, linear.offset);
-        put<std::uint16_t>(r, 16, linear.leb);
+        mgmt_put<std::uint64_t>(r, 8, linear.offset);
+        mgmt_put<std::uint16_t>(r, 16, linear.leb);
     }
     if ((mode & 0x20000) && source != 2) {
-        put<std::uint16_t>(r, 24, page.leb);
-        put<std::uint16_t>(r, 26, page.page);
-        put<std::uint32_t>(r, 28, page.offset);
+        mgmt_put<std::uint16_t>(r, 24, page.leb);
+        mgmt_put<std::uint16_t>(r, 26, page.page);
+        mgmt_put<std::uint32_t>(r, 28, page.offset);
     }
     if ((mode & 0x40000) && source != 3) {
-        put<std::uint16_t>(r, 32, page.leb);
-        put<std::uint16_t>(r, 34, page.page);
-        put<std::uint32_t>(r, 36, data_to_raw(geo, page.offset));
+        mgmt_put<std::uint16_t>(r, 32, page.leb);
+        mgmt_put<std::uint16_t>(r, 34, page.page);
+        mgmt_put<std::uint32_t>(r, 36, data_to_raw(geo, page.offset));
     }
     return control_copy_to_user(user, r, sizeof r);
 }
@@ -246,7 +233,7 @@ int leb_get_erase_counts(card_control* card, std::uint64_t user)
     std::uint8_t header[16];
     if (control_copy_from_user(header, user, sizeof header) != 0)
         return -14;
-    const std::uint32_t n = get<std::uint32_t>(header, 4);
+    const std::uint32_t n = mgmt_get<std::uint32_t>(header, 4);
     if (n == 0)
         return -22;
     nand_bdev* b = tables_of(card);
@@ -255,7 +242,7 @@ int leb_get_erase_counts(card_control* card, std::uint64_t user)
         // An erased block's count lives in the card's stored record, which
         // is never loaded here: its count is unknown.
         const bool unknown = s.media_state >= leb_erased_partial;
-        put<std::uint32_t>(entry, 0, unknown ? 0xFFFFFFFF : s.erase_count);
+        mgmt_put<std::uint32_t>(entry, 0, unknown ? 0xFFFFFFFF : s.erase_count);
     });
 }
 
@@ -264,10 +251,10 @@ int leb_get_bank_reads(card_control* card, std::uint64_t user)
     std::uint8_t header[16];
     if (control_copy_from_user(header, user, sizeof header) != 0)
         return -14;
-    if (get<std::uint32_t>(header, 0) != 0)
+    if (mgmt_get<std::uint32_t>(header, 0) != 0)
         return -22;
     nand_bdev* b = tables_of(card);
-    return table_answer(card, user, header, get<std::uint32_t>(header, 4), 32,
+    return table_answer(card, user, header, mgmt_get<std::uint32_t>(header, 4), 32,
                         [b](std::uint32_t leb, std::uint8_t* entry) {
                             std::memcpy(entry, b->lebs[leb].bank_reads, 32);
                         });
@@ -278,12 +265,12 @@ int leb_set_seed(card_control* card, std::uint64_t user)
     std::uint8_t r[4];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    const auto leb = get<std::uint16_t>(r, 0);
+    const auto leb = mgmt_get<std::uint16_t>(r, 0);
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
         return -22;
     leb_state& s = b->lebs[leb];
-    s.seed = get<std::uint16_t>(r, 2);
+    s.seed = mgmt_get<std::uint16_t>(r, 2);
     s.variant = b->geo.header_variant ? 2 : 255;
     // The parity pad follows the seed.
     for (unsigned bank = 0; bank < b->geo.banks; ++bank)
@@ -296,11 +283,11 @@ int leb_get_seed(card_control* card, std::uint64_t user)
     std::uint8_t r[4];
     if (control_copy_from_user(r, user, sizeof r) != 0)
         return -14;
-    const auto leb = get<std::uint16_t>(r, 0);
+    const auto leb = mgmt_get<std::uint16_t>(r, 0);
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
         return -22;
-    put<std::uint16_t>(r, 2, b->lebs[leb].seed);
+    mgmt_put<std::uint16_t>(r, 2, b->lebs[leb].seed);
     return control_copy_to_user(user, r, sizeof r);
 }
 
