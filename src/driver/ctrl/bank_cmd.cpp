@@ -5,6 +5,7 @@
 
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/intr_ring.h"
+#include "driver/ctrl/nand_cmd.h"
 
 namespace qvo::driver {
 
@@ -18,8 +19,7 @@ constexpr std::uint32_t count_mask = 0xFFFFF;
 // Every pad of the channel: the mask a bank-level command addresses.
 std::uint32_t all_pads(const nand_dev* nd)
 {
-    unsigned pads = nd->total_pads ? nd->total_pads : nd->mid.pads_per_bank;
-    return pads >= 32 ? 0xFFFFFFFFu : (1u << pads) - 1;
+    return nand_pads_mask(nd->total_pads ? nd->total_pads : nd->mid.pads_per_bank);
 }
 
 // One bank command: the words byte-split into the bank's command register,

@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_window.h"
+#include "driver/ctrl/nand_cmd.h"
 
 namespace qvo::driver {
 
@@ -15,21 +17,13 @@ int send(nand_dev* nd, std::uint32_t mask, const std::vector<std::uint32_t>& wor
     return bank_feature_write(nd, mask, static_cast<unsigned>(words.size()), words.data());
 }
 
-std::uint32_t pad_mask(unsigned pads) { return pads >= 32 ? 0xFFFFFFFFu : (1u << pads) - 1; }
-
-std::uint32_t le32(const std::uint8_t* b)
-{
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 }  // namespace
 
 int bank_config_set(nand_dev* nd, std::uint8_t layout1, std::uint8_t banks, bool mode, std::uint8_t layout2)
 {
     {
         std::lock_guard lock(nd->command_lock);
-        const cmd_entry select{pad_mask(nd->mid.pads_per_bank), 0x8000 + 0x48, false};
+        const cmd_entry select{nand_pads_mask(nd->mid.pads_per_bank), 0x8000 + 0x48, false};
         ctrl_cmd_queue_append(nd, &select, 1);
     }
     std::uint32_t word = static_cast<std::uint32_t>(banks) | static_cast<std::uint32_t>(layout1) << 8 | 1u << 16 |
@@ -65,7 +59,7 @@ int nce_engine_setup(nand_dev* nd, std::uint32_t bank_mask)
         return 1;
     if (nd->window_semaphore)
         ctrl_reg_write(nd->regs, 0x10D8, 0);
-    return send(nd, 1, {23, le32(nd->nand_identity), le32(nd->nand_identity + 4)}) != 0 ? 1 : 0;
+    return send(nd, 1, {23, ctrl_le32(nd->nand_identity), ctrl_le32(nd->nand_identity + 4)}) != 0 ? 1 : 0;
 }
 
 }  // namespace qvo::driver
