@@ -19,26 +19,6 @@ const queue_row queue_rows[nq_count] = {
     {"RR Q", "rprr"},             {"Hold Q", "irhq"},   {"Fail Q", nullptr},
 };
 
-void link_tail(nand_queue* q, nand_request* req)
-{
-    nand_link* l = &req->queue_link;
-    l->next = &q->list;
-    l->prev = q->list.prev;
-    q->list.prev->next = l;
-    q->list.prev = l;
-    req->queue = q;
-}
-
-void link_head(nand_queue* q, nand_request* req)
-{
-    nand_link* l = &req->queue_link;
-    l->next = q->list.next;
-    l->prev = &q->list;
-    q->list.next->prev = l;
-    q->list.next = l;
-    req->queue = q;
-}
-
 nand_request* head_of(nand_queue* q)
 {
     return q->list.next == &q->list ? nullptr : nand_request_from_queue_link(q->list.next);
@@ -126,7 +106,7 @@ std::int32_t nand_request_enqueue(nand_dev* nd, nand_request* head, bool whole_c
         do {
             req->flags |= NAND_REQ_IN_FLIGHT | NAND_REQ_QUEUED;
             s->in_flight.fetch_add(1);
-            link_tail(&s->q[nq_fail], req);
+            nand_queue_link_tail(&s->q[nq_fail], req);
             ++s->q[nq_fail].count;
             req = nand_request_chain_next(req);
         } while (req != head);
@@ -142,9 +122,9 @@ std::int32_t nand_request_enqueue(nand_dev* nd, nand_request* head, bool whole_c
             was_empty = was_empty || q->list.next == &q->list;
             req->flags |= NAND_REQ_QUEUED;
             if (req->flags & NAND_REQ_QUEUE_HEAD)
-                link_head(q, req);
+                nand_queue_link_head(q, req);
             else
-                link_tail(q, req);
+                nand_queue_link_tail(q, req);
             ++q->count;
             ++placed;
             req = nand_request_chain_next(req);
@@ -166,7 +146,7 @@ std::int32_t nand_request_enqueue(nand_dev* nd, nand_request* head, bool whole_c
         do {
             req->queue_seq = seq;
             req->flags |= NAND_REQ_QUEUED;
-            link_tail(q, req);
+            nand_queue_link_tail(q, req);
             ++placed;
             req = nand_request_chain_next(req);
         } while (req != head);
@@ -303,6 +283,26 @@ void nand_queue_take_all(nand_queue& q, std::vector<nand_request*>* out)
         req->queue = nullptr;
         out->push_back(req);
     }
+}
+
+void nand_queue_link_tail(nand_queue* q, nand_request* req)
+{
+    nand_link* l = &req->queue_link;
+    l->next = &q->list;
+    l->prev = q->list.prev;
+    q->list.prev->next = l;
+    q->list.prev = l;
+    req->queue = q;
+}
+
+void nand_queue_link_head(nand_queue* q, nand_request* req)
+{
+    nand_link* l = &req->queue_link;
+    l->next = q->list.next;
+    l->prev = &q->list;
+    q->list.next->prev = l;
+    q->list.next = l;
+    req->queue = q;
 }
 
 }  // namespace qvo::driver

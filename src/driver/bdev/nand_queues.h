@@ -95,5 +95,9 @@ nand_request* nand_request_schedule(nand_dev* nd, int* blocked);
 // `out`; the queue's own count drops with them (the set's queued count is
 // the caller's). REQUIRES: the queue's lock held.
 void nand_queue_take_all(nand_queue& q, std::vector<nand_request*>* out);
+// Links a request at the queue's tail or head; counts and flags are the
+// caller's (an ordered chain counts once). REQUIRES: the queue's lock held.
+void nand_queue_link_tail(nand_queue* q, nand_request* req);
+void nand_queue_link_head(nand_queue* q, nand_request* req);
 
 }  // namespace qvo::driver

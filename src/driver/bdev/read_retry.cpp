@@ -334,12 +334,7 @@ int read_retry_decide(nand_dev* nd, nand_request* req)
             if (e->owner) {
                 req->issue.retry = e;
                 nand_queue& q = s->q[nq_read_retry];
-                nand_link* l = &req->queue_link;
-                l->next = &q.list;
-                l->prev = q.list.prev;
-                q.list.prev->next = l;
-                q.list.prev = l;
-                req->queue = &q;
+                nand_queue_link_tail(&q, req);
                 req->flags |= NAND_REQ_QUEUED;
                 ++q.count;
                 parked = true;

@@ -18,13 +18,8 @@ namespace {
 
 void link_tail(nand_queue* q, nand_request* req)
 {
-    nand_link* link = &req->queue_link;
-    link->prev = q->list.prev;
-    link->next = &q->list;
-    q->list.prev->next = link;
-    q->list.prev = link;
+    nand_queue_link_tail(q, req);
     ++q->count;
-    req->queue = q;
     req->flags |= NAND_REQ_QUEUED;
 }
 
