@@ -4,13 +4,13 @@
 
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/ctrl/channel_thread_state.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
-#include "driver/ctrl/nand_issue.h"
 #include "platform/kernel/clock.h"
 
 namespace qvo::driver {

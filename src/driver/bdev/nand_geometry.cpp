@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "driver/control/mgmt_record.h"
 #include "driver/ctrl/nand_dev.h"
-#include "driver/port/mgmt_record.h"
 
 namespace qvo::driver {
 

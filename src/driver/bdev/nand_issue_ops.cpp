@@ -5,11 +5,11 @@
 #include "driver/bdev/flush_window.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_cmd.h"
 #include "driver/ctrl/nand_dev.h"
-#include "driver/ctrl/nand_issue.h"
 #include "driver/ctrl/nand_read.h"
 
 namespace qvo::driver {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "driver/bdev/nand_issue.h"
 #include "driver/ctrl/bank_cmd.h"
-#include "driver/ctrl/nand_issue.h"
 
 namespace qvo::driver {
 

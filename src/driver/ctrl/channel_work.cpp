@@ -3,7 +3,7 @@
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_queues.h"
-#include "driver/ctrl/request_work.h"
+#include "driver/bdev/request_work.h"
 
 namespace qvo::driver {
 

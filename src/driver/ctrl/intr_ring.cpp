@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/bdev/nand_issue.h"
+#include "driver/bdev/request_issue.h"
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
-#include "driver/ctrl/nand_issue.h"
 #include "driver/ctrl/power_alarm.h"
-#include "driver/ctrl/request_issue.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/framework.h"
 

@@ -22,8 +22,8 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/ctrl/channel_thread_state.h"
 #include "driver/ctrl/channel_config.h"
+#include "driver/ctrl/channel_thread_state.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/nand_cmd_state.h"
@@ -39,7 +39,7 @@ struct nand_bdev_release {
     void operator()(nand_bdev* b) const;
 };
 struct nand_issue;
-// Releases the issue path's state of a card (driver/ctrl/nand_issue.cpp).
+// Releases the issue path's state of a card (driver/bdev/nand_issue.cpp).
 struct nand_issue_release {
     void operator()(nand_issue* i) const;
 };

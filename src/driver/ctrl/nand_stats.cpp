@@ -1,8 +1,8 @@
 #include "driver/ctrl/nand_stats.h"
 
+#include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/ctrl/nand_dev.h"
-#include "driver/ctrl/nand_issue.h"
 
 namespace qvo::driver {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <system_error>
 
+#include "driver/card/kqvo_driver.h"
 #include "driver/host/host_log.h"
 #include "driver/host/host_options.h"
-#include "driver/port/kqvo_driver.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/places.h"

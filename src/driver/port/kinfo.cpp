@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/control/control_ioctl.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/driver_version.h"
-#include "driver/port/control_ioctl.h"
 
 namespace qvo::driver {
 

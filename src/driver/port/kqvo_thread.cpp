@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/port/kqvo_driver.h"
+#include "driver/card/kqvo_driver.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_print.h"

@@ -13,11 +13,11 @@
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_builders.h"
 #include "driver/bdev/nand_dispatch.h"
+#include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request_pool.h"
+#include "driver/bdev/request_issue.h"
 #include "driver/ctrl/nand_cmd.h"
-#include "driver/ctrl/nand_issue.h"
-#include "driver/ctrl/request_issue.h"
 #include "driver/port/kqvo_param.h"
 
 namespace qvo::driver::test {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/bdev/nand_issue.h"
 #include "driver/ctrl/bank_cmd.h"
-#include "driver/ctrl/nand_issue.h"
 
 namespace qvo::driver::test {
 namespace {

@@ -16,11 +16,11 @@
 #include "ctrl_fixture.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_issue.h"
+#include "driver/card/pipeline_load.h"
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/intr_ring.h"
-#include "driver/ctrl/nand_issue.h"
-#include "driver/port/pipeline_load.h"
 
 namespace qvo::driver::test {
 

@@ -13,8 +13,8 @@
 
 #include "driver/bdev/nand_builders.h"
 #include "driver/bdev/nand_queues.h"
+#include "driver/bdev/request_issue.h"
 #include "driver/bdev/retry_map.h"
-#include "driver/ctrl/request_issue.h"
 #include "issue_fixture.h"
 
 namespace qvo::driver::test {

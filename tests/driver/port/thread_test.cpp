@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/port/kqvo_driver.h"
+#include "driver/card/kqvo_driver.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_thread.h"
 #include "platform/kernel/clock.h"

@@ -1,0 +1,168 @@
+// What the channel threads and the channel bring-up call of the issue path:
+// the members of their function tables (channel_work.h, pipeline_hooks.h)
+// that the issue path answers, and the answers themselves that need more
+// than one call.
+#include "driver/bdev/request_work.h"
+
+#include "driver/bdev/flush_window.h"
+#include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_builders.h"
+#include "driver/bdev/nand_issue.h"
+#include "driver/bdev/nand_queues.h"
+#include "driver/bdev/nand_request.h"
+#include "driver/bdev/request_issue.h"
+#include "driver/ctrl/channel_threads.h"
+#include "driver/ctrl/ctrl_bringup.h"
+
+namespace qvo::driver {
+
+namespace {
+
+bool oldest_request(nand_dev* nd, watchdog_request* out)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return false;
+    inflight_table* t = &is->inflight;
+    std::lock_guard lock(t->lock);
+    if (t->consumer == t->producer)
+        return false;
+    request_track* track = inflight_track(t, t->ring[t->consumer]);
+    if (!track)
+        return false;
+    out->request = track->req;
+    out->issue_us = track->issue_time_us;
+    return true;
+}
+
+void request_dump(nand_dev*, nand_request* req, const char* prefix)
+{
+    if (req)
+        nand_request_dump(req, prefix, true, false);
+}
+
+bool oldest_flush(nand_dev* nd, bool locked, watchdog_flush* out)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return false;
+    flush_window* w = &is->flush;
+    std::unique_lock lock(w->lock, std::defer_lock);
+    if (locked)
+        lock.lock();
+    if (w->head == w->tail)
+        return false;
+    const flush_record& r = w->records[flush_index(w->tail)];
+    out->position[0] = r.block;
+    out->position[1] = r.page;
+    out->position[2] = r.page_copy;
+    out->bank = r.bank;
+    out->tag = 0;
+    out->sequence = static_cast<std::uint32_t>(r.seq);
+    // A record is issued when its page opens; the close time is the best
+    // the window keeps of that, and an open page has not been waited on.
+    out->issue_us = r.close_time;
+    out->consumer = static_cast<std::uint32_t>(w->tail);
+    out->producer = static_cast<std::uint32_t>(w->head);
+    return r.close_time != 0;
+}
+
+void gather_outstanding(nand_dev* nd, std::vector<nand_request*>* out)
+{
+    if (nand_issue* is = nand_issue_find(nd)) {
+        inflight_table* t = &is->inflight;
+        std::lock_guard lock(t->lock);
+        while (t->consumer != t->producer) {
+            request_track* track = inflight_track(t, t->ring[t->consumer]);
+            t->ring[t->consumer] = 0;
+            t->consumer = (t->consumer + 1) % t->ring.size();
+            if (!track)
+                continue;
+            track->issued = false;
+            t->outstanding.fetch_sub(1);
+            if (track->req)
+                out->push_back(track->req);
+        }
+    }
+    if (nand_queue_set* s = nand_queues_of(nd)) {
+        for (unsigned q = 0; q < nq_count; ++q) {
+            if (q == nq_fail)
+                continue;  // finished by the next completion pass
+            kqvo_spinlock* lock = s->q[q].lock ? s->q[q].lock : &s->queue_lock;
+            lock->acquire();
+            std::size_t before = out->size();
+            nand_queue_take_all(s->q[q], out);
+            // Only the issue queues count toward the queued requests.
+            if (q != nq_hold && q != nq_flush && q != nq_read_retry)
+                s->queued.fetch_sub(static_cast<std::int32_t>(out->size() - before));
+            lock->release();
+        }
+    }
+}
+
+void list_finish(nand_dev* nd, std::vector<nand_request*>* list) { request_list_finish(nd, list); }
+
+void write_close(nand_dev* nd) { request_write_close(nd); }
+
+int program_page(nand_dev* nd, std::uint32_t block, std::uint32_t page, const void* buffer)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    std::uint32_t length = b && b->geo.page_size ? b->geo.page_size : nd->page_size;
+    if (nd->page_size && nd->page_size < length)
+        length = nd->page_size;  // never past the caller's buffer
+    return nand_program_page(nd, static_cast<std::uint16_t>(block), static_cast<std::uint16_t>(page), buffer, length,
+                             false);
+}
+
+int submit_close(nand_dev* nd)
+{
+    std::lock_guard lock(nd->threads.submit_lock);
+    request_write_close(nd);
+    return 0;
+}
+
+int flush_wait(nand_dev* nd)
+{
+    nand_issue* is = nand_issue_find(nd);
+    return is ? flush_wait_empty(nd, &is->flush) : 0;
+}
+
+}  // namespace
+
+void request_work_fill(channel_work* work)
+{
+    work->complete_pass = request_complete_pass;
+    work->issue_loop = request_issue_loop;
+    work->write_close = write_close;
+    work->flush_progress = request_flush_progress;
+    work->oldest_request = oldest_request;
+    work->request_dump = request_dump;
+    work->oldest_flush = oldest_flush;
+    work->gather_outstanding = gather_outstanding;
+    work->fail_to_retire = request_fail_to_retire;
+    work->list_finish = list_finish;
+    work->program_page = program_page;
+}
+
+void request_hooks_fill(pipeline_hooks* hooks)
+{
+    hooks->requests_pending = requests_pending;
+    hooks->submit_close = submit_close;
+    hooks->flush_wait = flush_wait;
+}
+
+namespace {
+
+// The channel bring-up's table starts out with the issue path's members in
+// place: they answer for a card with no requests as well (nothing pending,
+// nothing to close, an empty window), so no load step has to set them.
+const bool hooks_installed = [] {
+    pipeline_hooks hooks = pipeline_hooks_current();
+    request_hooks_fill(&hooks);
+    pipeline_hooks_set(hooks);
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace qvo::driver

@@ -1,0 +1,218 @@
+#include "driver/control/control_device.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/card/card_kinfo.h"
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/port/kqvo_errno.h"
+
+namespace qvo::driver {
+
+using namespace qvo::kernel;
+
+namespace {
+
+constexpr std::uint32_t attach_number = 0x40046895;
+constexpr std::uint32_t detach_number = 0x40046896;
+constexpr std::uint32_t pci_read_number = 0xc02877fb;
+constexpr std::uint32_t pci_write_number = 0xc02877fc;
+constexpr std::uint32_t checker_number = 0xc1007702;
+
+std::string link_name(std::uint32_t number)
+{
+    char name[128];
+    std::snprintf(name, sizeof name, "\\DosDevices\\zdv%u", number);
+    return name;
+}
+
+// The PCI configuration record (40 bytes).
+struct pci_config_record {
+    std::uint32_t unused0;
+    std::uint32_t bus;
+    std::uint32_t device;
+    std::uint32_t function;
+    std::uint32_t offset;
+    std::uint32_t width;  // 0 byte, 1 word, 2 double word
+    std::uint32_t version;
+    std::uint32_t unused28;
+    std::uint32_t value;
+    std::uint32_t unused36;
+};
+static_assert(sizeof(pci_config_record) == 40);
+
+// True when the process `pid` runs with effective user id 0.
+bool peer_is_administrator(int pid)
+{
+    if (pid <= 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    char line[256];
+    bool root = false;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned real = 1, effective = 1;
+        if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
+            root = effective == 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return root;
+}
+
+// Configuration access is limited to the card's own function, through the
+// bus: a control device of one card must not reach other devices of the
+// machine through the configuration ports. Writing it changes the card's
+// set-up, so only an administrator may.
+int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t user, int peer)
+{
+    pci_config_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
+        return -14;
+    static const std::uint32_t widths[] = {1, 2, 4};
+    if (r.offset > 255 || r.width > 2 || r.version != 1 || (r.width == 1 && (r.offset & 1)) ||
+        (r.width == 2 && (r.offset & 3)))
+        return -22;
+    if (write && !peer_is_administrator(peer))
+        return -1;
+    const kqvo_port_device& p = context->port;
+    if (r.bus != p.bus || (r.device & 31) != p.device || (r.function & 7) != p.function)
+        return -1;
+    std::uint32_t length = widths[r.width];
+    std::uint32_t value = write ? r.value : 0;
+    if (!nt_success(device_pci_config(context->device, write, r.offset, &value, length, nullptr)))
+        return -5;
+    if (!write) {
+        r.value = value;
+        if (control_copy_to_user(user, &r, sizeof r) != 0)
+            return -14;
+    }
+    return 0;
+}
+
+int checker_message(std::uint64_t user)
+{
+    char record[256];
+    if (control_copy_from_user(record, user, sizeof record) != 0)
+        return -14;
+    const char* text = record + 8;
+    if (!std::memchr(text, 0, 248)) {
+        ctrl_print(ctrl_error, "message must be NULL terminated, returning error to qvochkdrv\n");
+        return -22;
+    }
+    if (!*text) {
+        ctrl_print(ctrl_error, "message cannot be empty, returning error to qvochkdrv\n");
+        return -22;
+    }
+    int message_class = record[0] == 1 ? 2 : record[0] == 2 ? 3 : 0;
+    ctrl_print(message_class, "%s\n", text);
+    return 0;
+}
+
+}  // namespace
+
+NTSTATUS control_result_status(std::int64_t result, std::uint64_t* information)
+{
+    // The extended form keeps every errno exact for the library.
+    return kqvo_errno_to_ntstatus(result, information, true);
+}
+
+NTSTATUS kqvo_control_device_create(kqvo_card_context* context)
+{
+    ctrl_record* ctrl = context->ctrl;
+    if (!ctrl || !ctrl->pipeline)
+        return STATUS_UNSUCCESSFUL;
+    pipeline_dev* pd = ctrl->pipeline;
+    context->card_number = pd->card_number;
+    if (nand_dev_start(pd) != 0)
+        return STATUS_UNSUCCESSFUL;
+    card_control& control = context->control;
+    control = card_control{};
+    control.pd = pd;
+    const kqvo_port_device& p = context->port;
+    control.bus = p.bus;
+    control.device = static_cast<std::uint8_t>(p.device);
+    control.function = static_cast<std::uint8_t>(p.function);
+    control.vendor_id = p.vendor_id;
+    control.device_id = p.device_id;
+    control.subsystem_vendor_id = p.subsystem_vendor_id;
+    control.subsystem_id = p.subsystem_id;
+    std::snprintf(control.bus_id, sizeof control.bus_id, "%04x:%02x:%02x.%x", p.domain, p.bus, p.device, p.function);
+    nand_dev_kinfo_init(context);
+    context->control_live = true;
+    NTSTATUS status = symbolic_link_create(context->device, link_name(context->card_number));
+    if (!nt_success(status)) {
+        context->control_live = false;
+        nand_dev_stop(pd, true);
+        nand_dev_kinfo_fini(context);
+        control = card_control{};
+        return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+void kqvo_control_device_remove(kqvo_card_context* context)
+{
+    symbolic_link_delete(context->device, link_name(context->card_number));
+    context->control_live = false;
+    // The channel's threads publish nodes in the card's directory (the
+    // monitoring thread's "smp"): they stop before the directory goes.
+    if (context->control.pd)
+        nand_dev_stop(context->control.pd, true);
+    nand_dev_kinfo_fini(context);
+    context->control = card_control{};
+}
+
+int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user, int peer)
+{
+    switch (number) {
+    case pci_read_number: return pci_config_request(context, false, user, peer);
+    case pci_write_number: return pci_config_request(context, true, user, peer);
+    case checker_number: return checker_message(user);
+    default: return -25;
+    }
+}
+
+void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t input_length,
+                                std::uint32_t control_code)
+{
+    device* dev = queue_device(q);
+    kqvo_card_context* context = dev ? kqvo_card_context_of(dev) : nullptr;
+    if (!context) {
+        request_complete(req, STATUS_UNSUCCESSFUL, 0);
+        return;
+    }
+    std::uint32_t number = control_code_to_request(control_code, static_cast<std::uint32_t>(input_length));
+    user_buffers buffers = request_user_buffers(req);
+    std::uint64_t user = buffers.output;
+    card_control* control = context->control_live ? &context->control : nullptr;
+    const char* name = control && control->pd ? control->pd->control_name : "zdv??";
+
+    if (number == attach_number && !context->attached)
+        ctrl_print(1, "%s: Attempting to attach Tarvex.\n", name);
+    if (number == detach_number)
+        context->attached = false;
+
+    control_user_span_set(buffers.output, buffers.output_length);
+    int result = control_ioctl(control, number, user);
+    bool minimal = control && control->pd && (control->pd->minimal_mode_flags & 1);
+    if (result == -25 || (result == -22 && number == checker_number && minimal)) {
+        int last = kqvo_last_resort_ioctl(context, number, user, request_peer_pid(req));
+        if (last == -25 && result == -25)
+            ctrl_print(ctrl_info, "%s: Unhandled ioctl: windows: 0x%x, linux: 0x%x\n", name, control_code, number);
+        result = last;
+    }
+    control_user_span_clear();
+    if (number == attach_number && result == 0)
+        context->attached = true;
+
+    std::uint64_t information = 0;
+    NTSTATUS status = control_result_status(result, &information);
+    request_complete(req, status, information);
+}
+
+}  // namespace qvo::driver

@@ -1,0 +1,103 @@
+// The management readers of the card's sensors and power: the controller's
+// own temperature and voltage registers, and what the monitoring thread
+// keeps from the management processors (bus voltage, current and power in
+// mV, mA and mW; temperatures in tenths of a degree C). Cached figures are
+// read under the monitor's cache lock; a card without a running monitor
+// answers them as 0.
+#include <mutex>
+
+#include "driver/control/mgmt_ioctl.h"
+#include "driver/control/mgmt_record.h"
+#include "driver/ctrl/ctrl_regs.h"
+#include "driver/ctrl/smp_sensors.h"
+
+namespace qvo::driver {
+
+namespace {
+
+struct power_figures {
+    std::int32_t bus_mv = 0;
+    std::uint32_t current_ma = 0;
+    std::uint32_t power_mw = 0;
+};
+
+power_figures power_read(smp_monitor* m) {
+    power_figures f;
+    std::lock_guard lock(m->lock);
+    f.bus_mv = m->rail_12v_mv;
+    f.current_ma = m->average_current_ma;
+    f.power_mw = m->board_power_mw;
+    return f;
+}
+
+// Tenths of a degree to whole degrees, halves away from zero.
+std::int32_t whole_degrees(std::int32_t tenths) {
+    return tenths >= 0 ? (tenths + 5) / 10 : -((5 - tenths) / 10);
+}
+
+}  // namespace
+
+int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer) {
+    const pipeline_dev& pd = *card->pd;
+    const nand_dev& nd = pd.nand;
+    if (nd.channel_state.load() == channel_state_failed) return -6;
+    std::uint8_t record[72] = {};
+    std::uint32_t temperature = ctrl_reg_read(nd.regs, 0x1314);
+    std::uint32_t vccint = ctrl_reg_read(nd.regs, 0x1324);
+    std::uint32_t vccaux = ctrl_reg_read(nd.regs, 0x1328);
+    mgmt_put(record, 0, static_cast<std::uint16_t>(temperature));
+    mgmt_put(record, 2, static_cast<std::uint16_t>(temperature >> 16));
+    mgmt_put(record, 4, static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x1318)));
+    mgmt_put(record, 6, static_cast<std::uint16_t>(vccint));
+    mgmt_put(record, 8, static_cast<std::uint16_t>(vccint >> 16));
+    mgmt_put(record, 10, static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x131C)));
+    mgmt_put(record, 12, static_cast<std::uint16_t>(vccaux));
+    mgmt_put(record, 14, static_cast<std::uint16_t>(vccaux >> 16));
+    if (smp_monitor* m = nd.monitor) {
+        record[16] = 1;
+        // In minimal mode the bus figures are not the card's to report.
+        if ((pd.minimal_mode_flags & 1) == 0) {
+            power_figures f = power_read(m);
+            mgmt_put(record, 18, static_cast<std::uint16_t>(f.bus_mv));
+            mgmt_put(record, 32, static_cast<std::int32_t>(f.power_mw));
+            mgmt_put(record, 42, static_cast<std::uint16_t>(f.current_ma));
+        }
+        mgmt_put(record, 52, whole_degrees(nand_temp_max(m)));
+    }
+    // The throttle reason and the NAND threshold (+44, +48, +56) stay 0:
+    // the card keeps no thermal throttling state. The controller's limit is
+    // the card's temperature range.
+    std::uint32_t limit = nd.mid.temp_range_c;
+    mgmt_put(record, 60, limit);
+    mgmt_put(record, 64, limit >= 7 ? limit - 7 : 0u);
+    return control_copy_to_user(user_buffer, record, sizeof record);
+}
+
+int mgmt_get_power(card_control* card, std::uint64_t user_buffer) {
+    std::uint8_t record[16] = {};
+    if (smp_monitor* m = card->pd->nand.monitor) mgmt_put(record, 4, power_read(m).power_mw);
+    return control_copy_to_user(user_buffer, record, sizeof record);
+}
+
+int mgmt_get_sensor_list(card_control* card, std::uint64_t user_buffer) {
+    constexpr unsigned most = 64;
+    std::uint8_t record[520] = {};
+    std::uint32_t n = 0;
+    if (smp_monitor* m = card->pd->nand.monitor) {
+        std::lock_guard lock(m->lock);
+        for (unsigned depth = 0; depth < sensor_depths && n < most; ++depth) {
+            const sensor_group& g = m->groups[sensor_temperature][depth];
+            if (!g.allocated) continue;
+            for (unsigned i = 0; i < g.count && n < most; ++i, ++n) {
+                std::uint8_t* entry = record + 8 + 8 * n;
+                entry[0] = m->node_kind[depth];
+                entry[1] = g.entries[i].id;
+                mgmt_put(entry, 4, g.entries[i].value);
+            }
+        }
+    }
+    mgmt_put(record, 0, n);
+    return control_copy_to_user(user_buffer, record, sizeof record);
+}
+
+}  // namespace qvo::driver
