@@ -199,14 +199,22 @@ fs::path settings_dir_helpers::find_legacy_item(const std::string& name, bool wa
 }
 
 bool settings_dir_helpers::migrate_dir(const std::string& name) const {
+    return migrate_dir(name, false, true, true);
+}
+
+bool settings_dir_helpers::migrate_dir(const std::string& name, bool overwrite, bool stop_on_error,
+                                       bool remove_legacy) const {
     const fs::path source = find_legacy_item(name, true);
     fs::path destination = runtime_data_dir_ / name;
     if (name == "logs" || name.rfind("qvo-logs", 0) == 0)
         destination = runtime_data_dir_.parent_path() / "qvo-logs";
     if (!source.empty() && path_is_dir(source)) {
-        if (!copy_dir(source, destination, true, false)) return false;
-        std::error_code ec;
-        fs::remove_all(source, ec);  // the copy is complete; a leftover is harmless
+        bool all_copied = true;
+        if (!copy_dir(source, destination, stop_on_error, overwrite, &all_copied)) return false;
+        if (remove_legacy && all_copied) {
+            std::error_code ec;
+            fs::remove_all(source, ec);  // the copy is complete; a leftover is harmless
+        }
     }
     return true;
 }
@@ -227,7 +235,7 @@ bool settings_dir_helpers::migrate_file(const std::string& name, bool remove_old
 }
 
 bool settings_dir_helpers::copy_dir(const fs::path& source, const fs::path& destination,
-                                    bool stop_on_error, bool overwrite) {
+                                    bool stop_on_error, bool overwrite, bool* all_copied) {
     std::error_code ec;
     if (!path_exists(destination)) {
         fs::create_directories(destination, ec);
@@ -241,18 +249,20 @@ bool settings_dir_helpers::copy_dir(const fs::path& source, const fs::path& dest
     if (ec) {
         std::fprintf(stderr, "Error iterating directory: %s, error: %s", source.string().c_str(),
                      ec.message().c_str());
+        if (all_copied) *all_copied = false;
         return !stop_on_error;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             std::fprintf(stderr, "Error iterating directory: %s, error: %s",
                          source.string().c_str(), ec.message().c_str());
+            if (all_copied) *all_copied = false;
             break;
         }
         const auto& entry = *it;
         if (path_is_dir(entry.path())) {
             if (!copy_dir(entry.path(), destination / entry.path().filename(), stop_on_error,
-                          overwrite))
+                          overwrite, all_copied))
                 return false;
             continue;
         }
@@ -262,6 +272,7 @@ bool settings_dir_helpers::copy_dir(const fs::path& source, const fs::path& dest
             fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, copy_ec);
             if (copy_ec) {
                 std::fprintf(stderr, "Failed to copy file: %s\n", copy_ec.message().c_str());
+                if (all_copied) *all_copied = false;
                 if (stop_on_error) return false;
             }
         }

@@ -47,13 +47,24 @@ public:
     // Copies a legacy folder into the runtime data folder (logs into the log
     // folder) without overwriting, then deletes it; false when the copy failed.
     bool migrate_dir(const std::string& name) const;
+    // The server's form: the caller chooses whether files present in the
+    // target are replaced, whether an uncopyable file ends the copy (false)
+    // or is skipped, and whether the legacy folder is removed afterwards. A
+    // legacy folder is removed only when every one of its files reached the
+    // target (copied, or kept there already), never after a partial copy.
+    bool migrate_dir(const std::string& name, bool overwrite, bool stop_on_error,
+                     bool remove_legacy) const;
     // Copies a legacy file unless the runtime data folder has one already;
     // false (with a line on standard error) when copying or removing failed.
     bool migrate_file(const std::string& name, bool remove_old) const;
+    // The server's form: always removes the legacy file after a copy.
+    bool migrate_file(const std::string& name) const { return migrate_file(name, true); }
 
+    // `all_copied`, when given, is set to whether every file of the tree is
+    // in the target afterwards (nothing skipped over an error).
     static bool copy_dir(const std::filesystem::path& source,
                          const std::filesystem::path& destination, bool stop_on_error,
-                         bool overwrite);
+                         bool overwrite, bool* all_copied = nullptr);
     static bool is_writable_dir(const std::filesystem::path& dir);
 
     const std::filesystem::path& runtime_data_dir() const { return runtime_data_dir_; }
