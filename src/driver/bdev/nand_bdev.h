@@ -25,6 +25,8 @@ namespace qvo::driver {
 struct nand_dev;
 struct nand_request_pool;
 struct nand_queue_set;
+struct lebmap;
+struct nv_data;
 
 // Attach states of the device (set here: 1 set up, 8 stopping, 9 torn down).
 enum : std::int32_t { bdev_attach_set_up = 1, bdev_attach_stopping = 8, bdev_attach_gone = 9 };
@@ -59,7 +61,12 @@ struct nand_bdev {
     std::int32_t attach_state = 0;  // guarded by state_lock
     std::uint32_t client_kind = 0;
     std::uint32_t scrambler[2] = {};
-    bool lebmap_present = false;
+    // The LEB map and media event log (driver/ftl/lebmap.h), the NV-data
+    // record (driver/ftl/nv_data.h) and the reason the device was failed
+    // for (0 while it has not), kept by the flash translation layer.
+    lebmap* map = nullptr;
+    nv_data* nv = nullptr;
+    std::uint32_t fail_reason = 0;
 
     // Requests.
     nand_request_pool* pool = nullptr;

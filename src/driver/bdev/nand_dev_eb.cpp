@@ -6,6 +6,7 @@
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ftl/lebmap.h"
 #include "driver/port/kqvo_print.h"
 
 namespace qvo::driver {
@@ -70,9 +71,18 @@ int nand_dev_eb_init(nand_dev* nd)
             leb_get(nd, leb)->erase_time = erased_at;
         pads_init_all(nd, b);
     }
-    b->lebmap_present = true;
     // The card's erase-block count is what its tables cover.
     nd->erase_blocks = b->leb_count;
+    if (!keep)
+        lebmap_free(nd);
+    if (int map_rc = lebmap_alloc(nd); map_rc != 0) {
+        kqvo_print("%s: MINIMAL MODE DRIVER: Failed to create LEB map\n", 3, nd->name);
+        b->state_lock.acquire();
+        b->state_word = bdev_state_minimal;
+        b->state_lock.release();
+        kqvo_cv_broadcast(&b->state_waiters);
+        return map_rc;
+    }
 
     b->state_lock.acquire();
     if (b->state_word == bdev_state_set_up)
@@ -87,7 +97,7 @@ void nand_dev_eb_fini(nand_dev* nd)
     nand_bdev* b = nand_bdev_of(nd);
     if (!b)
         return;
-    b->lebmap_present = false;
+    lebmap_free(nd);
     leb_state_fini(nd);
     nd->erase_blocks = 0;
     delete[] b->leb_cache;

@@ -18,6 +18,7 @@ void ctrl_params_load_from_module_params() {
     p.enable_multq_at_load = static_cast<std::uint32_t>(::enable_multq_at_load);
     p.completion_poll_ms = static_cast<std::uint32_t>(::completion_poll_ms);
     p.max_requests = static_cast<std::uint32_t>(::max_requests);
+    p.tarvex_load_eb_map = static_cast<std::uint32_t>(::tarvex_load_eb_map);
 }
 
 }  // namespace qvo::driver

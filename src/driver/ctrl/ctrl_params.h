@@ -19,6 +19,7 @@ struct ctrl_params {
     std::uint32_t enable_multq_at_load = 1;
     std::uint32_t completion_poll_ms = 10;
     std::uint32_t max_requests = 5000;  // slots of a request-carrying queue
+    std::uint32_t tarvex_load_eb_map = 1;  // load the LEB map when the channel starts
 };
 
 ctrl_params& ctrl_params_current();
