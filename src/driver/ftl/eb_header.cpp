@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::size_t crc_offset = 44;
 
-bool seed_word(const std::uint8_t* raw, std::uint16_t* seed, bool* scrambled)
-{
+bool seed_word(const std::uint8_t* raw, std::uint16_t* seed, bool* scrambled) {
     const auto l = mgmt_get<std::uint16_t>(raw, 0);
     const auto h = mgmt_get<std::uint16_t>(raw, 2);
     *seed = l;
@@ -31,8 +30,7 @@ bool seed_word(const std::uint8_t* raw, std::uint16_t* seed, bool* scrambled)
 
 }  // namespace
 
-void eb_header_record_build(std::uint8_t* r, const eb_header_fields& f)
-{
+void eb_header_record_build(std::uint8_t* r, const eb_header_fields& f) {
     std::memset(r, 0xA5, eb_header_bytes);
     mgmt_put<std::uint16_t>(r, 0, f.block);
     mgmt_put<std::uint16_t>(r, 2, static_cast<std::uint16_t>(f.block ^ 3));
@@ -48,8 +46,8 @@ void eb_header_record_build(std::uint8_t* r, const eb_header_fields& f)
     mgmt_put<std::uint32_t>(r, crc_offset, crc32k(r, crc_offset));
 }
 
-void eb_header_write(const std::uint8_t* record, std::uint8_t* page, std::uint32_t p, std::uint32_t s)
-{
+void eb_header_write(const std::uint8_t* record, std::uint8_t* page, std::uint32_t p,
+                     std::uint32_t s) {
     std::memcpy(page, record, eb_header_bytes);
     mgmt_put<std::uint32_t>(page, crc_offset, crc32k(page, crc_offset));
     std::memmove(page + eb_header_bytes, page + eb_header_payload_start, p - eb_header_bytes);
@@ -59,26 +57,22 @@ void eb_header_write(const std::uint8_t* record, std::uint8_t* page, std::uint32
     scrambler_xor(seed, page + p + 4, s - 4, 4);
 }
 
-int eb_header_check(std::uint8_t* out, const std::uint8_t* raw)
-{
-    if (mgmt_get<std::uint32_t>(raw, 0) == 0xFFFFFFFF)
-        return -2;
+int eb_header_check(std::uint8_t* out, const std::uint8_t* raw) {
+    if (mgmt_get<std::uint32_t>(raw, 0) == 0xFFFFFFFF) return -2;
     std::uint16_t seed;
     bool scrambled;
-    if (!seed_word(raw, &seed, &scrambled))
-        return -22;
+    if (!seed_word(raw, &seed, &scrambled)) return -22;
     std::memcpy(out, raw, eb_header_bytes);
-    if (scrambled)
-        scrambler_xor(seed, out + 4, eb_header_bytes - 4, 4);
+    if (scrambled) scrambler_xor(seed, out + 4, eb_header_bytes - 4, 4);
     const auto version = mgmt_get<std::uint16_t>(out, 4);
-    if (mgmt_get<std::uint32_t>(out, crc_offset) != crc32k(out, crc_offset) || (version != 3 && version != 4) ||
-        mgmt_get<std::uint32_t>(out, 12) != eb_header_magic)
+    if (mgmt_get<std::uint32_t>(out, crc_offset) != crc32k(out, crc_offset) ||
+        (version != 3 && version != 4) || mgmt_get<std::uint32_t>(out, 12) != eb_header_magic)
         return -22;
     return 0;
 }
 
-void eb_header_page_unpack(std::uint8_t* page, std::uint16_t seed, bool scrambled, std::uint32_t p, std::uint32_t s)
-{
+void eb_header_page_unpack(std::uint8_t* page, std::uint16_t seed, bool scrambled, std::uint32_t p,
+                           std::uint32_t s) {
     if (scrambled) {
         scrambler_xor(seed, page + 4, p - 4, 4);
         scrambler_xor(seed, page + p + 4, s - 4, 4);
@@ -86,20 +80,16 @@ void eb_header_page_unpack(std::uint8_t* page, std::uint16_t seed, bool scramble
     std::memmove(page + eb_header_payload_start, page + eb_header_bytes, p - eb_header_bytes);
 }
 
-int eb_first_chunk_prepare(std::uint8_t* chunk, std::uint32_t p, std::uint32_t c)
-{
-    if (mgmt_get<std::uint32_t>(chunk, 0) == 0xFFFFFFFF)
-        return -2;
+int eb_first_chunk_prepare(std::uint8_t* chunk, std::uint32_t p, std::uint32_t c) {
+    if (mgmt_get<std::uint32_t>(chunk, 0) == 0xFFFFFFFF) return -2;
     std::uint16_t seed;
     bool scrambled;
-    if (!seed_word(chunk, &seed, &scrambled))
-        return -22;
+    if (!seed_word(chunk, &seed, &scrambled)) return -22;
     eb_header_page_unpack(chunk, seed, scrambled, p, c);
     return 0;
 }
 
-eb_header_fields eb_header_fields_of(const std::uint8_t* r)
-{
+eb_header_fields eb_header_fields_of(const std::uint8_t* r) {
     eb_header_fields f{};
     f.block = mgmt_get<std::uint16_t>(r, 0);
     f.version = mgmt_get<std::uint16_t>(r, 4);

@@ -47,13 +47,15 @@ struct eb_header_fields {
 void eb_header_record_build(std::uint8_t* record, const eb_header_fields& f);
 // Places the record in both areas of the page (`page` holds P + S bytes,
 // payload from byte 96), moves the payload and scrambles both areas.
-void eb_header_write(const std::uint8_t* record, std::uint8_t* page, std::uint32_t p, std::uint32_t s);
+void eb_header_write(const std::uint8_t* record, std::uint8_t* page, std::uint32_t p,
+                     std::uint32_t s);
 // Checks the 48 bytes at `raw`: 0 with the descrambled record in `out`;
 // -2 for an erased block (seed word all ones); -22 otherwise.
 int eb_header_check(std::uint8_t* out, const std::uint8_t* raw);
 // Undoes eb_header_write for the whole page in place with `seed`: both areas
 // descrambled, the payload moved back to byte 96.
-void eb_header_page_unpack(std::uint8_t* page, std::uint16_t seed, bool scrambled, std::uint32_t p, std::uint32_t s);
+void eb_header_page_unpack(std::uint8_t* page, std::uint16_t seed, bool scrambled, std::uint32_t p,
+                           std::uint32_t s);
 // Prepares the first ECC chunk of a block (`chunk` holds P + C bytes) in
 // place for readers of the data behind the header: descrambled, the first
 // area's payload moved to byte 96. No CRC check. 0, -2 or -22.
@@ -69,12 +71,13 @@ std::uint32_t eb_header_page_bytes(nand_dev* nd);
 
 // Builds the record of `block` from its erase-block record into `page` and
 // writes it (payload from byte 96 of `page`, `page_bytes` in all).
-void eb_header_build(nand_dev* nd, std::uint16_t block, std::uint8_t* page, std::uint32_t page_bytes);
+void eb_header_build(nand_dev* nd, std::uint16_t block, std::uint8_t* page,
+                     std::uint32_t page_bytes);
 // Reads `page_bytes` from the start of `block`, accepts the first valid copy
 // of the record (the first area's, else the second's) and unpacks the page
 // in place. 0; -2 when the block reads as erased; -5 when no copy is valid;
 // or the read's error. `out_record` (48 bytes, optional) takes the record.
-int eb_header_pages_read(nand_dev* nd, std::uint16_t block, std::uint8_t* page, std::uint32_t page_bytes,
-                         std::uint8_t* out_record);
+int eb_header_pages_read(nand_dev* nd, std::uint16_t block, std::uint8_t* page,
+                         std::uint32_t page_bytes, std::uint8_t* out_record);
 
 }  // namespace qvo::driver

@@ -18,13 +18,11 @@ namespace qvo::driver {
 
 namespace {
 
-bool all_ones(const std::uint8_t* p, std::size_t n)
-{
+bool all_ones(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t v) { return v == 0xFF; });
 }
 
-void raise_media_state(nand_dev* nd, std::uint16_t leb, std::int8_t state)
-{
+void raise_media_state(nand_dev* nd, std::uint16_t leb, std::int8_t state) {
     leb_state* s = leb_get(nd, leb);
     if (s && (s->media_state < state || s->media_state == leb_erased_full))
         leb_set_media_state(nd, leb, state);
@@ -34,8 +32,7 @@ void raise_media_state(nand_dev* nd, std::uint16_t leb, std::int8_t state)
 // free page. Written pages form a prefix of the LEB (pages are programmed in
 // order), so the first erased page is found by bisection. -1 (count) when
 // the last written page does not end with an end marker.
-int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* first_free)
-{
+int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* first_free) {
     const std::uint32_t pages = lebmap_pages_per_leb(m);
     std::uint8_t* buf = m->page_buffer;
     std::uint32_t lo = 1, hi = pages;  // the first erased page lies in [lo, hi]; hi: none
@@ -51,8 +48,7 @@ int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* f
     }
     const std::uint32_t i = lo;
     raise_media_state(m->nd, leb, i >= pages ? leb_full_closed : leb_partial_writeable);
-    if (leb_state* s = leb_get(m->nd, leb))
-        s->last_index = static_cast<std::uint16_t>(i - 1);
+    if (leb_state* s = leb_get(m->nd, leb)) s->last_index = static_cast<std::uint16_t>(i - 1);
     *first_free = i;
     if (i == 1) {
         *count = 0;
@@ -63,24 +59,21 @@ int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* f
     std::uint8_t tail[8];
     std::uint32_t want = 8;
     std::uint32_t page = i - 1;
-    if (int rc = lebmap_page_read(m, leb, page, buf); rc != 0)
-        return rc;
+    if (int rc = lebmap_page_read(m, leb, page, buf); rc != 0) return rc;
     std::uint32_t d = lebmap_page_data_bytes(m, leb, page);
     std::uint32_t last = d;
-    while (last > 0 && buf[last - 1] == 0xFF)
-        --last;
+    while (last > 0 && buf[last - 1] == 0xFF) --last;
     while (want > 0) {
         const std::uint32_t n = std::min(want, last);
         std::memcpy(tail + (want - n), buf + last - n, n);
         want -= n;
-        if (want == 0 || page <= 1)
-            break;
+        if (want == 0 || page <= 1) break;
         --page;
-        if (int rc = lebmap_page_read(m, leb, page, buf); rc != 0)
-            return rc;
+        if (int rc = lebmap_page_read(m, leb, page, buf); rc != 0) return rc;
         last = lebmap_page_data_bytes(m, leb, page);
     }
-    if (want || mgmt_get<std::uint16_t>(tail, 0) != 0x321 || mgmt_get<std::uint16_t>(tail, 2) != 8) {
+    if (want || mgmt_get<std::uint16_t>(tail, 0) != 0x321 ||
+        mgmt_get<std::uint16_t>(tail, 2) != 8) {
         *count = -1;
         return 0;
     }
@@ -88,15 +81,14 @@ int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* f
     return 0;
 }
 
-int compact_copy(lebmap* m, unsigned copy)
-{
+int compact_copy(lebmap* m, unsigned copy) {
     nand_dev* nd = m->nd;
     const std::uint32_t near_full = lebmap_pages_per_leb(m) - 1;
-    if (!m->rewrite_wanted[copy] && m->pages_written[copy] < near_full)
-        return 0;
+    if (!m->rewrite_wanted[copy] && m->pages_written[copy] < near_full) return 0;
     int rc = lebmap_write_copy(m, copy);
     if (rc == 0 && m->pages_written[copy] >= near_full) {
-        kqvo_print("%s: Warning: cannot shrink LEB map, failures may go unrecorded.\n", 2, nd->name);
+        kqvo_print("%s: Warning: cannot shrink LEB map, failures may go unrecorded.\n", 2,
+                   nd->name);
         rc = -5;
     }
     if (rc != 0) {
@@ -106,31 +98,26 @@ int compact_copy(lebmap* m, unsigned copy)
     return 0;
 }
 
-int compact(lebmap* m, unsigned selected)
-{
+int compact(lebmap* m, unsigned selected) {
     const unsigned other = selected ^ 1u;
     if (int rc = lebmap_write_copy(m, other); rc != 0) {
         kqvo_print("%s: cannot update copy %u of LEB map block.\n", 3, m->nd->name, other);
         return rc;
     }
-    if (int rc = compact_copy(m, 0); rc != 0)
-        return rc;
+    if (int rc = compact_copy(m, 0); rc != 0) return rc;
     return compact_copy(m, 1);
 }
 
-int load_locked(lebmap* m)
-{
+int load_locked(lebmap* m) {
     nand_dev* nd = m->nd;
     nand_bdev* b = nand_bdev_of(nd);
     std::uint8_t header[lebmap_header_bytes];
     const std::uint32_t limit = std::min<std::uint32_t>(m->leb_count, lebmap_probe_limit);
     std::uint32_t found = limit;
     for (std::uint32_t leb = 0; leb < limit; ++leb) {
-        if (nd->channel_state.load() == 4)
-            return -1029;
+        if (nd->channel_state.load() == 4) return -1029;
         const int rc = lebmap_load_header(m, static_cast<std::uint16_t>(leb), header);
-        if (rc == -1025)
-            return -1025;
+        if (rc == -1025) return -1025;
         if (rc == 0) {
             found = leb;
             break;
@@ -150,11 +137,14 @@ int load_locked(lebmap* m)
         usable[0] = true;
         std::uint8_t other[lebmap_header_bytes];
         if (lebmap_load_header(m, static_cast<std::uint16_t>(shadow), other) != 0) {
-            kqvo_print("%s: primary LEB block @ %u points to invalid shadow LEB @ %u\n", 2, nd->name, primary,
-                       shadow);
-        } else if (mgmt_get<std::uint32_t>(other, 12) != primary || mgmt_get<std::uint32_t>(other, 16) != shadow) {
-            kqvo_print("%s: primary LEB block @ %u and shadow disagree as to LEB block locations; trusting primary.\n",
-                       2, nd->name, primary);
+            kqvo_print("%s: primary LEB block @ %u points to invalid shadow LEB @ %u\n", 2,
+                       nd->name, primary, shadow);
+        } else if (mgmt_get<std::uint32_t>(other, 12) != primary ||
+                   mgmt_get<std::uint32_t>(other, 16) != shadow) {
+            kqvo_print(
+                "%s: primary LEB block @ %u and shadow disagree as to LEB block locations; "
+                "trusting primary.\n",
+                2, nd->name, primary);
         } else {
             std::memcpy(m->saved_header[1], other, lebmap_header_bytes);
             usable[1] = true;
@@ -162,19 +152,18 @@ int load_locked(lebmap* m)
     } else {
         std::memcpy(m->saved_header[1], header, lebmap_header_bytes);
         usable[1] = true;
-        kqvo_print("%s: first located copy of LEB map @ %u is *not* primary, assuming primary @ %u is corrupted.\n",
-                   2, nd->name, found, primary);
+        kqvo_print(
+            "%s: first located copy of LEB map @ %u is *not* primary, assuming primary @ %u is "
+            "corrupted.\n",
+            2, nd->name, found, primary);
     }
-    if (mgmt_get<std::uint32_t>(header, 8) < 5)
-        return -22;
+    if (mgmt_get<std::uint32_t>(header, 8) < 5) return -22;
 
     std::int64_t count[2] = {-1, -1};
     std::uint32_t first_free[2] = {0, 0};
     for (unsigned c = 0; c < 2; ++c) {
-        if (!usable[c] || m->copy_leb[c] >= m->leb_count)
-            continue;
-        if (find_end(m, m->copy_leb[c], &count[c], &first_free[c]) != 0)
-            count[c] = -1;
+        if (!usable[c] || m->copy_leb[c] >= m->leb_count) continue;
+        if (find_end(m, m->copy_leb[c], &count[c], &first_free[c]) != 0) count[c] = -1;
     }
     if (count[0] < 0 && count[1] < 0) {
         kqvo_print("%s: failed to read either copy of the LEB map.\n", 3, nd->name);
@@ -205,47 +194,40 @@ int load_locked(lebmap* m)
     }
     m->cursor[0] = m->cursor[1] = lebmap_chain_end(m);
     if (differ)
-        if (int crc = compact(m, selected); crc != 0)
-            return crc;
-    if (b && b->leb_cache)
-        std::memset(b->leb_cache, 0, 16ull * b->leb_count);
+        if (int crc = compact(m, selected); crc != 0) return crc;
+    if (b && b->leb_cache) std::memset(b->leb_cache, 0, 16ull * b->leb_count);
     m->absent = false;
     m->cursor[0] = m->cursor[1] = lebmap_chain_end(m);
     int result = 0;
     for (unsigned c = 0; c < 2; ++c) {
-        if (!m->rewrite_wanted[c])
-            continue;
+        if (!m->rewrite_wanted[c]) continue;
         for (unsigned attempt = 0; attempt < lebmap_attempts; ++attempt)
-            if ((rc = lebmap_write_copy(m, c)) == 0)
-                break;
-        if (rc < 0)
-            result = rc;
+            if ((rc = lebmap_write_copy(m, c)) == 0) break;
+        if (rc < 0) result = rc;
     }
     return result;
 }
 
 }  // namespace
 
-int lebmap_page_read(lebmap* m, std::uint16_t leb, std::uint32_t page, std::uint8_t* buffer)
-{
+int lebmap_page_read(lebmap* m, std::uint16_t leb, std::uint32_t page, std::uint8_t* buffer) {
     const std::uint32_t d = lebmap_page_data_bytes(m, leb, page);
-    int rc = nand_read_media(m->nd, leb, leb_page_offset(m->nd, leb, page), buffer, d, 0, nullptr, nullptr);
-    if (rc == 0 && all_ones(buffer, d))
-        return -1028;
+    int rc = nand_read_media(m->nd, leb, leb_page_offset(m->nd, leb, page), buffer, d, 0, nullptr,
+                             nullptr);
+    if (rc == 0 && all_ones(buffer, d)) return -1028;
     return rc;
 }
 
-int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out)
-{
+int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out) {
     nand_dev* nd = m->nd;
     const std::uint32_t chunk = eb_header_first_area(nd);
     if (int rc = eb_header_pages_read(nd, a, m->page_buffer, 2 * chunk, nullptr); rc != 0)
         return rc;
-    if (nand_read_media(nd, a, lebmap_header_offset(m), out, lebmap_header_bytes, 0, nullptr, nullptr) != 0)
+    if (nand_read_media(nd, a, lebmap_header_offset(m), out, lebmap_header_bytes, 0, nullptr,
+                        nullptr) != 0)
         return -5;
     raise_media_state(nd, a, leb_some_data);
-    if (mgmt_get<std::uint64_t>(out, 0) != lebmap_magic)
-        return -22;
+    if (mgmt_get<std::uint64_t>(out, 0) != lebmap_magic) return -22;
     struct {
         std::size_t offset;
         std::uint32_t card;
@@ -259,8 +241,8 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out)
     for (const auto& c : checks) {
         const auto v = mgmt_get<std::uint32_t>(out, c.offset);
         if (v != c.card) {
-            kqvo_print("%s: LEB Map has geometry mismatch %s %d != %d\n", 3, nd->name, c.what, static_cast<int>(v),
-                       static_cast<int>(c.card));
+            kqvo_print("%s: LEB Map has geometry mismatch %s %d != %d\n", 3, nd->name, c.what,
+                       static_cast<int>(v), static_cast<int>(c.card));
             return -22;
         }
     }
@@ -278,15 +260,15 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out)
     return 0;
 }
 
-int lebmap_load(nand_dev* nd)
-{
+int lebmap_load(nand_dev* nd) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
+    if (!m) return -22;
     lebmap_reset(nd);
     m->mutex.acquire();
     const int rc = load_locked(m);
     m->mutex.release();
+    // A map that did not load keeps nothing half replayed.
+    if (rc != 0 && m->absent) lebmap_reset(nd);
     return rc;
 }
 

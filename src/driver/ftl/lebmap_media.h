@@ -25,6 +25,7 @@ int lebmap_page_read(lebmap* m, std::uint16_t leb, std::uint32_t page, std::uint
 
 // Replays the entity stream of the copy in `leb` into the chain (the media
 // event log's loader). 0 or an error.
-int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::uint8_t* entity_buffer);
+int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer,
+             std::uint8_t* entity_buffer);
 
 }  // namespace qvo::driver

@@ -21,31 +21,30 @@ namespace {
 
 constexpr std::uint64_t erase_flags = 0x10000200;
 
-std::uint32_t today() { return static_cast<std::uint32_t>(std::time(nullptr) / 86400); }
+std::uint32_t today() {
+    return static_cast<std::uint32_t>(std::time(nullptr) / 86400);
+}
 
 // Programs the copy's next page from the page buffer and reads it back; the
 // read-back must equal what was programmed. 0; -28 once the LEB is full
 // (also right after its last page); the program or read-back error (-5 for
 // a read-back that differs); -11 when the copy wants a rewrite.
-int write_page(lebmap* m, unsigned copy)
-{
+int write_page(lebmap* m, unsigned copy) {
     nand_dev* nd = m->nd;
     const std::uint16_t leb = m->copy_leb[copy];
     const std::uint32_t pages = lebmap_pages_per_leb(m);
     const std::uint32_t p = m->pages_written[copy];
-    if (p >= pages)
-        return -28;
+    if (p >= pages) return -28;
     const std::uint32_t d = lebmap_page_data_bytes(m, leb, p);
     m->pages_written[copy] = static_cast<std::uint16_t>(p + 1);
-    if (int rc = nand_program_page(nd, leb, static_cast<std::uint16_t>(p), m->page_buffer, d, true); rc != 0)
+    if (int rc = nand_program_page(nd, leb, static_cast<std::uint16_t>(p), m->page_buffer, d, true);
+        rc != 0)
         return rc;
-    int rc = nand_read_media(nd, leb, leb_page_offset(nd, leb, p), m->check_buffer, d, 0, nullptr, nullptr);
-    if (rc == 0 && std::memcmp(m->check_buffer, m->page_buffer, d) != 0)
-        rc = -5;
-    if (p + 1 >= pages)
-        return -28;
-    if (rc != 0)
-        return rc;
+    int rc = nand_read_media(nd, leb, leb_page_offset(nd, leb, p), m->check_buffer, d, 0, nullptr,
+                             nullptr);
+    if (rc == 0 && std::memcmp(m->check_buffer, m->page_buffer, d) != 0) rc = -5;
+    if (p + 1 >= pages) return -28;
+    if (rc != 0) return rc;
     return m->rewrite_wanted[copy] ? -11 : 0;
 }
 
@@ -56,14 +55,12 @@ struct page_packer {
     std::uint32_t fill = 0;
     std::uint32_t room = 0;
 
-    void start()
-    {
+    void start() {
         std::memset(m->page_buffer, 0xFF, m->page_bytes);
         fill = 0;
         room = lebmap_page_data_bytes(m, m->copy_leb[copy], m->pages_written[copy]);
     }
-    int put(const std::uint8_t* bytes, std::uint32_t length)
-    {
+    int put(const std::uint8_t* bytes, std::uint32_t length) {
         while (length) {
             const std::uint32_t n = std::min(room - fill, length);
             std::memcpy(m->page_buffer + fill, bytes, n);
@@ -71,8 +68,7 @@ struct page_packer {
             bytes += n;
             length -= n;
             if (fill == room) {
-                if (int rc = write_page(m, copy); rc != 0)
-                    return rc;
+                if (int rc = write_page(m, copy); rc != 0) return rc;
                 start();
             }
         }
@@ -81,43 +77,37 @@ struct page_packer {
     int finish() { return fill ? write_page(m, copy) : 0; }
 };
 
-int valid_copies(const lebmap* m) { return (m->copy_valid[0] ? 1 : 0) + (m->copy_valid[1] ? 1 : 0); }
+int valid_copies(const lebmap* m) {
+    return (m->copy_valid[0] ? 1 : 0) + (m->copy_valid[1] ? 1 : 0);
+}
 
 // Picks a LEB for a copy among the first LEBs the loader probes: usable
 // (enough good pads), not removed and not the other copy's LEB.
-std::uint16_t pick_copy_leb(lebmap* m, unsigned copy)
-{
+std::uint16_t pick_copy_leb(lebmap* m, unsigned copy) {
     const std::uint32_t limit = std::min<std::uint32_t>(m->leb_count, lebmap_probe_limit);
     for (std::uint32_t leb = 0; leb < limit; ++leb) {
         const leb_state* s = leb_get(m->nd, leb);
-        if (!s || s->reserved == 2 || leb == m->copy_leb[copy ^ 1u])
-            continue;
-        if (leb_pads_check(m->nd, static_cast<std::uint16_t>(leb)) != 0)
-            continue;
+        if (!s || s->reserved == 2 || leb == m->copy_leb[copy ^ 1u]) continue;
+        if (leb_pads_check(m->nd, static_cast<std::uint16_t>(leb)) != 0) continue;
         return static_cast<std::uint16_t>(leb);
     }
     return lebmap_no_leb;
 }
 
-void device_fail(lebmap* m)
-{
+void device_fail(lebmap* m) {
     nand_bdev* b = nand_bdev_of(m->nd);
     kqvo_print("%s: Unable to write the LEB map; failing the device.\n", 3, m->nd->name);
-    if (b && !b->fail_reason)
-        b->fail_reason = 7;
+    if (b && !b->fail_reason) b->fail_reason = 7;
 }
 
-int update_copies(nand_dev* nd, bool force, bool always_rewrite)
-{
+int update_copies(nand_dev* nd, bool force, bool always_rewrite) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
+    if (!m) return -22;
     if (m->absent)
         for (unsigned c = 0; c < 2; ++c)
             if (m->copy_leb[c] == lebmap_no_leb) {
                 m->copy_leb[c] = pick_copy_leb(m, c);
-                if (leb_state* s = leb_get(nd, m->copy_leb[c]))
-                    s->reserved = 1;
+                if (leb_state* s = leb_get(nd, m->copy_leb[c])) s->reserved = 1;
             }
     // The only valid copy is rewritten last, so that a valid copy exists
     // while the other one is rewritten.
@@ -128,10 +118,10 @@ int update_copies(nand_dev* nd, bool force, bool always_rewrite)
         const unsigned c = seq[k];
         int rc = 0;
         for (unsigned attempt = 0; attempt < lebmap_attempts; ++attempt) {
-            const bool rewrite = always_rewrite || attempt > 0 || m->absent || force || !m->copy_valid[c];
+            const bool rewrite =
+                always_rewrite || attempt > 0 || m->absent || force || !m->copy_valid[c];
             rc = rewrite ? lebmap_write_copy(m, c) : lebmap_flush_copy(m, c);
-            if (rc == 0)
-                break;
+            if (rc == 0) break;
         }
         failed = failed || rc != 0;
     }
@@ -147,28 +137,25 @@ int update_copies(nand_dev* nd, bool force, bool always_rewrite)
 
 }  // namespace
 
-std::uint32_t lebmap_pages_per_leb(const lebmap* m)
-{
+std::uint32_t lebmap_pages_per_leb(const lebmap* m) {
     nand_bdev* b = nand_bdev_of(m->nd);
     return b ? b->geo.block_num_pages : 0;
 }
 
-std::uint32_t lebmap_page_data_bytes(const lebmap* m, std::uint16_t leb, std::uint32_t page)
-{
+std::uint32_t lebmap_page_data_bytes(const lebmap* m, std::uint16_t leb, std::uint32_t page) {
     const leb_state* s = leb_get(m->nd, leb);
     return s && m->banks ? s->bank_layouts[page % m->banks].data_bytes : 0;
 }
 
-std::uint32_t lebmap_header_offset(const lebmap* m)
-{
+std::uint32_t lebmap_header_offset(const lebmap* m) {
     nand_bdev* b = nand_bdev_of(m->nd);
     const std::uint32_t c = b->geo.ecc_chunk_size;
-    const std::uint32_t v = b->geo.ecc_chunk_size_raw ? b->geo.vstripe_size / b->geo.ecc_chunk_size_raw : 1;
+    const std::uint32_t v =
+        b->geo.ecc_chunk_size_raw ? b->geo.vstripe_size / b->geo.ecc_chunk_size_raw : 1;
     return std::max<std::uint32_t>(v + 1, 2) * c;
 }
 
-void lebmap_header_build(lebmap* m, unsigned copy, std::uint8_t* out)
-{
+void lebmap_header_build(lebmap* m, unsigned copy, std::uint8_t* out) {
     std::memset(out, 0, lebmap_header_bytes);
     mgmt_put<std::uint64_t>(out, 0, lebmap_magic);
     mgmt_put<std::uint32_t>(out, 8, lebmap_version);
@@ -186,8 +173,7 @@ void lebmap_header_build(lebmap* m, unsigned copy, std::uint8_t* out)
     }
 }
 
-int lebmap_write_copy(lebmap* m, unsigned copy)
-{
+int lebmap_write_copy(lebmap* m, unsigned copy) {
     nand_dev* nd = m->nd;
     const std::uint16_t leb = m->copy_leb[copy];
     if (leb == lebmap_no_leb || leb >= m->leb_count) {
@@ -212,8 +198,7 @@ int lebmap_write_copy(lebmap* m, unsigned copy)
                 s->bank_layouts[i / m->chips_per_bank].saved_mask &= ~(1u << (i % m->total_pads));
     }
     leb_reset_pads(nd, leb);
-    if (erased != 0 && erased != -1028)
-        return erased;
+    if (erased != 0 && erased != -1028) return erased;
 
     std::memset(m->page_buffer, 0, m->page_bytes);
     const std::uint32_t chunk = eb_header_first_area(nd);
@@ -223,72 +208,62 @@ int lebmap_write_copy(lebmap* m, unsigned copy)
     eb_header_build(nd, leb, m->page_buffer, 2 * chunk);
     m->pages_written[copy] = 0;
     if (int rc = write_page(m, copy); rc != 0) {
-        kqvo_print("%s: Program error detected writing LEB map header copy %u (%d).\n", 3, nd->name, copy, rc);
+        kqvo_print("%s: Program error detected writing LEB map header copy %u (%d).\n", 3, nd->name,
+                   copy, rc);
         return rc;
     }
     m->cursor[copy] = lebmap_cursor{nullptr, 0};
     int rc = lebmap_flush_copy(m, copy);
-    if (rc == 0)
-        m->copy_valid[copy] = 1;
+    if (rc == 0) m->copy_valid[copy] = 1;
     return rc;
 }
 
-int lebmap_flush_copy(lebmap* m, unsigned copy)
-{
+int lebmap_flush_copy(lebmap* m, unsigned copy) {
     const lebmap_cursor end = lebmap_chain_end(m);
     lebmap_cursor at = m->cursor[copy];
-    if (!at.chunk)
-        at = lebmap_cursor{m->head, 0};
-    if (!at.chunk || (at.chunk == end.chunk && at.offset == end.offset))
-        return 0;
+    if (!at.chunk) at = lebmap_cursor{m->head, 0};
+    if (!at.chunk || (at.chunk == end.chunk && at.offset == end.offset)) return 0;
     page_packer packer{m, copy};
     packer.start();
     for (lebmap_chunk* c = at.chunk; c; c = c->next) {
         const std::uint32_t from = c == at.chunk ? at.offset : 0;
-        if (int rc = packer.put(c->bytes + from, c->used - from); rc != 0)
-            return rc;
+        if (int rc = packer.put(c->bytes + from, c->used - from); rc != 0) return rc;
     }
     std::uint8_t marker[8];
     mgmt_put<std::uint16_t>(marker, 0, 0x321);
     mgmt_put<std::uint16_t>(marker, 2, 8);
     mgmt_put<std::uint32_t>(marker, 4, m->entity_count);
-    if (int rc = packer.put(marker, 8); rc != 0)
-        return rc;
-    if (int rc = packer.finish(); rc != 0)
-        return rc;
+    if (int rc = packer.put(marker, 8); rc != 0) return rc;
+    if (int rc = packer.finish(); rc != 0) return rc;
     m->cursor[copy] = end;
     return 0;
 }
 
-int lebmap_update(nand_dev* nd, bool force) { return update_copies(nd, force, false); }
+int lebmap_update(nand_dev* nd, bool force) {
+    return update_copies(nd, force, false);
+}
 
-int lebmap_update_locked(nand_dev* nd, bool force)
-{
+int lebmap_update_locked(nand_dev* nd, bool force) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
+    if (!m) return -22;
     m->mutex.acquire();
     int rc = update_copies(nd, force, false);
     m->mutex.release();
     return rc;
 }
 
-int lebmap_write_all(nand_dev* nd)
-{
+int lebmap_write_all(nand_dev* nd) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
+    if (!m) return -22;
     m->mutex.acquire();
     int rc = update_copies(nd, false, true);
     m->mutex.release();
     return rc;
 }
 
-void lebmap_refresh(nand_dev* nd)
-{
+void lebmap_refresh(nand_dev* nd) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return;
+    if (!m) return;
     m->mutex.acquire();
     if (today() >= mgmt_get<std::uint32_t>(m->saved_header[0], 36) + 7)
         update_copies(nd, false, true);

@@ -20,16 +20,16 @@ namespace {
 
 constexpr unsigned chips_max = 480;
 
-bool bit_of(const std::uint32_t* map, unsigned i) { return map[i / 32] >> (i % 32) & 1; }
+bool bit_of(const std::uint32_t* map, unsigned i) {
+    return map[i / 32] >> (i % 32) & 1;
+}
 
-bool device_failed(nand_dev* nd)
-{
+bool device_failed(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
     return nd->channel_state.load() == channel_state_failed || (b && b->fail_reason);
 }
 
-void take_seen(nand_dev* nd, std::uint16_t leb, std::uint32_t* out)
-{
+void take_seen(nand_dev* nd, std::uint16_t leb, std::uint32_t* out) {
     nand_bdev* b = nand_bdev_of(nd);
     leb_state* s = leb_get(nd, leb);
     b->ecc_lock.acquire();
@@ -40,20 +40,16 @@ void take_seen(nand_dev* nd, std::uint16_t leb, std::uint32_t* out)
 // Appends kind 1 with one entry per chip set in `chips`; the value of each
 // from `value_of`. -12 without memory.
 template <typename F>
-int append_corrections(lebmap* m, std::uint16_t leb, const std::uint32_t* chips, F value_of)
-{
+int append_corrections(lebmap* m, std::uint16_t leb, const std::uint32_t* chips, F value_of) {
     std::uint32_t n = 0;
-    for (unsigned i = 0; i < chips_max; ++i)
-        n += bit_of(chips, i);
+    for (unsigned i = 0; i < chips_max; ++i) n += bit_of(chips, i);
     std::uint8_t* e = lebmap_entity_append(m, 1, static_cast<std::uint16_t>(10 + 8 * n));
-    if (!e)
-        return -12;
+    if (!e) return -12;
     mgmt_put<std::uint16_t>(e, 4, leb);
     mgmt_put<std::uint32_t>(e, 6, n);
     std::uint32_t k = 0;
     for (unsigned i = 0; i < chips_max; ++i) {
-        if (!bit_of(chips, i))
-            continue;
+        if (!bit_of(chips, i)) continue;
         mgmt_put<std::uint16_t>(e, 10 + 8 * k, static_cast<std::uint16_t>(i));
         mgmt_put<std::uint16_t>(e, 12 + 8 * k, leb);
         mgmt_put<std::uint32_t>(e, 14 + 8 * k, value_of(i));
@@ -62,36 +58,29 @@ int append_corrections(lebmap* m, std::uint16_t leb, const std::uint32_t* chips,
     return 0;
 }
 
-int copy_on(lebmap* m, std::uint16_t leb)
-{
+int copy_on(lebmap* m, std::uint16_t leb) {
     for (unsigned c = 0; c < 2; ++c)
-        if (m->copy_leb[c] == leb)
-            return static_cast<int>(c);
+        if (m->copy_leb[c] == leb) return static_cast<int>(c);
     return -1;
 }
 
 }  // namespace
 
-int lebmap_retire_chip(nand_dev* nd, std::uint16_t leb, unsigned chip)
-{
+int lebmap_retire_chip(nand_dev* nd, std::uint16_t leb, unsigned chip) {
     lebmap* m = lebmap_of(nd);
     leb_state* s = leb_get(nd, leb);
-    if (!m || !s || !m->chips_per_bank)
-        return -22;
+    if (!m || !s || !m->chips_per_bank) return -22;
     const unsigned bank = chip / m->chips_per_bank, pad = chip % m->total_pads;
-    if (bank >= leb_max_banks || !(s->bank_layouts[bank].saved_mask >> pad & 1))
-        return 1;
+    if (bank >= leb_max_banks || !(s->bank_layouts[bank].saved_mask >> pad & 1)) return 1;
     if (leb_pads_check(nd, leb) != 0) {
         std::uint8_t* e = lebmap_entity_append(m, 0x101, 6);
-        if (!e)
-            return -12;
+        if (!e) return -12;
         mgmt_put<std::uint16_t>(e, 4, leb);
         lebmap_apply_action(nd, e);
         return 0;
     }
     std::uint8_t* e = lebmap_entity_append(m, 0x102, 66);
-    if (!e)
-        return -12;
+    if (!e) return -12;
     mgmt_put<std::uint16_t>(e, 4, leb);
     for (unsigned plane = 0; plane < m->planes; ++plane) {
         const unsigned i = bank * m->chips_per_bank + plane * m->total_pads + pad;
@@ -101,22 +90,19 @@ int lebmap_retire_chip(nand_dev* nd, std::uint16_t leb, unsigned chip)
     return 1;
 }
 
-int lebmap_copy_mark_failed(nand_dev* nd, unsigned copy, const std::uint8_t* bitmap)
-{
+int lebmap_copy_mark_failed(nand_dev* nd, unsigned copy, const std::uint8_t* bitmap) {
     lebmap* m = lebmap_of(nd);
     m->rewrite_wanted[copy] = 1;
     const std::uint16_t leb = m->copy_leb[copy];
     leb_state* s = leb_get(nd, leb);
-    if (!s)
-        return -28;
+    if (!s) return -28;
     for (unsigned i = 0; bitmap && i < chips_max && i < m->chips_per_bank * m->banks; ++i)
         if (bitmap[i / 8] >> (i % 8) & 1)
             s->bank_layouts[i / m->chips_per_bank].saved_mask &= ~(1u << (i % m->total_pads));
     return leb_pads_check(nd, leb) != 0 ? -28 : 0;
 }
 
-int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx)
-{
+int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
     lebmap* m = lebmap_of(nd);
     const leb_state* s = leb == 0xFFFF ? nullptr : leb_get(nd, leb);
     std::uint64_t erase_count = ctx ? ctx->erase_count : ~0ull;
@@ -125,60 +111,52 @@ int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx)
         erase_count = s->erase_count;
         known = true;
     }
-    const std::uint64_t gigabytes = ctx && ctx->gigabytes ? ctx->gigabytes : nd->physical_bytes_written >> 30;
-    const std::uint64_t when = ctx && ctx->time ? ctx->time : static_cast<std::uint64_t>(std::time(nullptr));
+    const std::uint64_t gigabytes =
+        ctx && ctx->gigabytes ? ctx->gigabytes : nd->physical_bytes_written >> 30;
+    const std::uint64_t when =
+        ctx && ctx->time ? ctx->time : static_cast<std::uint64_t>(std::time(nullptr));
     if (known) {
         std::uint8_t* e = lebmap_entity_append(m, 0x201, 12);
-        if (!e)
-            return -12;
+        if (!e) return -12;
         mgmt_put<std::uint64_t>(e, 4, erase_count);
     }
     std::uint8_t* g = lebmap_entity_append(m, 0x202, 12);
-    if (!g)
-        return -12;
+    if (!g) return -12;
     mgmt_put<std::uint64_t>(g, 4, gigabytes);
     std::uint8_t* t = lebmap_entity_append(m, 0x203, 12);
-    if (!t)
-        return -12;
+    if (!t) return -12;
     mgmt_put<std::uint64_t>(t, 4, when);
     return 1;
 }
 
-int mel_handle_ecc_events(nand_dev* nd, std::uint16_t leb, const mel_context* ctx)
-{
+int mel_handle_ecc_events(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
     lebmap* m = lebmap_of(nd);
     leb_state* s = leb_get(nd, leb);
-    if (!m || !s || device_failed(nd))
-        return -22;
+    if (!m || !s || device_failed(nd)) return -22;
     std::uint32_t seen[chips_max / 32];
     take_seen(nd, leb, seen);
     if (std::all_of(std::begin(seen), std::end(seen), [](std::uint32_t w) { return w == 0; }))
         return 1;
     m->mutex.acquire();
-    int result = append_corrections(m, leb, seen, [&](unsigned i) { return std::uint32_t{s->ecc_max[i]}; });
+    int result =
+        append_corrections(m, leb, seen, [&](unsigned i) { return std::uint32_t{s->ecc_max[i]}; });
     if (result == 0) {
         result = 1;
         for (unsigned i = 0; i < chips_max; ++i)
-            if (bit_of(seen, i))
-                result = std::min(result, lebmap_retire_chip(nd, leb, i));
-        if (int rc = mel_add_context(nd, leb, ctx); rc < 0)
-            result = rc;
+            if (bit_of(seen, i)) result = std::min(result, lebmap_retire_chip(nd, leb, i));
+        if (int rc = mel_add_context(nd, leb, ctx); rc < 0) result = rc;
         if (!m->defer)
-            if (int rc = lebmap_update(nd, false); rc < 0)
-                result = rc;
+            if (int rc = lebmap_update(nd, false); rc < 0) result = rc;
     }
     m->mutex.release();
     return result;
 }
 
-int mel_add_usage_counts(nand_dev* nd, std::uint64_t value, std::uint32_t single, std::uint32_t single_second,
-                         std::uint32_t multi)
-{
+int mel_add_usage_counts(nand_dev* nd, std::uint64_t value, std::uint32_t single,
+                         std::uint32_t single_second, std::uint32_t multi) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
-    if (!single && !single_second && !multi)
-        return 0;
+    if (!m) return -22;
+    if (!single && !single_second && !multi) return 0;
     m->mutex.acquire();
     std::atomic_ref<std::uint32_t>(nd->upsets[0]).fetch_add(single);
     std::atomic_ref<std::uint32_t>(nd->upsets[1]).fetch_add(single_second);
@@ -199,19 +177,17 @@ int mel_add_usage_counts(nand_dev* nd, std::uint64_t value, std::uint32_t single
     return result;
 }
 
-int mel_alert(nand_dev* nd, std::uint16_t leb, int flag)
-{
+int mel_alert(nand_dev* nd, std::uint16_t leb, int flag) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
+    if (!m) return -22;
     const int copy = copy_on(m, leb);
     if (copy < 0) {
-        kqvo_print("%s: MEL code alerted with invalid LEB %d  (%d %d)\n", 3, nd->name, static_cast<int>(leb),
-                   static_cast<int>(m->copy_leb[0]), static_cast<int>(m->copy_leb[1]));
+        kqvo_print("%s: MEL code alerted with invalid LEB %d  (%d %d)\n", 3, nd->name,
+                   static_cast<int>(leb), static_cast<int>(m->copy_leb[0]),
+                   static_cast<int>(m->copy_leb[1]));
         return -22;
     }
-    if (!flag)
-        return 0;
+    if (!flag) return 0;
     leb_state* s = leb_get(nd, leb);
     std::uint32_t seen[chips_max / 32];
     take_seen(nd, leb, seen);
@@ -244,38 +220,38 @@ int mel_alert(nand_dev* nd, std::uint16_t leb, int flag)
     return result;
 }
 
-int mel_ecc_event(nand_dev* nd, const std::uint8_t* r)
-{
+int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
     lebmap* m = lebmap_of(nd);
-    if (!m || device_failed(nd))
-        return -22;
+    if (!m || device_failed(nd)) return -22;
     const auto leb32 = mgmt_get<std::uint32_t>(r, 0);
     if (leb32 >= m->leb_count) {
-        kqvo_print("%s: ecc event: Invalid LEB %d passed in (%d blocks)\n", 3, nd->name, static_cast<int>(leb32),
-                   static_cast<int>(m->leb_count));
+        kqvo_print("%s: ecc event: Invalid LEB %d passed in (%d blocks)\n", 3, nd->name,
+                   static_cast<int>(leb32), static_cast<int>(m->leb_count));
         return -22;
     }
     const auto leb = static_cast<std::uint16_t>(leb32);
     const auto kind = mgmt_get<std::uint32_t>(r, 4);
-    mel_context ctx{mgmt_get<std::uint64_t>(r, 968), mgmt_get<std::uint64_t>(r, 976), mgmt_get<std::uint64_t>(r, 984)};
+    mel_context ctx{mgmt_get<std::uint64_t>(r, 968), mgmt_get<std::uint64_t>(r, 976),
+                    mgmt_get<std::uint64_t>(r, 984)};
     const unsigned chips = std::min(chips_max, m->chips_per_bank * m->banks);
     switch (kind) {
-    case 1: {
-        for (unsigned i = 0; i < chips; ++i)
-            if (r[8 + i])
-                leb_note_ecc_correction(nd, leb, i, static_cast<std::uint8_t>(r[8 + i] | 0x80));
-        int rc = mel_handle_ecc_events(nd, leb, &ctx);
-        leb_reset_pads(nd, leb);
-        return rc < 0 ? rc : 0;
-    }
-    case 6:
-        return mel_add_usage_counts(nd, mgmt_get<std::uint64_t>(r, 8), mgmt_get<std::uint32_t>(r, 16),
-                                    mgmt_get<std::uint32_t>(r, 20), mgmt_get<std::uint32_t>(r, 24));
-    case 2:
-    case 3:
-    case 4: return 0;
-    case 5: break;
-    default: return -22;
+        case 1: {
+            for (unsigned i = 0; i < chips; ++i)
+                if (r[8 + i])
+                    leb_note_ecc_correction(nd, leb, i, static_cast<std::uint8_t>(r[8 + i] | 0x80));
+            int rc = mel_handle_ecc_events(nd, leb, &ctx);
+            leb_reset_pads(nd, leb);
+            return rc < 0 ? rc : 0;
+        }
+        case 6:
+            return mel_add_usage_counts(
+                nd, mgmt_get<std::uint64_t>(r, 8), mgmt_get<std::uint32_t>(r, 16),
+                mgmt_get<std::uint32_t>(r, 20), mgmt_get<std::uint32_t>(r, 24));
+        case 2:
+        case 3:
+        case 4: return 0;
+        case 5: break;
+        default: return -22;
     }
     // Kind 5: chip failures.
     std::uint8_t failing[60] = {};
@@ -305,26 +281,22 @@ int mel_ecc_event(nand_dev* nd, const std::uint8_t* r)
     std::uint32_t k = 0;
     for (unsigned i = 0; i < chips; ++i) {
         const auto value = mgmt_get<std::int16_t>(r, 8 + 2 * i);
-        if (value == -1)
-            continue;
+        if (value == -1) continue;
         mgmt_put<std::uint16_t>(e, 26 + 4 * k, static_cast<std::uint16_t>(i));
         mgmt_put<std::int16_t>(e, 28 + 4 * k, value);
         ++k;
-        if (copy < 0)
-            result = std::min(result, lebmap_retire_chip(nd, leb, i));
+        if (copy < 0) result = std::min(result, lebmap_retire_chip(nd, leb, i));
     }
-    if (int rc = mel_add_context(nd, leb, &ctx); rc < 0)
-        result = std::min(result, rc);
+    if (int rc = mel_add_context(nd, leb, &ctx); rc < 0) result = std::min(result, rc);
     if (!m->defer)
-        if (int rc = lebmap_update(nd, copy >= 0); rc < 0)
-            result = std::min(result, rc);
+        if (int rc = lebmap_update(nd, copy >= 0); rc < 0) result = std::min(result, rc);
     m->mutex.release();
     leb_reset_pads(nd, leb);
     return result < 0 ? result : 0;
 }
 
-std::uint64_t mel_query_build(nand_dev* nd, const char* identity, std::uint8_t* out, std::uint64_t size)
-{
+std::uint64_t mel_query_build(nand_dev* nd, const char* identity, std::uint8_t* out,
+                              std::uint64_t size) {
     lebmap* m = lebmap_of(nd);
     m->mutex.acquire();
     const std::uint64_t total = lebmap_chain_bytes(m) + mel_query_header_bytes;

@@ -21,29 +21,27 @@ namespace {
 constexpr std::uint32_t largest_entity = 3850;
 
 // The length an entity of a known kind keeps in memory; others keep theirs.
-std::uint16_t stored_length(std::uint16_t type, std::uint16_t length)
-{
+std::uint16_t stored_length(std::uint16_t type, std::uint16_t length) {
     switch (type) {
-    case 0x101: return 6;
-    case 0x102: return 66;
-    case 0x201:
-    case 0x202:
-    case 0x203: return 12;
-    case 0x321: return 8;
-    default: return length;
+        case 0x101: return 6;
+        case 0x102: return 66;
+        case 0x201:
+        case 0x202:
+        case 0x203: return 12;
+        case 0x321: return 8;
+        default: return length;
     }
 }
 
-void add_upsets(nand_dev* nd, std::uint32_t single, std::uint32_t second, std::uint32_t multi)
-{
+void add_upsets(nand_dev* nd, std::uint32_t single, std::uint32_t second, std::uint32_t multi) {
     std::atomic_ref<std::uint32_t>(nd->upsets[0]).fetch_add(single);
     std::atomic_ref<std::uint32_t>(nd->upsets[1]).fetch_add(second);
     std::atomic_ref<std::uint32_t>(nd->upsets[2]).fetch_add(multi);
 }
 
 // Keeps one assembled entity: stored in the chain, applied, counted.
-int keep_entity(nand_dev* nd, lebmap* m, const std::uint8_t* e, std::uint16_t type, std::uint16_t length)
-{
+int keep_entity(nand_dev* nd, lebmap* m, const std::uint8_t* e, std::uint16_t type,
+                std::uint16_t length) {
     const std::uint16_t keep = stored_length(type, length);
     std::uint8_t* stored = lebmap_entity_append(m, type, keep);
     if (!stored) {
@@ -67,11 +65,9 @@ int keep_entity(nand_dev* nd, lebmap* m, const std::uint8_t* e, std::uint16_t ty
 
 }  // namespace
 
-int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::uint8_t* entity)
-{
+int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::uint8_t* entity) {
     lebmap* m = lebmap_of(nd);
-    if (!m)
-        return -22;
+    if (!m) return -22;
     const std::uint32_t pages = lebmap_pages_per_leb(m);
     std::uint32_t have = 0;    // bytes of the current entity assembled
     std::uint32_t length = 4;  // its length once the header is in
@@ -79,11 +75,10 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
     for (std::uint32_t page = 1; page < pages; ++page) {
         const std::uint32_t d = lebmap_page_data_bytes(m, leb, page);
         const int rc = lebmap_page_read(m, leb, page, page_buffer);
-        if (rc == -1028)
-            return 0;
+        if (rc == -1028) return 0;
         if (rc != 0) {
-            kqvo_print("%s: error %d reading %u bytes from MEL @ %u:%u (%u:%llu).\n", 3, nd->name, rc, d,
-                       static_cast<unsigned>(leb), page, static_cast<unsigned>(leb),
+            kqvo_print("%s: error %d reading %u bytes from MEL @ %u:%u (%u:%llu).\n", 3, nd->name,
+                       rc, d, static_cast<unsigned>(leb), page, static_cast<unsigned>(leb),
                        static_cast<unsigned long long>(leb_page_offset(nd, leb, page)));
             return rc;
         }
@@ -94,21 +89,20 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
                 const std::uint32_t n = std::min(marker_left, d - pos);
                 marker_left -= n;
                 pos += n;
-                if (!marker_left)
-                    pos = d;
+                if (!marker_left) pos = d;
                 continue;
             }
             const std::uint32_t n = std::min(length - have, d - pos);
             std::memcpy(entity + have, page_buffer + pos, n);
             have += n;
             pos += n;
-            if (have < length)
-                continue;
+            if (have < length) continue;
             const auto type = mgmt_get<std::uint16_t>(entity, 0);
             if (length == 4) {
                 const auto stated = mgmt_get<std::uint16_t>(entity, 2);
                 if (type == 0xFFFF) {
-                    kqvo_print("%s: media event log contains unexpected erased space.\n", 3, nd->name);
+                    kqvo_print("%s: media event log contains unexpected erased space.\n", 3,
+                               nd->name);
                     return -22;
                 }
                 if (type == 0x321) {
@@ -117,18 +111,20 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
                     continue;
                 }
                 if (stated < 4) {
-                    kqvo_print("%s: media event log contains impossibly small entity.\n", 3, nd->name);
+                    kqvo_print("%s: media event log contains impossibly small entity.\n", 3,
+                               nd->name);
                     return -22;
                 }
                 if (stated > largest_entity) {
-                    kqvo_print("%s: media event log contains impossibly large entity.\n", 3, nd->name);
+                    kqvo_print("%s: media event log contains impossibly large entity.\n", 3,
+                               nd->name);
                     return -22;
                 }
                 length = stated;
-                if (length > 4)
-                    continue;
+                if (length > 4) continue;
             }
-            if (int krc = keep_entity(nd, m, entity, type, static_cast<std::uint16_t>(length)); krc != 0)
+            if (int krc = keep_entity(nd, m, entity, type, static_cast<std::uint16_t>(length));
+                krc != 0)
                 return krc;
             have = 0;
             length = 4;

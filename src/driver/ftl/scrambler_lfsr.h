@@ -22,6 +22,7 @@ inline constexpr std::uint16_t scrambler_feedback_mask = 0x6000;  // x^15 + x^14
 std::uint64_t scrambler_block(std::uint16_t seed, std::size_t n);
 // XORs `length` bytes at `area` with the stream of `seed`, taking `area[0]`
 // as stream position `first_pos` (scrambling and descrambling are the same).
-void scrambler_xor(std::uint16_t seed, std::uint8_t* area, std::size_t length, std::size_t first_pos);
+void scrambler_xor(std::uint16_t seed, std::uint8_t* area, std::size_t length,
+                   std::size_t first_pos);
 
 }  // namespace qvo::driver

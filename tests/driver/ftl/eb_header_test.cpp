@@ -14,8 +14,7 @@
 namespace qvo::driver::test {
 namespace {
 
-eb_header_fields sample_fields(std::uint16_t block)
-{
+eb_header_fields sample_fields(std::uint16_t block) {
     eb_header_fields f{};
     f.block = block;
     f.version = 4;
@@ -30,8 +29,7 @@ eb_header_fields sample_fields(std::uint16_t block)
 
 // A header page of two areas as the writer leaves it.
 std::vector<std::uint8_t> written_page(std::uint16_t block, std::uint32_t p, std::uint32_t s,
-                                       std::vector<std::uint8_t>* payload)
-{
+                                       std::vector<std::uint8_t>* payload) {
     std::vector<std::uint8_t> page(p + s, 0);
     payload->resize(p + s - 96);
     std::iota(payload->begin(), payload->end(), std::uint8_t{1});
@@ -42,13 +40,11 @@ std::vector<std::uint8_t> written_page(std::uint16_t block, std::uint32_t p, std
     return page;
 }
 
-TEST(crc32k, check_value_of_the_nine_digits)
-{
+TEST(crc32k, check_value_of_the_nine_digits) {
     EXPECT_EQ(crc32k("123456789", 9), 0x2D3DD0AEu);
 }
 
-TEST(eb_header_check, a_scrambled_record_reads_back_plain)
-{
+TEST(eb_header_check, a_scrambled_record_reads_back_plain) {
     std::vector<std::uint8_t> payload;
     auto page = written_page(0x1234, 4096, 4096, &payload);
     EXPECT_EQ(mgmt_get<std::uint16_t>(page.data(), 2), 0x1237);
@@ -66,8 +62,7 @@ TEST(eb_header_check, a_scrambled_record_reads_back_plain)
     EXPECT_EQ(eb_header_fields_of(out).block, 0x1234);
 }
 
-TEST(eb_header_check, a_plain_record_is_read_without_descrambling)
-{
+TEST(eb_header_check, a_plain_record_is_read_without_descrambling) {
     std::uint8_t r[eb_header_bytes];
     eb_header_record_build(r, sample_fields(0x0102));
     mgmt_put<std::uint16_t>(r, 2, static_cast<std::uint16_t>(~0x0102));
@@ -77,8 +72,7 @@ TEST(eb_header_check, a_plain_record_is_read_without_descrambling)
     EXPECT_EQ(std::memcmp(out, r, eb_header_bytes), 0);
 }
 
-TEST(eb_header_check, seed_zero_is_a_scrambled_record)
-{
+TEST(eb_header_check, seed_zero_is_a_scrambled_record) {
     std::vector<std::uint8_t> payload;
     auto page = written_page(0, 4096, 4096, &payload);
     EXPECT_EQ(mgmt_get<std::uint32_t>(page.data(), 0), 0x00030000u);
@@ -86,8 +80,7 @@ TEST(eb_header_check, seed_zero_is_a_scrambled_record)
     EXPECT_EQ(eb_header_check(out, page.data()), 0);
 }
 
-TEST(eb_header_check, refuses_erased_foreign_and_damaged_records)
-{
+TEST(eb_header_check, refuses_erased_foreign_and_damaged_records) {
     std::uint8_t out[eb_header_bytes];
     std::uint8_t erased[eb_header_bytes];
     std::memset(erased, 0xFF, sizeof erased);
@@ -119,8 +112,7 @@ TEST(eb_header_check, refuses_erased_foreign_and_damaged_records)
     }
 }
 
-TEST(eb_header_page, payload_survives_write_and_unpack)
-{
+TEST(eb_header_page, payload_survives_write_and_unpack) {
     for (std::uint32_t s : {4096u, 8192u}) {
         std::vector<std::uint8_t> payload;
         auto page = written_page(77, 4096, s, &payload);
@@ -133,8 +125,7 @@ TEST(eb_header_page, payload_survives_write_and_unpack)
     }
 }
 
-TEST(eb_header_page, first_chunk_prepare_moves_the_payload_without_a_seal_check)
-{
+TEST(eb_header_page, first_chunk_prepare_moves_the_payload_without_a_seal_check) {
     std::vector<std::uint8_t> payload;
     auto page = written_page(300, 2048, 2048, &payload);
     page[44] ^= 0xFF;  // seal broken: prepare does not check it

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "media_card_fixture.h"
 #include "driver/bdev/nand_builders.h"
 #include "driver/ftl/mel.h"
 #include "driver/port/mgmt_record.h"
+#include "media_card_fixture.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -17,18 +17,18 @@ struct lebmap_media : media_card {};
 
 // Appends one time entity to the chain (kept in memory until a copy is
 // written).
-void append_time(lebmap* m, std::uint64_t t)
-{
+void append_time(lebmap* m, std::uint64_t t) {
     m->mutex.acquire();
     std::uint8_t* e = lebmap_entity_append(m, 0x203, 12);
     mgmt_put<std::uint64_t>(e, 4, t);
     m->mutex.release();
 }
 
-std::uint32_t chain_entities(lebmap* m) { return m->entity_count; }
+std::uint32_t chain_entities(lebmap* m) {
+    return m->entity_count;
+}
 
-TEST_F(lebmap_media, a_new_card_has_no_map_until_one_is_written)
-{
+TEST_F(lebmap_media, a_new_card_has_no_map_until_one_is_written) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(logged("Error: no LEB map found."));
     EXPECT_FALSE(lebmap_present_clean(nd()));
@@ -48,8 +48,7 @@ TEST_F(lebmap_media, a_new_card_has_no_map_until_one_is_written)
     EXPECT_EQ(leb(1)->reserved, 1);
 }
 
-TEST_F(lebmap_media, copies_avoid_unusable_lebs_and_each_other)
-{
+TEST_F(lebmap_media, copies_avoid_unusable_lebs_and_each_other) {
     ASSERT_NO_FATAL_FAILURE(start());
     // LEB 0 keeps too few good pads in its first bank.
     leb(0)->bank_layouts[0].saved_mask = 0;
@@ -64,12 +63,10 @@ TEST_F(lebmap_media, copies_avoid_unusable_lebs_and_each_other)
     EXPECT_EQ(map()->copy_leb[1], 2);
 }
 
-TEST_F(lebmap_media, entities_come_back_from_either_copy)
-{
+TEST_F(lebmap_media, entities_come_back_from_either_copy) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(lebmap_write_all(nd()), 0);
-    for (std::uint64_t t = 1; t <= 5; ++t)
-        append_time(map(), t);
+    for (std::uint64_t t = 1; t <= 5; ++t) append_time(map(), t);
     ASSERT_EQ(lebmap_update_locked(nd(), false), 0);
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(chain_entities(map()), 5u);
@@ -77,17 +74,16 @@ TEST_F(lebmap_media, entities_come_back_from_either_copy)
     // The primary lost: the shadow names it and is replayed alone.
     ASSERT_EQ(nand_erase_eb(nd(), 0, nullptr, 0), 0);
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_TRUE(logged("first located copy of LEB map @ 1 is *not* primary, assuming primary @ 0 is corrupted."));
+    EXPECT_TRUE(logged(
+        "first located copy of LEB map @ 1 is *not* primary, assuming primary @ 0 is corrupted."));
     EXPECT_EQ(chain_entities(map()), 5u);
     EXPECT_EQ(map()->copy_leb[0], 0);
 }
 
-TEST_F(lebmap_media, the_copy_with_more_entities_wins_and_the_other_is_rewritten)
-{
+TEST_F(lebmap_media, the_copy_with_more_entities_wins_and_the_other_is_rewritten) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(lebmap_write_all(nd()), 0);
-    for (std::uint64_t t = 1; t <= 3; ++t)
-        append_time(map(), t);
+    for (std::uint64_t t = 1; t <= 3; ++t) append_time(map(), t);
     ASSERT_EQ(lebmap_update_locked(nd(), false), 0);
     // Two more reach only the shadow.
     append_time(map(), 4);
@@ -105,8 +101,7 @@ TEST_F(lebmap_media, the_copy_with_more_entities_wins_and_the_other_is_rewritten
     EXPECT_EQ(chain_entities(map()), 5u);
 }
 
-TEST_F(lebmap_media, a_shadow_naming_other_locations_is_not_trusted)
-{
+TEST_F(lebmap_media, a_shadow_naming_other_locations_is_not_trusted) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(lebmap_write_all(nd()), 0);
     // Rewrite the shadow alone with a header naming LEB 5 as primary.
@@ -116,12 +111,12 @@ TEST_F(lebmap_media, a_shadow_naming_other_locations_is_not_trusted)
     map()->copy_leb[0] = 0;
     map()->mutex.release();
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_TRUE(logged("primary LEB block @ 0 and shadow disagree as to LEB block locations; trusting primary."));
+    EXPECT_TRUE(logged(
+        "primary LEB block @ 0 and shadow disagree as to LEB block locations; trusting primary."));
     EXPECT_TRUE(lebmap_present_clean(nd()));
 }
 
-TEST_F(lebmap_media, a_primary_that_cannot_be_written_is_no_success)
-{
+TEST_F(lebmap_media, a_primary_that_cannot_be_written_is_no_success) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(lebmap_write_all(nd()), 0);
     // The primary's LEB loses its pads: every rewrite of copy 0 fails.
@@ -132,8 +127,7 @@ TEST_F(lebmap_media, a_primary_that_cannot_be_written_is_no_success)
     EXPECT_FALSE(lebmap_present_clean(nd()));
 }
 
-TEST_F(lebmap_media, a_header_of_another_geometry_is_refused)
-{
+TEST_F(lebmap_media, a_header_of_another_geometry_is_refused) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(lebmap_write_all(nd()), 0);
     map()->mutex.acquire();

@@ -6,22 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "issue_fixture.h"
 #include "driver/ctrl/channel.h"
 #include "driver/ftl/lebmap.h"
+#include "issue_fixture.h"
 
 namespace qvo::driver::test {
 
 struct media_card : issue_card {
-    void start(qvo::card::card_description d = {})
-    {
+    void start(qvo::card::card_description d = {}) {
         description = d;
         make_card(std::move(d));
         ASSERT_NO_FATAL_FAILURE(bring_up());
         ASSERT_EQ(channel_start(nd()), 0);
     }
-    void restart()
-    {
+    void restart() {
         channel_stop(nd());
         ctrl_release(ctrl);
         ctrl = nullptr;
