@@ -5,7 +5,7 @@
 
 #include "driver/ftl/crc32k.h"
 #include "driver/ftl/scrambler_lfsr.h"
-#include "driver/port/mgmt_record.h"
+#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 

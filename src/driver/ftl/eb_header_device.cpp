@@ -9,7 +9,7 @@
 #include "driver/bdev/nand_builders.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_header.h"
-#include "driver/port/mgmt_record.h"
+#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 

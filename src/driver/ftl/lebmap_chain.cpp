@@ -7,7 +7,7 @@
 #include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/lebmap.h"
-#include "driver/port/mgmt_record.h"
+#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 

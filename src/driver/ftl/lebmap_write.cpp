@@ -13,7 +13,7 @@
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
 #include "driver/port/kqvo_print.h"
-#include "driver/port/mgmt_record.h"
+#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 

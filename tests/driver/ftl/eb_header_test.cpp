@@ -9,7 +9,7 @@
 
 #include "driver/ftl/crc32k.h"
 #include "driver/ftl/eb_header.h"
-#include "driver/port/mgmt_record.h"
+#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver::test {
 namespace {

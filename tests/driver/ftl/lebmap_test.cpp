@@ -7,7 +7,7 @@
 
 #include "driver/bdev/nand_builders.h"
 #include "driver/ftl/mel.h"
-#include "driver/port/mgmt_record.h"
+#include "driver/control/mgmt_record.h"
 #include "media_card_fixture.h"
 
 namespace qvo::driver::test {

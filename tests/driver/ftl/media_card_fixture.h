@@ -8,7 +8,7 @@
 
 #include "driver/ctrl/channel.h"
 #include "driver/ftl/lebmap.h"
-#include "issue_fixture.h"
+#include "../ctrl/issue_fixture.h"
 
 namespace qvo::driver::test {
 
