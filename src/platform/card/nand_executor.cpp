@@ -16,7 +16,7 @@ nand_executor::nand_executor(const card_description& description, register_reade
       read_register_(std::move(read)),
       post_(std::move(post)),
       array_(std::make_unique<nand_array>(media_folder(description), array_geometry(description))),
-      journal_(std::make_unique<nand_open_journal>(media_folder(description))),
+      journal_(std::make_unique<nand_open_journal>(media_folder(description), journal_identity(description))),
       stuck_left_(description.stuck_requests)
 {
     // Pages a power cut left in the buffers of a card with power-cut flush.

@@ -56,7 +56,12 @@
 // every page not yet reported. A card with power-cut flush enabled (its
 // hold-up capacitor) instead keeps every page whose data it accepted:
 // programs go to the media at once and the open pages' data is kept in a
-// journal (nand_open_journal.h) that the next start programs.
+// journal (nand_open_journal.h) that the next start programs. The journal
+// names the card it belongs to (geometry and board serial); the next start
+// programs it only when it names this card (or, written before journals
+// named their card, names none) and every page in it is one this card
+// could have set up. Otherwise nothing of it is programmed: the card logs
+// why and keeps the file as "nand.open.refused".
 //
 // Faults from the card description: bad pads (erase and program fail,
 // reads are uncorrectable), unreadable pads (reads uncorrectable), stuck
@@ -177,6 +182,11 @@ private:
     // What the capacitor does after a power cut: programs every page whose
     // data the card accepted, from the journal left by the last power.
     void program_left_open();
+    // Why a journal's page cannot be one this card set up (its set-up words
+    // and the data bytes the journal holds for it); nullptr when it can.
+    const char* journal_page_fault(const nand_open_journal::setup& words, std::size_t data_bytes) const;
+    // What a journal names its card by.
+    static std::vector<std::uint8_t> journal_identity(const card_description& description);
     // A page of the journal programmed: emptied when no page is left open,
     // rewritten when it has grown large.
     void journal_page_done(std::uint32_t id);

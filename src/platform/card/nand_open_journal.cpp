@@ -15,7 +15,7 @@ namespace qvo::card {
 
 namespace {
 
-constexpr std::uint32_t kind_opened = 1, kind_accepted = 2, kind_programmed = 3;
+constexpr std::uint32_t kind_opened = 1, kind_accepted = 2, kind_programmed = 3, kind_card = 4;
 
 int open_append(const std::filesystem::path& file, int extra_flags)
 {
@@ -49,7 +49,10 @@ int write_all(int fd, const iovec* parts, int count)
 
 }  // namespace
 
-nand_open_journal::nand_open_journal(std::filesystem::path folder) : folder_(std::move(folder)) {}
+nand_open_journal::nand_open_journal(std::filesystem::path folder, std::vector<std::uint8_t> card)
+    : folder_(std::move(folder)), card_(std::move(card))
+{
+}
 
 nand_open_journal::~nand_open_journal()
 {
@@ -76,6 +79,11 @@ int nand_open_journal::append(std::uint32_t kind, std::uint32_t id, const void* 
 {
     if (int rc = open_file(); rc != 0)
         return rc;
+    if (size_ == 0 && !card_.empty() && kind != kind_card) {
+        // A fresh file says first whose it is.
+        if (int rc = append(kind_card, 0, card_.data(), card_.size()); rc != 0)
+            return rc;
+    }
     std::uint32_t header[3] = {kind, id, static_cast<std::uint32_t>(length)};
     iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
     empty_ = false;
@@ -120,15 +128,22 @@ int nand_open_journal::rewrite(const std::vector<open_page>& pages)
         return fd;
     std::uint64_t written = 0;
     int rc = 0;
+    if (!card_.empty()) {
+        std::uint32_t card_header[3] = {kind_card, 0, static_cast<std::uint32_t>(card_.size())};
+        iovec parts[2] = {{card_header, sizeof card_header}, {const_cast<std::uint8_t*>(card_.data()), card_.size()}};
+        rc = write_all(fd, parts, 2);
+        written += sizeof card_header + card_.size();
+    }
     for (const auto& page : pages) {
+        if (rc != 0)
+            break;
         std::uint32_t opened_header[3] = {kind_opened, page.id, static_cast<std::uint32_t>(sizeof(setup))};
         std::uint32_t data_header[3] = {kind_accepted, page.id, static_cast<std::uint32_t>(page.data.size())};
         iovec parts[4] = {{opened_header, sizeof opened_header},
                           {const_cast<std::uint32_t*>(page.words.data()), sizeof(setup)},
                           {data_header, sizeof data_header},
                           {const_cast<std::uint8_t*>(page.data.data()), page.data.size()}};
-        if ((rc = write_all(fd, parts, page.data.empty() ? 2 : 4)) != 0)
-            break;
+        rc = write_all(fd, parts, page.data.empty() ? 2 : 4);
         written += sizeof opened_header + sizeof(setup) + (page.data.empty() ? 0 : sizeof data_header + page.data.size());
     }
     if (rc == 0 && ::rename(fresh.c_str(), (folder_ / "nand.open").c_str()) != 0)
@@ -145,9 +160,24 @@ int nand_open_journal::rewrite(const std::vector<open_page>& pages)
     return 0;
 }
 
-std::vector<nand_open_journal::open_page> nand_open_journal::pages_left_open()
+int nand_open_journal::set_aside()
+{
+    if (int rc = open_file(); rc != 0)
+        return rc;
+    if (::rename((folder_ / "nand.open").c_str(), (folder_ / "nand.open.refused").c_str()) != 0)
+        return -errno;
+    ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    empty_ = false;
+    return 0;
+}
+
+std::vector<nand_open_journal::open_page> nand_open_journal::pages_left_open(std::vector<std::uint8_t>* card)
 {
     std::vector<open_page> out;
+    if (card)
+        card->clear();
     if (open_file() != 0)
         return out;
     struct stat st {};
@@ -174,7 +204,10 @@ std::vector<nand_open_journal::open_page> nand_open_journal::pages_left_open()
         const std::uint8_t* payload = bytes.data() + at;
         at += header[2];
         auto it = index.find(header[1]);
-        if (header[0] == kind_opened && header[2] == sizeof(setup) && it == index.end()) {
+        if (header[0] == kind_card && at == sizeof header + header[2]) {
+            if (card)
+                card->assign(payload, payload + header[2]);
+        } else if (header[0] == kind_opened && header[2] == sizeof(setup) && it == index.end()) {
             open_page page;
             page.id = header[1];
             std::memcpy(page.words.data(), payload, sizeof(setup));

@@ -110,5 +110,48 @@ TEST_F(journal_fixture, a_rewrite_keeps_only_the_open_pages_and_later_records_fo
     EXPECT_TRUE(again.pages_left_open().empty());
 }
 
+// A journal says whose it is at the head of every file it writes: after a
+// clear and after a rewrite too; a file from before that names no card.
+TEST_F(journal_fixture, every_file_names_its_card_first)
+{
+    const std::vector<std::uint8_t> card = {1, 2, 3, 4, 'S', 'N'};
+    auto data = bytes(30, 1);
+    std::vector<std::uint8_t> named;
+    {
+        nand_open_journal j(media, card);
+        j.opened(1, words_of(1));
+        j.accepted(1, data.data(), data.size());
+        EXPECT_EQ(nand_open_journal(media).pages_left_open(&named).size(), 1u);
+        EXPECT_EQ(named, card);
+
+        ASSERT_EQ(j.clear(), 0);
+        j.opened(2, words_of(2));
+        EXPECT_EQ(nand_open_journal(media).pages_left_open(&named).size(), 1u);
+        EXPECT_EQ(named, card);
+
+        ASSERT_EQ(j.rewrite({{2, words_of(2), data}}), 0);
+        EXPECT_EQ(j.size(), std::filesystem::file_size(file()));
+        auto left = nand_open_journal(media).pages_left_open(&named);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].data, data);
+        EXPECT_EQ(named, card);
+
+        // Kept aside, the file is out of the way and the journal starts anew.
+        ASSERT_EQ(j.set_aside(), 0);
+        EXPECT_TRUE(std::filesystem::exists(media / "nand.open.refused"));
+        j.opened(3, words_of(3));
+        auto fresh = nand_open_journal(media).pages_left_open(&named);
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(fresh[0].id, 3u);
+    }
+    std::filesystem::remove(file());
+    {
+        nand_open_journal unnamed(media);
+        unnamed.opened(1, words_of(1));
+    }
+    EXPECT_EQ(nand_open_journal(media).pages_left_open(&named).size(), 1u);
+    EXPECT_TRUE(named.empty());
+}
+
 }  // namespace
 }  // namespace qvo::card::test
