@@ -5,6 +5,7 @@
 
 #include "driver/control/info_requests.h"
 #include "driver/control/leb_requests.h"
+#include "driver/control/lebmap_requests.h"
 #include "driver/control/mgmt_fw_family.h"
 #include "driver/control/mgmt_ioctl.h"
 #include "driver/ctrl/ctrl_print.h"
@@ -27,17 +28,17 @@ const control_request_row request_table[] = {
     ROW(0, R, 4, "VELTRA_IOCTL_PROBE", false, info_probe, 0),
     ROW(1, RW, 320, "VELTRA_IOCTL_GET_GEOMETRY", true, mgmt_get_geometry, 0),
     ROW(2, RW, 4264, "VELTRA_IOCTL_LL_REQUEST", false, nullptr, not_built),
-    ROW(4, W, 1016, "VELTRA_IOCTL_MEL_EVENT", false, nullptr, not_built),
+    ROW(4, W, 1016, "VELTRA_IOCTL_MEL_EVENT", false, lebmap_req_mel_event, 0),
     ROW(5, W, 112, "VELTRA_IOCTL_GET_LEB_MAPPING", false, leb_get_mapping, 0),
-    ROW(6, W, 4, "VELTRA_IOCTL_LEBMAP_DEFER", false, nullptr, not_built),
-    ROW(7, N, 0, "VELTRA_IOCTL_LEBMAP_RESET", false, nullptr, not_built),
+    ROW(6, W, 4, "VELTRA_IOCTL_LEBMAP_DEFER", false, lebmap_req_defer, 0),
+    ROW(7, N, 0, "VELTRA_IOCTL_LEBMAP_RESET", false, lebmap_req_reset, 0),
     ROW(8, N, 0, "VELTRA_IOCTL_DUMP_STATUS", true, nullptr, not_built),
     ROW(9, N, 0, "(unsupported)", false, nullptr, unsupported),
     ROW(10, W, 4, "VELTRA_IOCTL_RESET_TIMEOUT_REGS", true, mgmt_reset_timeout_regs, 0),
     ROW(11, W, 4, "VELTRA_IOCTL_LL_BEGIN", false, nullptr, not_built),
     ROW(12, W, 4, "VELTRA_IOCTL_LL_END", false, nullptr, not_built),
-    ROW(14, RW, 8, "VELTRA_IOCTL_QUERY_MEL", false, nullptr, not_built),
-    ROW(15, N, 0, "VELTRA_IOCTL_LEBMAP_WRITE", false, nullptr, not_built),
+    ROW(14, RW, 8, "VELTRA_IOCTL_QUERY_MEL", false, lebmap_req_query_mel, 0),
+    ROW(15, N, 0, "VELTRA_IOCTL_LEBMAP_WRITE", false, lebmap_req_write, 0),
     ROW(16, R, 16, "VELTRA_IOCTL_GET_PCI_ADDRESS", false, info_pci_address, 0),
     ROW(17, RW, 8, "VELTRA_IOCTL_HOOK_QUERY", false, info_hook_query, 0),
     ROW(18, RW, 520, "VELTRA_IOCTL_GET_SENSOR_LIST", true, mgmt_get_sensor_list, 0),
@@ -56,7 +57,7 @@ const control_request_row request_table[] = {
     ROW(38, W, 1056, "VELTRA_IOCTL_READ_DATA_BLOCK", true, mgmt_read_data_block, 0),
     ROW(39, W, 1056, "VELTRA_IOCTL_FLASH_READ_CHECK", true, nullptr, not_built),
     ROW(40, R, 40, "VELTRA_IOCTL_GET_THROTTLE_INFO", false, info_throttle, 0),
-    ROW(41, RW, 8, "VELTRA_IOCTL_GET_LEBMAP_STATE", false, nullptr, not_built),
+    ROW(41, RW, 8, "VELTRA_IOCTL_GET_LEBMAP_STATE", false, lebmap_req_state, 0),
     ROW(42, N, 0, "VELTRA_IOCTL_RELOAD_MFG_DATA", true, nullptr, not_built),
     ROW(43, RW, 112, "VELTRA_IOCTL_GET_STATISTICS", false, info_statistics, 0),
     ROW(44, RW, 24, "VELTRA_IOCTL_GET_BOARD_SETTINGS", true, nullptr, not_built),
@@ -105,7 +106,7 @@ const control_request_row request_table[] = {
     ROW(144, W, 4, "VELTRA_IOCTL_SET_LEB_SEED", false, leb_set_seed, 0),
     ROW(145, RW, 4, "VELTRA_IOCTL_GET_LEB_SEED", false, leb_get_seed, 0),
     ROW(146, R, 24, "VELTRA_IOCTL_GET_SMP_VERSION", true, mgmt_get_smp_version, 0),
-    ROW(147, N, 0, "VELTRA_IOCTL_LEBMAP_FORGET", false, nullptr, not_built),
+    ROW(147, N, 0, "VELTRA_IOCTL_LEBMAP_FORGET", false, lebmap_req_forget, 0),
     ROW(148, R, 32, "(refused)", true, nullptr, refused),
     ROW(149, W, 4, "VELTRA_IOCTL_ATTACH", false, nullptr, not_built),
     ROW(150, W, 4, "VELTRA_IOCTL_DETACH", false, nullptr, not_built),
@@ -214,7 +215,10 @@ int control_ioctl(card_control* card, std::uint32_t number, std::uint64_t user_b
     }
     nand_dev* nd = &card->pd->nand;
     const char* name = card->pd->control_name[0] ? card->pd->control_name : "zdv??";
-    if (nd->ioctl_lock_count.load() != 0 && !lock_mode_admits(number)) {
+    // Lock mode keeps everyone but the lock's holder to the lock-mode list:
+    // the holder is who the lock gives the card to.
+    const bool holder = nd->ioctl_lock_owner.load() == qvo::kernel::user_process_current_pid();
+    if (nd->ioctl_lock_count.load() != 0 && !holder && !lock_mode_admits(number)) {
         ctrl_print(ctrl_info, "%s: IOCTL 0x%x unsupported in lock mode", name, number);
         return -22;
     }

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/port/kqvo_le.h"
+
 namespace qvo::driver {
 
 template <typename T>
 inline void mgmt_put(std::uint8_t* record, std::size_t offset, T value) {
-    std::memcpy(record + offset, &value, sizeof value);
+    le_put(record, offset, value);
 }
 
 template <typename T>
 inline T mgmt_get(const std::uint8_t* record, std::size_t offset) {
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
+    return le_get<T>(record, offset);
 }
 
 // Copies `text` into a fixed text field of `length` bytes, always leaving

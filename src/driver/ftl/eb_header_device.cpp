@@ -9,7 +9,7 @@
 #include "driver/bdev/nand_builders.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_header.h"
-#include "driver/control/mgmt_record.h"
+#include "driver/port/kqvo_le.h"
 
 namespace qvo::driver {
 
@@ -79,9 +79,9 @@ int eb_header_pages_read(nand_dev* nd, std::uint16_t block, std::uint8_t* page,
     const std::uint32_t at[2] = {0, p};
     for (std::uint32_t offset : at) {
         if (eb_header_check(record, page + offset) != 0) continue;
-        const auto check = mgmt_get<std::uint16_t>(page + offset, 2);
-        const auto seed = mgmt_get<std::uint16_t>(page + offset, 0);
-        if (mgmt_get<std::uint16_t>(record, 6) != block) continue;
+        const auto check = le_get<std::uint16_t>(page + offset, 2);
+        const auto seed = le_get<std::uint16_t>(page + offset, 0);
+        if (le_get<std::uint16_t>(record, 6) != block) continue;
         eb_header_page_unpack(page, seed, check == (seed ^ 3), p, page_bytes - p);
         if (out_record) std::memcpy(out_record, record, eb_header_bytes);
         leb_state* s = leb_get(nd, block);

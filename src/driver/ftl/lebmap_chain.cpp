@@ -7,7 +7,7 @@
 #include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/lebmap.h"
-#include "driver/control/mgmt_record.h"
+#include "driver/port/kqvo_le.h"
 
 namespace qvo::driver {
 
@@ -147,8 +147,8 @@ std::uint8_t* lebmap_entity_append(lebmap* m, std::uint16_t type, std::uint16_t 
     }
     std::uint8_t* e = m->tail->bytes + m->tail->used;
     std::memset(e, 0, length);
-    mgmt_put<std::uint16_t>(e, 0, type);
-    mgmt_put<std::uint16_t>(e, 2, length);
+    le_put<std::uint16_t>(e, 0, type);
+    le_put<std::uint16_t>(e, 2, length);
     m->tail->used += length;
     ++m->entity_count;
     return e;
@@ -177,8 +177,8 @@ lebmap_cursor lebmap_chain_end(const lebmap* m) {
 
 int lebmap_apply_action(nand_dev* nd, const std::uint8_t* e) {
     lebmap* m = lebmap_of(nd);
-    const auto type = mgmt_get<std::uint16_t>(e, 0);
-    const auto leb = mgmt_get<std::uint16_t>(e, 4);
+    const auto type = le_get<std::uint16_t>(e, 0);
+    const auto leb = le_get<std::uint16_t>(e, 4);
     leb_state* s = leb_get(nd, leb);
     if (!m || !s) return -22;
     if (type == 0x101) {

@@ -11,8 +11,8 @@
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
+#include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
-#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 
@@ -72,12 +72,11 @@ int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* f
         if (int rc = lebmap_page_read(m, leb, page, buf); rc != 0) return rc;
         last = lebmap_page_data_bytes(m, leb, page);
     }
-    if (want || mgmt_get<std::uint16_t>(tail, 0) != 0x321 ||
-        mgmt_get<std::uint16_t>(tail, 2) != 8) {
+    if (want || le_get<std::uint16_t>(tail, 0) != 0x321 || le_get<std::uint16_t>(tail, 2) != 8) {
         *count = -1;
         return 0;
     }
-    *count = mgmt_get<std::uint32_t>(tail, 4);
+    *count = le_get<std::uint32_t>(tail, 4);
     return 0;
 }
 
@@ -127,8 +126,8 @@ int load_locked(lebmap* m) {
         kqvo_print("%s: Error: no LEB map found.\n", 3, nd->name);
         return -2;
     }
-    const auto primary = mgmt_get<std::uint32_t>(header, 12);
-    const auto shadow = mgmt_get<std::uint32_t>(header, 16);
+    const auto primary = le_get<std::uint32_t>(header, 12);
+    const auto shadow = le_get<std::uint32_t>(header, 16);
     m->copy_leb[0] = static_cast<std::uint16_t>(primary);
     m->copy_leb[1] = static_cast<std::uint16_t>(shadow);
     bool usable[2] = {false, false};
@@ -139,8 +138,8 @@ int load_locked(lebmap* m) {
         if (lebmap_load_header(m, static_cast<std::uint16_t>(shadow), other) != 0) {
             kqvo_print("%s: primary LEB block @ %u points to invalid shadow LEB @ %u\n", 2,
                        nd->name, primary, shadow);
-        } else if (mgmt_get<std::uint32_t>(other, 12) != primary ||
-                   mgmt_get<std::uint32_t>(other, 16) != shadow) {
+        } else if (le_get<std::uint32_t>(other, 12) != primary ||
+                   le_get<std::uint32_t>(other, 16) != shadow) {
             kqvo_print(
                 "%s: primary LEB block @ %u and shadow disagree as to LEB block locations; "
                 "trusting primary.\n",
@@ -157,7 +156,7 @@ int load_locked(lebmap* m) {
             "corrupted.\n",
             2, nd->name, found, primary);
     }
-    if (mgmt_get<std::uint32_t>(header, 8) < 5) return -22;
+    if (le_get<std::uint32_t>(header, 8) < 5) return -22;
 
     std::int64_t count[2] = {-1, -1};
     std::uint32_t first_free[2] = {0, 0};
@@ -227,7 +226,7 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out) {
                         nullptr) != 0)
         return -5;
     raise_media_state(nd, a, leb_some_data);
-    if (mgmt_get<std::uint64_t>(out, 0) != lebmap_magic) return -22;
+    if (le_get<std::uint64_t>(out, 0) != lebmap_magic) return -22;
     struct {
         std::size_t offset;
         std::uint32_t card;
@@ -239,21 +238,21 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out) {
         {32, m->leb_count, "num blocks"},
     };
     for (const auto& c : checks) {
-        const auto v = mgmt_get<std::uint32_t>(out, c.offset);
+        const auto v = le_get<std::uint32_t>(out, c.offset);
         if (v != c.card) {
             kqvo_print("%s: LEB Map has geometry mismatch %s %d != %d\n", 3, nd->name, c.what,
                        static_cast<int>(v), static_cast<int>(c.card));
             return -22;
         }
     }
-    if (a != mgmt_get<std::uint32_t>(out, 12) && a != mgmt_get<std::uint32_t>(out, 16)) {
+    if (a != le_get<std::uint32_t>(out, 12) && a != le_get<std::uint32_t>(out, 16)) {
         kqvo_print("%s: failed to load leb map header in block %u - EB mismatch!\n", 3, nd->name,
                    static_cast<unsigned>(a));
         return -22;
     }
     leb_state* s = leb_get(nd, a);
     for (unsigned bank = 0; s && bank < m->banks && bank < leb_max_banks; ++bank) {
-        s->bank_layouts[bank].mask = mgmt_get<std::uint32_t>(out, 40 + 8 * bank);
+        s->bank_layouts[bank].mask = le_get<std::uint32_t>(out, 40 + 8 * bank);
         leb_bank_update_usable(nd, a, bank);
         s->bank_layouts[bank].saved_mask = s->bank_layouts[bank].mask;
     }

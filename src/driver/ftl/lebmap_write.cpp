@@ -12,8 +12,8 @@
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
+#include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
-#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 
@@ -157,19 +157,19 @@ std::uint32_t lebmap_header_offset(const lebmap* m) {
 
 void lebmap_header_build(lebmap* m, unsigned copy, std::uint8_t* out) {
     std::memset(out, 0, lebmap_header_bytes);
-    mgmt_put<std::uint64_t>(out, 0, lebmap_magic);
-    mgmt_put<std::uint32_t>(out, 8, lebmap_version);
-    mgmt_put<std::uint32_t>(out, 12, m->copy_leb[0]);
-    mgmt_put<std::uint32_t>(out, 16, m->copy_leb[1]);
-    mgmt_put<std::uint32_t>(out, 20, m->chips_per_bank);
-    mgmt_put<std::uint32_t>(out, 24, m->banks);
-    mgmt_put<std::uint32_t>(out, 28, m->planes);
-    mgmt_put<std::uint32_t>(out, 32, m->leb_count);
-    mgmt_put<std::uint32_t>(out, 36, today());
+    le_put<std::uint64_t>(out, 0, lebmap_magic);
+    le_put<std::uint32_t>(out, 8, lebmap_version);
+    le_put<std::uint32_t>(out, 12, m->copy_leb[0]);
+    le_put<std::uint32_t>(out, 16, m->copy_leb[1]);
+    le_put<std::uint32_t>(out, 20, m->chips_per_bank);
+    le_put<std::uint32_t>(out, 24, m->banks);
+    le_put<std::uint32_t>(out, 28, m->planes);
+    le_put<std::uint32_t>(out, 32, m->leb_count);
+    le_put<std::uint32_t>(out, 36, today());
     const leb_state* s = leb_get(m->nd, m->copy_leb[copy]);
     for (unsigned bank = 0; bank < leb_max_banks && s; ++bank) {
-        mgmt_put<std::uint32_t>(out, 40 + 8 * bank, s->bank_layouts[bank].mask);
-        mgmt_put<std::uint32_t>(out, 44 + 8 * bank, s->bank_layouts[bank].mask);
+        le_put<std::uint32_t>(out, 40 + 8 * bank, s->bank_layouts[bank].mask);
+        le_put<std::uint32_t>(out, 44 + 8 * bank, s->bank_layouts[bank].mask);
     }
 }
 
@@ -230,9 +230,9 @@ int lebmap_flush_copy(lebmap* m, unsigned copy) {
         if (int rc = packer.put(c->bytes + from, c->used - from); rc != 0) return rc;
     }
     std::uint8_t marker[8];
-    mgmt_put<std::uint16_t>(marker, 0, 0x321);
-    mgmt_put<std::uint16_t>(marker, 2, 8);
-    mgmt_put<std::uint32_t>(marker, 4, m->entity_count);
+    le_put<std::uint16_t>(marker, 0, 0x321);
+    le_put<std::uint16_t>(marker, 2, 8);
+    le_put<std::uint32_t>(marker, 4, m->entity_count);
     if (int rc = packer.put(marker, 8); rc != 0) return rc;
     if (int rc = packer.finish(); rc != 0) return rc;
     m->cursor[copy] = end;
@@ -265,7 +265,7 @@ void lebmap_refresh(nand_dev* nd) {
     lebmap* m = lebmap_of(nd);
     if (!m) return;
     m->mutex.acquire();
-    if (today() >= mgmt_get<std::uint32_t>(m->saved_header[0], 36) + 7)
+    if (today() >= le_get<std::uint32_t>(m->saved_header[0], 36) + 7)
         update_copies(nd, false, true);
     m->mutex.release();
 }

@@ -11,8 +11,8 @@
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/mel.h"
+#include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
-#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 
@@ -45,14 +45,14 @@ int append_corrections(lebmap* m, std::uint16_t leb, const std::uint32_t* chips,
     for (unsigned i = 0; i < chips_max; ++i) n += bit_of(chips, i);
     std::uint8_t* e = lebmap_entity_append(m, 1, static_cast<std::uint16_t>(10 + 8 * n));
     if (!e) return -12;
-    mgmt_put<std::uint16_t>(e, 4, leb);
-    mgmt_put<std::uint32_t>(e, 6, n);
+    le_put<std::uint16_t>(e, 4, leb);
+    le_put<std::uint32_t>(e, 6, n);
     std::uint32_t k = 0;
     for (unsigned i = 0; i < chips_max; ++i) {
         if (!bit_of(chips, i)) continue;
-        mgmt_put<std::uint16_t>(e, 10 + 8 * k, static_cast<std::uint16_t>(i));
-        mgmt_put<std::uint16_t>(e, 12 + 8 * k, leb);
-        mgmt_put<std::uint32_t>(e, 14 + 8 * k, value_of(i));
+        le_put<std::uint16_t>(e, 10 + 8 * k, static_cast<std::uint16_t>(i));
+        le_put<std::uint16_t>(e, 12 + 8 * k, leb);
+        le_put<std::uint32_t>(e, 14 + 8 * k, value_of(i));
         ++k;
     }
     return 0;
@@ -75,13 +75,13 @@ int lebmap_retire_chip(nand_dev* nd, std::uint16_t leb, unsigned chip) {
     if (leb_pads_check(nd, leb) != 0) {
         std::uint8_t* e = lebmap_entity_append(m, 0x101, 6);
         if (!e) return -12;
-        mgmt_put<std::uint16_t>(e, 4, leb);
+        le_put<std::uint16_t>(e, 4, leb);
         lebmap_apply_action(nd, e);
         return 0;
     }
     std::uint8_t* e = lebmap_entity_append(m, 0x102, 66);
     if (!e) return -12;
-    mgmt_put<std::uint16_t>(e, 4, leb);
+    le_put<std::uint16_t>(e, 4, leb);
     for (unsigned plane = 0; plane < m->planes; ++plane) {
         const unsigned i = bank * m->chips_per_bank + plane * m->total_pads + pad;
         e[6 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
@@ -118,14 +118,14 @@ int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
     if (known) {
         std::uint8_t* e = lebmap_entity_append(m, 0x201, 12);
         if (!e) return -12;
-        mgmt_put<std::uint64_t>(e, 4, erase_count);
+        le_put<std::uint64_t>(e, 4, erase_count);
     }
     std::uint8_t* g = lebmap_entity_append(m, 0x202, 12);
     if (!g) return -12;
-    mgmt_put<std::uint64_t>(g, 4, gigabytes);
+    le_put<std::uint64_t>(g, 4, gigabytes);
     std::uint8_t* t = lebmap_entity_append(m, 0x203, 12);
     if (!t) return -12;
-    mgmt_put<std::uint64_t>(t, 4, when);
+    le_put<std::uint64_t>(t, 4, when);
     return 1;
 }
 
@@ -165,10 +165,10 @@ int mel_add_usage_counts(nand_dev* nd, std::uint64_t value, std::uint32_t single
     if (m->upset_entities < mel_upset_entity_limit) {
         result = -12;
         if (std::uint8_t* e = lebmap_entity_append(m, 6, 24)) {
-            mgmt_put<std::uint64_t>(e, 4, value);
-            mgmt_put<std::uint32_t>(e, 12, single);
-            mgmt_put<std::uint32_t>(e, 16, single_second);
-            mgmt_put<std::uint32_t>(e, 20, multi);
+            le_put<std::uint64_t>(e, 4, value);
+            le_put<std::uint32_t>(e, 12, single);
+            le_put<std::uint32_t>(e, 16, single_second);
+            le_put<std::uint32_t>(e, 20, multi);
             ++m->upset_entities;
             result = m->defer ? 0 : lebmap_update(nd, false);
         }
@@ -209,7 +209,7 @@ int mel_alert(nand_dev* nd, std::uint16_t leb, int flag) {
             if (!e)
                 result = -12;
             else {
-                mgmt_put<std::uint16_t>(e, 4, leb);
+                le_put<std::uint16_t>(e, 4, leb);
                 std::memcpy(e + 6, bitmap, 60);
             }
         }
@@ -223,16 +223,16 @@ int mel_alert(nand_dev* nd, std::uint16_t leb, int flag) {
 int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
     lebmap* m = lebmap_of(nd);
     if (!m || device_failed(nd)) return -22;
-    const auto leb32 = mgmt_get<std::uint32_t>(r, 0);
+    const auto leb32 = le_get<std::uint32_t>(r, 0);
     if (leb32 >= m->leb_count) {
         kqvo_print("%s: ecc event: Invalid LEB %d passed in (%d blocks)\n", 3, nd->name,
                    static_cast<int>(leb32), static_cast<int>(m->leb_count));
         return -22;
     }
     const auto leb = static_cast<std::uint16_t>(leb32);
-    const auto kind = mgmt_get<std::uint32_t>(r, 4);
-    mel_context ctx{mgmt_get<std::uint64_t>(r, 968), mgmt_get<std::uint64_t>(r, 976),
-                    mgmt_get<std::uint64_t>(r, 984)};
+    const auto kind = le_get<std::uint32_t>(r, 4);
+    mel_context ctx{le_get<std::uint64_t>(r, 968), le_get<std::uint64_t>(r, 976),
+                    le_get<std::uint64_t>(r, 984)};
     const unsigned chips = std::min(chips_max, m->chips_per_bank * m->banks);
     switch (kind) {
         case 1: {
@@ -244,9 +244,9 @@ int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
             return rc < 0 ? rc : 0;
         }
         case 6:
-            return mel_add_usage_counts(
-                nd, mgmt_get<std::uint64_t>(r, 8), mgmt_get<std::uint32_t>(r, 16),
-                mgmt_get<std::uint32_t>(r, 20), mgmt_get<std::uint32_t>(r, 24));
+            return mel_add_usage_counts(nd, le_get<std::uint64_t>(r, 8),
+                                        le_get<std::uint32_t>(r, 16), le_get<std::uint32_t>(r, 20),
+                                        le_get<std::uint32_t>(r, 24));
         case 2:
         case 3:
         case 4: return 0;
@@ -257,7 +257,7 @@ int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
     std::uint8_t failing[60] = {};
     std::uint32_t n = 0;
     for (unsigned i = 0; i < chips; ++i)
-        if (mgmt_get<std::int16_t>(r, 8 + 2 * i) != -1) {
+        if (le_get<std::int16_t>(r, 8 + 2 * i) != -1) {
             failing[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
             ++n;
         }
@@ -274,16 +274,16 @@ int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
         m->mutex.release();
         return -12;
     }
-    mgmt_put<std::uint16_t>(e, 4, leb);
-    mgmt_put<std::uint64_t>(e, 6, mgmt_get<std::uint64_t>(r, 992));
-    mgmt_put<std::uint64_t>(e, 14, mgmt_get<std::uint64_t>(r, 1000));
-    mgmt_put<std::uint32_t>(e, 22, n);
+    le_put<std::uint16_t>(e, 4, leb);
+    le_put<std::uint64_t>(e, 6, le_get<std::uint64_t>(r, 992));
+    le_put<std::uint64_t>(e, 14, le_get<std::uint64_t>(r, 1000));
+    le_put<std::uint32_t>(e, 22, n);
     std::uint32_t k = 0;
     for (unsigned i = 0; i < chips; ++i) {
-        const auto value = mgmt_get<std::int16_t>(r, 8 + 2 * i);
+        const auto value = le_get<std::int16_t>(r, 8 + 2 * i);
         if (value == -1) continue;
-        mgmt_put<std::uint16_t>(e, 26 + 4 * k, static_cast<std::uint16_t>(i));
-        mgmt_put<std::int16_t>(e, 28 + 4 * k, value);
+        le_put<std::uint16_t>(e, 26 + 4 * k, static_cast<std::uint16_t>(i));
+        le_put<std::int16_t>(e, 28 + 4 * k, value);
         ++k;
         if (copy < 0) result = std::min(result, lebmap_retire_chip(nd, leb, i));
     }
@@ -305,16 +305,17 @@ std::uint64_t mel_query_build(nand_dev* nd, const char* identity, std::uint8_t* 
         return total;
     }
     std::memset(out, 0, mel_query_header_bytes);
-    mgmt_put<std::uint32_t>(out, 0, static_cast<std::uint32_t>(total));
-    mgmt_put<std::uint32_t>(out, 4, m->total_pads);
-    mgmt_put<std::uint32_t>(out, 8, m->planes);
-    mgmt_put<std::uint32_t>(out, 12, m->banks);
-    mgmt_put<std::uint32_t>(out, 16, m->leb_count);
-    mgmt_put<std::uint32_t>(out, 20, 4);
-    mgmt_put<std::uint32_t>(out, 24, mgmt_get<std::uint32_t>(m->saved_header[0], 36));
-    mgmt_put_text(out, 28, 129, identity ? identity : "");
-    mgmt_put<std::uint32_t>(out, 157, m->copy_leb[0]);
-    mgmt_put<std::uint32_t>(out, 161, m->copy_leb[1]);
+    le_put<std::uint32_t>(out, 0, static_cast<std::uint32_t>(total));
+    le_put<std::uint32_t>(out, 4, m->total_pads);
+    le_put<std::uint32_t>(out, 8, m->planes);
+    le_put<std::uint32_t>(out, 12, m->banks);
+    le_put<std::uint32_t>(out, 16, m->leb_count);
+    le_put<std::uint32_t>(out, 20, 4);
+    le_put<std::uint32_t>(out, 24, le_get<std::uint32_t>(m->saved_header[0], 36));
+    if (identity)  // zero-terminated within its 129 bytes
+        std::memcpy(out + 28, identity, ::strnlen(identity, 128));
+    le_put<std::uint32_t>(out, 157, m->copy_leb[0]);
+    le_put<std::uint32_t>(out, 161, m->copy_leb[1]);
     std::uint64_t at = mel_query_header_bytes;
     for (const lebmap_chunk* c = m->head; c; c = c->next) {
         std::memcpy(out + at, c->bytes, c->used);

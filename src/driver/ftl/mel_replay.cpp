@@ -11,8 +11,8 @@
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
 #include "driver/ftl/mel.h"
+#include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
-#include "driver/control/mgmt_record.h"
 
 namespace qvo::driver {
 
@@ -57,8 +57,8 @@ int keep_entity(nand_dev* nd, lebmap* m, const std::uint8_t* e, std::uint16_t ty
     }
     if (type == 6 && keep >= 24) {
         ++m->upset_entities;
-        add_upsets(nd, mgmt_get<std::uint32_t>(stored, 12), mgmt_get<std::uint32_t>(stored, 16),
-                   mgmt_get<std::uint32_t>(stored, 20));
+        add_upsets(nd, le_get<std::uint32_t>(stored, 12), le_get<std::uint32_t>(stored, 16),
+                   le_get<std::uint32_t>(stored, 20));
     }
     return 0;
 }
@@ -97,9 +97,9 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
             have += n;
             pos += n;
             if (have < length) continue;
-            const auto type = mgmt_get<std::uint16_t>(entity, 0);
+            const auto type = le_get<std::uint16_t>(entity, 0);
             if (length == 4) {
-                const auto stated = mgmt_get<std::uint16_t>(entity, 2);
+                const auto stated = le_get<std::uint16_t>(entity, 2);
                 if (type == 0xFFFF) {
                     kqvo_print("%s: media event log contains unexpected erased space.\n", 3,
                                nd->name);

@@ -60,4 +60,6 @@ user_process_scope::~user_process_scope() {
     current_pidfd = saved_pidfd_;
 }
 
+int user_process_current_pid() { return current_pid ? current_pid : static_cast<int>(::getpid()); }
+
 }  // namespace qvo::kernel

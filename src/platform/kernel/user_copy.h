@@ -19,6 +19,9 @@ namespace qvo::kernel {
 int user_copy_from(void* destination, std::uint64_t user_source, std::size_t length);
 int user_copy_to(std::uint64_t user_destination, const void* source, std::size_t length);
 
+// The current process's id (the host's own outside a request).
+int user_process_current_pid();
+
 // Makes `pid` the calling thread's current process for the scope's life.
 // `pidfd` (or -1) pins the process: copies fail once it has exited, so a
 // recycled pid is never written to.

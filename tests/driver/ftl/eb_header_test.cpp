@@ -9,7 +9,7 @@
 
 #include "driver/ftl/crc32k.h"
 #include "driver/ftl/eb_header.h"
-#include "driver/control/mgmt_record.h"
+#include "driver/port/kqvo_le.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -47,7 +47,7 @@ TEST(crc32k, check_value_of_the_nine_digits) {
 TEST(eb_header_check, a_scrambled_record_reads_back_plain) {
     std::vector<std::uint8_t> payload;
     auto page = written_page(0x1234, 4096, 4096, &payload);
-    EXPECT_EQ(mgmt_get<std::uint16_t>(page.data(), 2), 0x1237);
+    EXPECT_EQ(le_get<std::uint16_t>(page.data(), 2), 0x1237);
     std::uint8_t plain[eb_header_bytes];
     eb_header_record_build(plain, sample_fields(0x1234));
     EXPECT_NE(std::memcmp(page.data() + 4, plain + 4, 44), 0) << "bytes from 4 on are scrambled";
@@ -65,8 +65,8 @@ TEST(eb_header_check, a_scrambled_record_reads_back_plain) {
 TEST(eb_header_check, a_plain_record_is_read_without_descrambling) {
     std::uint8_t r[eb_header_bytes];
     eb_header_record_build(r, sample_fields(0x0102));
-    mgmt_put<std::uint16_t>(r, 2, static_cast<std::uint16_t>(~0x0102));
-    mgmt_put<std::uint32_t>(r, 44, crc32k(r, 44));
+    le_put<std::uint16_t>(r, 2, static_cast<std::uint16_t>(~0x0102));
+    le_put<std::uint32_t>(r, 44, crc32k(r, 44));
     std::uint8_t out[eb_header_bytes];
     ASSERT_EQ(eb_header_check(out, r), 0);
     EXPECT_EQ(std::memcmp(out, r, eb_header_bytes), 0);
@@ -75,7 +75,7 @@ TEST(eb_header_check, a_plain_record_is_read_without_descrambling) {
 TEST(eb_header_check, seed_zero_is_a_scrambled_record) {
     std::vector<std::uint8_t> payload;
     auto page = written_page(0, 4096, 4096, &payload);
-    EXPECT_EQ(mgmt_get<std::uint32_t>(page.data(), 0), 0x00030000u);
+    EXPECT_EQ(le_get<std::uint32_t>(page.data(), 0), 0x00030000u);
     std::uint8_t out[eb_header_bytes];
     EXPECT_EQ(eb_header_check(out, page.data()), 0);
 }
@@ -94,15 +94,15 @@ TEST(eb_header_check, refuses_erased_foreign_and_damaged_records) {
     auto f = sample_fields(9);
     f.version = 5;
     eb_header_record_build(v5, f);
-    mgmt_put<std::uint16_t>(v5, 2, static_cast<std::uint16_t>(~9));
-    mgmt_put<std::uint32_t>(v5, 44, crc32k(v5, 44));
+    le_put<std::uint16_t>(v5, 2, static_cast<std::uint16_t>(~9));
+    le_put<std::uint32_t>(v5, 44, crc32k(v5, 44));
     EXPECT_EQ(eb_header_check(out, v5), -22);
 
     // Any changed byte of 0-43 of a valid plain record.
     std::uint8_t good[eb_header_bytes];
     eb_header_record_build(good, sample_fields(9));
-    mgmt_put<std::uint16_t>(good, 2, static_cast<std::uint16_t>(~9));
-    mgmt_put<std::uint32_t>(good, 44, crc32k(good, 44));
+    le_put<std::uint16_t>(good, 2, static_cast<std::uint16_t>(~9));
+    le_put<std::uint32_t>(good, 44, crc32k(good, 44));
     ASSERT_EQ(eb_header_check(out, good), 0);
     for (std::size_t i = 4; i < 44; ++i) {
         std::uint8_t bad[eb_header_bytes];

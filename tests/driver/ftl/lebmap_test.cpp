@@ -7,7 +7,7 @@
 
 #include "driver/bdev/nand_builders.h"
 #include "driver/ftl/mel.h"
-#include "driver/control/mgmt_record.h"
+#include "driver/port/kqvo_le.h"
 #include "media_card_fixture.h"
 
 namespace qvo::driver::test {
@@ -20,7 +20,7 @@ struct lebmap_media : media_card {};
 void append_time(lebmap* m, std::uint64_t t) {
     m->mutex.acquire();
     std::uint8_t* e = lebmap_entity_append(m, 0x203, 12);
-    mgmt_put<std::uint64_t>(e, 4, t);
+    le_put<std::uint64_t>(e, 4, t);
     m->mutex.release();
 }
 

@@ -9,7 +9,7 @@
 #include "driver/bdev/nand_builders.h"
 #include "driver/ftl/lebmap_media.h"
 #include "driver/ftl/mel.h"
-#include "driver/control/mgmt_record.h"
+#include "driver/port/kqvo_le.h"
 #include "media_card_fixture.h"
 
 namespace qvo::driver::test {
@@ -23,25 +23,24 @@ struct mel_media : media_card {
     // A chip failure event (kind 5) naming `chips` of `leb`.
     int chip_failures(std::uint32_t leb, std::initializer_list<unsigned> chips) {
         std::vector<std::uint8_t> r(mel_event_record_bytes, 0);
-        mgmt_put<std::uint32_t>(r.data(), 0, leb);
-        mgmt_put<std::uint32_t>(r.data(), 4, 5);
-        for (unsigned i = 0; i < 480; ++i) mgmt_put<std::int16_t>(r.data(), 8 + 2 * i, -1);
-        for (unsigned c : chips) mgmt_put<std::int16_t>(r.data(), 8 + 2 * c, 3);
-        mgmt_put<std::uint64_t>(r.data(), 968, ~0ull);
+        le_put<std::uint32_t>(r.data(), 0, leb);
+        le_put<std::uint32_t>(r.data(), 4, 5);
+        for (unsigned i = 0; i < 480; ++i) le_put<std::int16_t>(r.data(), 8 + 2 * i, -1);
+        for (unsigned c : chips) le_put<std::int16_t>(r.data(), 8 + 2 * c, 3);
+        le_put<std::uint64_t>(r.data(), 968, ~0ull);
         return mel_ecc_event(nd(), r.data());
     }
     int upsets(std::uint32_t single) {
         std::vector<std::uint8_t> r(mel_event_record_bytes, 0);
-        mgmt_put<std::uint32_t>(r.data(), 4, 6);
-        mgmt_put<std::uint32_t>(r.data(), 16, single);
+        le_put<std::uint32_t>(r.data(), 4, 6);
+        le_put<std::uint32_t>(r.data(), 16, single);
         return mel_ecc_event(nd(), r.data());
     }
     std::uint32_t kind_count(std::uint16_t type) {
         std::uint32_t n = 0;
         for (lebmap_chunk* c = map()->head; c; c = c->next)
-            for (std::uint32_t at = 0; at < c->used;
-                 at += mgmt_get<std::uint16_t>(c->bytes, at + 2))
-                n += mgmt_get<std::uint16_t>(c->bytes, at) == type;
+            for (std::uint32_t at = 0; at < c->used; at += le_get<std::uint16_t>(c->bytes, at + 2))
+                n += le_get<std::uint16_t>(c->bytes, at) == type;
         return n;
     }
 };
@@ -78,9 +77,9 @@ TEST_F(mel_media, events_are_checked_before_anything_changes) {
     EXPECT_EQ(chip_failures(map()->leb_count, {1}), -22);
     EXPECT_TRUE(logged("ecc event: Invalid LEB"));
     std::vector<std::uint8_t> r(mel_event_record_bytes, 0);
-    mgmt_put<std::uint32_t>(r.data(), 4, 9);
+    le_put<std::uint32_t>(r.data(), 4, 9);
     EXPECT_EQ(mel_ecc_event(nd(), r.data()), -22) << "unknown kind";
-    mgmt_put<std::uint32_t>(r.data(), 4, 1);
+    le_put<std::uint32_t>(r.data(), 4, 1);
     EXPECT_EQ(mel_ecc_event(nd(), r.data()), 0) << "corrections on no chip";
     EXPECT_EQ(map()->entity_count, before);
 }
@@ -108,11 +107,11 @@ TEST_F(mel_media, the_query_answer_is_sized_exactly) {
     std::vector<std::uint8_t> out(total);
     EXPECT_EQ(mel_query_build(nd(), "card-id", out.data(), total - 1), total);
     ASSERT_EQ(mel_query_build(nd(), "card-id", out.data(), total), total);
-    EXPECT_EQ(mgmt_get<std::uint32_t>(out.data(), 0), total);
-    EXPECT_EQ(mgmt_get<std::uint32_t>(out.data(), 20), 4u);
+    EXPECT_EQ(le_get<std::uint32_t>(out.data(), 0), total);
+    EXPECT_EQ(le_get<std::uint32_t>(out.data(), 20), 4u);
     EXPECT_STREQ(reinterpret_cast<const char*>(out.data() + 28), "card-id");
-    EXPECT_EQ(mgmt_get<std::uint32_t>(out.data(), 161), 1u);
-    EXPECT_EQ(mgmt_get<std::uint16_t>(out.data(), 165), 5) << "the first entity follows the header";
+    EXPECT_EQ(le_get<std::uint32_t>(out.data(), 161), 1u);
+    EXPECT_EQ(le_get<std::uint16_t>(out.data(), 165), 5) << "the first entity follows the header";
 }
 
 // A copy whose stream holds erased space before its end marker is refused;
@@ -122,21 +121,21 @@ TEST_F(mel_media, erased_space_inside_a_stream_is_refused) {
     const std::uint32_t d = lebmap_page_data_bytes(map(), 0, 1);
     std::vector<std::uint8_t> bad(d, 0xFF), good(d, 0xFF);
     for (auto* page : {&bad, &good}) {
-        mgmt_put<std::uint16_t>(page->data(), 0, 0x203);
-        mgmt_put<std::uint16_t>(page->data(), 2, 12);
-        mgmt_put<std::uint64_t>(page->data(), 4, 77);
+        le_put<std::uint16_t>(page->data(), 0, 0x203);
+        le_put<std::uint16_t>(page->data(), 2, 12);
+        le_put<std::uint64_t>(page->data(), 4, 77);
     }
     // Bad: four bytes of erased space, then an end marker counting 2.
-    mgmt_put<std::uint16_t>(bad.data(), 16, 0x321);
-    mgmt_put<std::uint16_t>(bad.data(), 18, 8);
-    mgmt_put<std::uint32_t>(bad.data(), 20, 2);
+    le_put<std::uint16_t>(bad.data(), 16, 0x321);
+    le_put<std::uint16_t>(bad.data(), 18, 8);
+    le_put<std::uint32_t>(bad.data(), 20, 2);
     // Good: a second entity, then the marker.
-    mgmt_put<std::uint16_t>(good.data(), 12, 0x203);
-    mgmt_put<std::uint16_t>(good.data(), 14, 12);
-    mgmt_put<std::uint64_t>(good.data(), 16, 78);
-    mgmt_put<std::uint16_t>(good.data(), 24, 0x321);
-    mgmt_put<std::uint16_t>(good.data(), 26, 8);
-    mgmt_put<std::uint32_t>(good.data(), 28, 2);
+    le_put<std::uint16_t>(good.data(), 12, 0x203);
+    le_put<std::uint16_t>(good.data(), 14, 12);
+    le_put<std::uint64_t>(good.data(), 16, 78);
+    le_put<std::uint16_t>(good.data(), 24, 0x321);
+    le_put<std::uint16_t>(good.data(), 26, 8);
+    le_put<std::uint32_t>(good.data(), 28, 2);
     ASSERT_EQ(nand_program_page(nd(), 0, 1, bad.data(), d, true), 0);
     ASSERT_EQ(nand_program_page(nd(), 1, 1, good.data(), d, true), 0);
     ASSERT_NO_FATAL_FAILURE(restart());

@@ -1,0 +1,110 @@
+#include "driver/control/lebmap_requests.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "driver/bdev/nand_bdev.h"
+#include "driver/control/mgmt_record.h"
+#include "driver/ctrl/ctrl_print.h"
+#include "driver/ftl/lebmap.h"
+#include "driver/ftl/mel.h"
+#include "platform/kernel/user_copy.h"
+
+namespace qvo::driver {
+
+namespace {
+
+nand_dev* dev_of(card_control* card) {
+    return &card->pd->nand;
+}
+
+}  // namespace
+
+int control_media_write_admitted(card_control* card) {
+    nand_dev* nd = dev_of(card);
+    nand_bdev* b = nand_bdev_of(nd);
+    if (!b || b->client_kind == 0) return 0;
+    if (nd->ioctl_lock_count.load() != 0 &&
+        nd->ioctl_lock_owner.load() == qvo::kernel::user_process_current_pid())
+        return 0;
+    ctrl_print(ctrl_info, "%s: media in use by its client; request refused\n", nd->name);
+    return -16;
+}
+
+int lebmap_req_mel_event(card_control* card, std::uint64_t user) {
+    std::vector<std::uint8_t> r(mel_event_record_bytes);
+    if (control_copy_from_user(r.data(), user, r.size()) != 0) return -14;
+    const auto kind = mgmt_get<std::uint32_t>(r.data(), 4);
+    // Correction and failure events retire pads.
+    if (kind == 1 || kind == 5)
+        if (int rc = control_media_write_admitted(card); rc != 0) return rc;
+    return mel_ecc_event(dev_of(card), r.data());
+}
+
+int lebmap_req_defer(card_control* card, std::uint64_t user) {
+    std::int32_t value = 0;
+    if (control_copy_from_user(&value, user, sizeof value) != 0) return -14;
+    nand_dev* nd = dev_of(card);
+    lebmap* m = lebmap_of(nd);
+    if (!m) return -22;
+    m->mutex.acquire();
+    int rc = 0;
+    if (value == 0 && m->defer) rc = lebmap_update(nd, m->absent);
+    m->defer = value != 0;
+    m->mutex.release();
+    return rc;
+}
+
+int lebmap_req_reset(card_control* card, std::uint64_t) {
+    if (int rc = control_media_write_admitted(card); rc != 0) return rc;
+    if (!lebmap_of(dev_of(card))) return -22;
+    lebmap_reset(dev_of(card));
+    return 0;
+}
+
+int lebmap_req_write(card_control* card, std::uint64_t) {
+    if (int rc = control_media_write_admitted(card); rc != 0) return rc;
+    return lebmap_write_all(dev_of(card));
+}
+
+int lebmap_req_forget(card_control* card, std::uint64_t) {
+    if (int rc = control_media_write_admitted(card); rc != 0) return rc;
+    if (!lebmap_of(dev_of(card))) return -22;
+    lebmap_forget(dev_of(card));
+    return 0;
+}
+
+int lebmap_req_state(card_control* card, std::uint64_t user) {
+    std::uint8_t r[8];
+    if (control_copy_from_user(r, user, sizeof r) != 0) return -14;
+    nand_dev* nd = dev_of(card);
+    if (mgmt_get<std::uint32_t>(r, 0) != 0) {
+        ctrl_print(ctrl_info, "%s: Channel number too high\n", nd->name);
+        return -22;
+    }
+    mgmt_put<std::uint32_t>(r, 4, lebmap_present_clean(nd) ? 1 : 0);
+    return control_copy_to_user(user, r, sizeof r);
+}
+
+int lebmap_req_query_mel(card_control* card, std::uint64_t user) {
+    nand_dev* nd = dev_of(card);
+    if (!lebmap_of(nd)) return -22;
+    std::uint32_t size = 0;
+    if (control_copy_from_user(&size, user, sizeof size) != 0) return -14;
+    const char* identity = nd->mid.board_serial;
+    // The answer is built into a buffer of the caller's size; a log that grew
+    // past it in the meantime is answered as too small.
+    std::uint64_t need = mel_query_build(nd, identity, nullptr, 0);
+    if (size >= need) {
+        std::unique_ptr<std::uint8_t[]> answer(new (std::nothrow) std::uint8_t[size]);
+        if (!answer) return -12;
+        need = mel_query_build(nd, identity, answer.get(), size);
+        if (size >= need) return control_copy_to_user(user, answer.get(), need);
+    }
+    const auto room = static_cast<std::uint32_t>(need + 4096);
+    if (control_copy_to_user(user, &room, sizeof room) != 0) return -14;
+    return -28;
+}
+
+}  // namespace qvo::driver
