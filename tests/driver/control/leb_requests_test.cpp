@@ -295,14 +295,12 @@ TEST_F(leb_card, a_seed_set_is_read_back_and_moves_the_parity_pad)
     EXPECT_EQ(ask(ioc_read_write, 4, 145, q), -22);
 }
 
-TEST_F(leb_card, requests_that_need_the_on_media_leb_map_are_not_built)
+TEST_F(leb_card, a_card_whose_map_was_not_loaded_reports_it_absent)
 {
-    std::vector<std::uint8_t> r(8, 0);
-    EXPECT_EQ(ask(ioc_write, 4, 6, r), -95);
-    EXPECT_EQ(ask(ioc_none, 0, 7, r), -95);
-    EXPECT_EQ(ask(ioc_none, 0, 15, r), -95);
-    EXPECT_EQ(ask(ioc_read_write, 8, 41, r), -95);
-    EXPECT_EQ(ask(ioc_none, 0, 147, r), -95);
+    std::vector<std::uint8_t> r(8, 0xEE);
+    mgmt_put<std::uint32_t>(r.data(), 0, 0);
+    ASSERT_EQ(ask(ioc_read_write, 8, 41, r), 0);
+    EXPECT_EQ(mgmt_get<std::uint32_t>(r.data(), 4), 0u);
 }
 
 }  // namespace
