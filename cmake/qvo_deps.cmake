@@ -10,7 +10,7 @@ find_package(BZip2 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem regex iostreams date_time
-             program_options)
+             program_options chrono)
 
 function(qvo_pkg name module)
     pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
