@@ -13,6 +13,7 @@
 // the I/O contexts. The pool and the queues carry their own locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver/bdev/leb_state.h"
@@ -42,9 +43,9 @@ struct nand_bdev {
     // Erase-block tables.
     leb_state* lebs = nullptr;
     std::uint32_t leb_count = 0;
-    std::uint64_t (*capacity_cache)[2] = nullptr;  // [0] capacity, [1] packet-area end; 0 unknown
-    std::uint8_t* leb_cache = nullptr;             // 16 bytes per block
-    std::uint32_t erases_completed = 0;
+    std::uint64_t (*capacity_cache)[2] = nullptr;    // [0] capacity, [1] packet-area end; 0 unknown
+    std::uint8_t* leb_cache = nullptr;               // 16 bytes per block
+    std::atomic<std::uint32_t> erases_completed{0};  // read by the monitoring thread
     std::uint64_t erase_bytes = 0;
     // Erased-block pool (under the caller's allocator lock).
     std::int32_t pool_count = 0;
@@ -70,7 +71,8 @@ struct nand_bdev {
 
     // Requests.
     nand_request_pool* pool = nullptr;
-    mem_stat mem;  // memory the pipeline holds for the card (its requests); shown by the card's mem_stats node
+    mem_stat mem;  // memory the pipeline holds for the card (its requests); shown by the card's
+                   // mem_stats node
     kqvo_spinlock done_lock;
     kqvo_wait_queue done_queue;
 

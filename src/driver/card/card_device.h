@@ -9,6 +9,7 @@
 // D0 (the queue is stopped before the record goes away).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver/control/control_ioctl.h"
@@ -41,9 +42,9 @@ struct kqvo_card_context {
     unsigned interrupt_count = 0;
     kqvo_port_device port;
     ctrl_record* ctrl = nullptr;
-    bool control_live = false;   // the control device exists
+    bool control_live = false;  // the control device exists
     card_control control;
-    bool attached = false;
+    std::atomic<bool> attached{false};  // set by concurrent control requests
 };
 
 // True once: the first card added since load prints the driver's banner.

@@ -7,22 +7,19 @@
 
 namespace qvo::driver {
 
-std::uint8_t activity_level(std::uint32_t delta, std::uint32_t t1, std::uint32_t t2)
-{
-    if (delta <= t1)
-        return static_cast<std::uint8_t>(std::uint64_t{delta} * 235 / t1);
+std::uint8_t activity_level(std::uint32_t delta, std::uint32_t t1, std::uint32_t t2) {
+    if (delta <= t1) return static_cast<std::uint8_t>(std::uint64_t{delta} * 235 / t1);
     if (delta <= t2)
         return static_cast<std::uint8_t>(235 + std::uint64_t{delta - t1} * 11 / (t2 - t1));
     return 246;
 }
 
-void activity_indicators_update(nand_dev* nd, activity_samples* last)
-{
+void activity_indicators_update(nand_dev* nd, activity_samples* last) {
     // 32-bit differences: the counters wrap and only the recent traffic counts.
-    auto written = static_cast<std::uint32_t>(nd->physical_bytes_written);
-    auto read = static_cast<std::uint32_t>(nd->physical_bytes_read);
+    auto written = static_cast<std::uint32_t>(nd->physical_bytes_written.load());
+    auto read = static_cast<std::uint32_t>(nd->physical_bytes_read.load());
     nand_bdev* b = nand_bdev_of(nd);
-    std::uint32_t erased = b ? b->erases_completed : 0;
+    std::uint32_t erased = b ? b->erases_completed.load() : 0;
     std::uint8_t a = std::max(activity_level(written - last->written, 300000000, 600000000),
                               activity_level(erased - last->erased, 300, 500));
     std::uint8_t level_b = activity_level(read - last->read, 300000000, 600000000);

@@ -163,7 +163,7 @@ struct channel_queue {
 
 struct nand_dev {
     pipeline_dev* pipeline = nullptr;
-    char name[33] = "zdv??";       // "zdvN:0" once the card has a number
+    char name[33] = "zdv??";  // "zdvN:0" once the card has a number
     ctrl_regs regs;
 
     std::uint8_t controller_type = 0;
@@ -190,7 +190,7 @@ struct nand_dev {
     mid_locator mid_locators[6] = {};      // 1, 2, 3, 4a, 4b, 4c at 0..5
     mid_values mid = {};
     std::uint64_t monitor_counters[18] = {};  // the monitor record (data_block.h)
-    std::list<mgmt_page> mgmt_pages;  // guarded by mgmt_lock
+    std::list<mgmt_page> mgmt_pages;          // guarded by mgmt_lock
     std::mutex mgmt_lock;
 
     // Link to the management processor.
@@ -201,10 +201,10 @@ struct nand_dev {
     // Channel resources.
     void* command_queue = nullptr;
     std::uint64_t command_queue_bus = 0;
-    std::mutex command_lock;          // appends to the command queue and their kick
+    std::mutex command_lock;  // appends to the command queue and their kick
     std::vector<void*> rings;
-    unsigned command_producer = 0;    // next slot of the command queue
-    unsigned engine_variant = 0;      // picks the microcode image kind
+    unsigned command_producer = 0;  // next slot of the command queue
+    unsigned engine_variant = 0;    // picks the microcode image kind
     std::uint32_t microcode_version = 0;
     std::uint32_t microcode_flags = 0;
     std::uint32_t microcode_revision = 0;
@@ -241,8 +241,10 @@ struct nand_dev {
     std::uint64_t parity_substitutions = 0;
     std::uint64_t interval_ecc[3] = {};  // the totals at the last interval read
     std::uint32_t upsets[3] = {};        // single-bit, fatal, multi-bit
-    std::uint64_t physical_bytes_written = 0;
-    std::uint64_t physical_bytes_read = 0;
+    // Media traffic: counted on the completion path, read by the monitoring
+    // thread and information requests.
+    std::atomic<std::uint64_t> physical_bytes_written{0};
+    std::atomic<std::uint64_t> physical_bytes_read{0};
 
     // The ioctl lock: a non-zero count is lock mode; the owner is the
     // process id that holds it (-1 free).
@@ -253,14 +255,15 @@ struct nand_dev {
     intr_ring intr[16];
     intr_counters counters;
     std::mutex poll_lock;
-    bool polling = false;        // guarded by poll_lock
-    unsigned idle_polls = 0;     // guarded by poll_lock
+    bool polling = false;     // guarded by poll_lock
+    unsigned idle_polls = 0;  // guarded by poll_lock
     std::mutex mask_lock;
-    std::atomic<std::uint32_t> channel_flags{0};  // 0x200000 needs completion, 0x800000 collecting pads
-    std::uint64_t bad_pads[8] = {};               // 480 bits of pads seen failing at start-up
-    std::uint8_t nand_identity[8] = {};           // the identity the pads agree on
-    int nand_part_index = -1;                     // the identified part's row in the part table; -1 none
-    std::uint8_t expected_pad_status = 0;         // status bits a healthy pad reports
+    std::atomic<std::uint32_t> channel_flags{
+        0};                                // 0x200000 needs completion, 0x800000 collecting pads
+    std::uint64_t bad_pads[8] = {};        // 480 bits of pads seen failing at start-up
+    std::uint8_t nand_identity[8] = {};    // the identity the pads agree on
+    int nand_part_index = -1;              // the identified part's row in the part table; -1 none
+    std::uint8_t expected_pad_status = 0;  // status bits a healthy pad reports
     // Replies of direct management commands (internal-buffer mode).
     std::atomic<bool> internal_mode{false};
     std::uint32_t* internal_buffer = nullptr;

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
+#include "driver/host/log_filter.h"
 #include "platform/kernel/event_trace.h"
 #include "platform/win32/utc_time.h"
 
@@ -14,7 +17,7 @@ namespace qvo::driver_host {
 namespace {
 
 std::mutex log_mutex;
-int log_fd = -1;         // protected by log_mutex
+int log_fd = -1;          // protected by log_mutex
 bool log_stderr = false;  // protected by log_mutex
 
 const char* level_name(std::uint8_t level) {
@@ -33,17 +36,32 @@ void write_line(const std::string& line) {
     if (log_stderr) (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
+// Ten lines of one shape and 200 in all per ten seconds: far above what the
+// driver says in normal running, even while cards come up.
+log_filter filter(10, 200, std::chrono::seconds(10));  // protected by log_mutex
+
 void sink(const qvo::kernel::trace_record& record) {
-    std::string text = record.text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::string_view text = record.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const std::string stamp = qvo::platform::utc_timestamp_now();
+    std::lock_guard lock(log_mutex);
+    std::uint64_t dropped = 0;
+    if (!filter.admit(text, log_filter::clock::now(), &dropped)) return;
+    const bool to_stderr = log_stderr && record.debugger;
+    if (dropped) {
+        const std::string note =
+            stamp + " warning " + std::to_string(dropped) + " repeated messages not logged\n";
+        if (log_fd >= 0) (void)!write(log_fd, note.data(), note.size());
+        if (to_stderr) (void)!write(STDERR_FILENO, note.data(), note.size());
+    }
     // The driver's debugger output is the full message stream; its events
     // are the same messages as the platform's system log would keep them, so
     // the file marks them and the terminal shows each message once.
-    std::string line = qvo::platform::utc_timestamp_now() + " " + level_name(record.level) + (record.debugger ? " " : " event ") +
-                       (record.debugger ? "" : std::to_string(record.id) + ": ") + text + "\n";
-    std::lock_guard lock(log_mutex);
+    const std::string line =
+        stamp + " " + level_name(record.level) + (record.debugger ? " " : " event ") +
+        (record.debugger ? "" : std::to_string(record.id) + ": ") + escape_log_text(text) + "\n";
     if (log_fd >= 0) (void)!write(log_fd, line.data(), line.size());
-    if (log_stderr && record.debugger) (void)!write(STDERR_FILENO, line.data(), line.size());
+    if (to_stderr) (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace
@@ -65,7 +83,7 @@ bool host_log_open(const std::filesystem::path& file, bool to_stderr, std::strin
 
 void host_log_line(const std::string& text) {
     std::lock_guard lock(log_mutex);
-    write_line(qvo::platform::utc_timestamp_now() + " host " + text + "\n");
+    write_line(qvo::platform::utc_timestamp_now() + " host " + escape_log_text(text) + "\n");
 }
 
 void host_log_close() {

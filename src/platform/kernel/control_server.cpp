@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -40,9 +41,30 @@ bool someone_listens(const sockaddr_un& addr) {
     return live;
 }
 
+std::atomic<std::size_t> max_connections{control_connection_limit_default};
+std::atomic<int (*)(pid_t)> pidfd_open_hook{nullptr};
+
+int pidfd_open_for_peer(pid_t pid) {
+    if (auto hook = pidfd_open_hook.load()) return hook(pid);
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::size_t connection_limit() {
+    return max_connections.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
-NTSTATUS control_server::open(device* dev, const std::string& name, std::unique_ptr<control_server>* out) {
+void control_server_set_connection_limit(std::size_t limit) {
+    max_connections.store(limit == 0 ? control_connection_limit_default : limit);
+}
+
+void control_server_set_pidfd_open_for_test(int (*open)(pid_t)) {
+    pidfd_open_hook.store(open);
+}
+
+NTSTATUS control_server::open(device* dev, const std::string& name,
+                              std::unique_ptr<control_server>* out) {
     std::string folder;
     try {
         folder = qvo::platform::device_dir().string();
@@ -71,7 +93,8 @@ NTSTATUS control_server::open(device* dev, const std::string& name, std::unique_
     const mode_t old_mask = umask(0177);
     const int bound = bind(server->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old_mask);
-    if (bound != 0) return errno == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION : STATUS_INSUFFICIENT_RESOURCES;
+    if (bound != 0)
+        return errno == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION : STATUS_INSUFFICIENT_RESOURCES;
     chmod(path.c_str(), 0600);
     if (listen(server->listen_fd_, 64) != 0) {
         unlink(path.c_str());
@@ -87,9 +110,10 @@ control_server::~control_server() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            // Wake readers blocked on their peers; a request in progress
-            // still completes and its reply write then fails harmlessly.
-            for (int fd : open_fds_) shutdown(fd, SHUT_RD);
+            // Wake readers blocked on their peers and writers blocked on a
+            // peer that stopped reading; a request in progress still
+            // completes and its reply write then fails harmlessly.
+            for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
         }
         const char byte = 0;
         (void)!write(wake_pipe_[1], &byte, 1);
@@ -108,22 +132,42 @@ control_server::~control_server() {
 }
 
 void control_server::accept_loop() {
+    int timeout_ms = -1;
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        // While out of descriptors, wait for the wake pipe alone for a while:
+        // the pending connection would wake the poll at once and spin.
+        const int polled = poll(timeout_ms < 0 ? fds : fds + 1, timeout_ms < 0 ? 2 : 1, timeout_ms);
+        if (polled < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
+        if (timeout_ms >= 0) {
+            timeout_ms = -1;
+            continue;
+        }
         if (!(fds[0].revents & POLLIN)) continue;
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                timeout_ms = accept_backoff_ms;
+            continue;
+        }
         std::lock_guard lock(mutex_);
         if (stopping_) {
             close(fd);
             return;
         }
         reap_finished();
+        if (open_fds_.size() >= connection_limit()) {
+            // Refused with a hello the client understands; the fresh socket's
+            // empty send buffer takes it without blocking.
+            const wire::hello hello{wire::hello_magic, STATUS_INSUFFICIENT_RESOURCES};
+            (void)!send(fd, &hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+            continue;
+        }
         open_fds_.insert(fd);
         connections_.emplace_back([this, fd] { serve(fd); });
     }
@@ -149,15 +193,17 @@ void control_server::serve(int fd) {
     const bool allowed = known && (cred.uid == 0 || cred.uid == geteuid());
     // Pin the peer so a copy never reaches a process that took over its pid.
     // A kernel without process descriptors leaves the peer unpinned; a peer
-    // that is already gone is refused.
+    // that is already gone is refused; running out of descriptors is a
+    // shortage of resources, not a refusal of the peer.
     int pidfd = -1;
-    bool pinned_or_unpinnable = false;
+    NTSTATUS status = allowed ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
     if (allowed) {
-        pidfd = static_cast<int>(syscall(SYS_pidfd_open, cred.pid, 0));
-        pinned_or_unpinnable = pidfd >= 0 || errno == ENOSYS;
+        pidfd = pidfd_open_for_peer(cred.pid);
+        if (pidfd < 0 && errno != ENOSYS)
+            status = errno == ESRCH ? STATUS_ACCESS_DENIED : STATUS_INSUFFICIENT_RESOURCES;
     }
 
-    wire::hello hello{wire::hello_magic, allowed && pinned_or_unpinnable ? STATUS_SUCCESS : STATUS_ACCESS_DENIED};
+    wire::hello hello{wire::hello_magic, status};
     if (wire::write_full(fd, &hello, sizeof hello) && hello.status == STATUS_SUCCESS) {
         user_process_scope scope(cred.pid, pidfd);
         wire::request_header header;

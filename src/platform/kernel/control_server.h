@@ -9,9 +9,16 @@
 // connections run in parallel. A malformed or short request record ends that
 // connection and nothing else.
 //
+// At most the connection limit's connections are open at once; one more gets
+// a hello with STATUS_INSUFFICIENT_RESOURCES. When the host runs out of
+// descriptors the acceptor waits a while before it accepts again.
+//
 // Thread safety: open and the destructor run on the host's thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,13 +32,23 @@ namespace qvo::kernel {
 
 struct device;
 
+inline constexpr std::size_t control_connection_limit_default = 64;
+// How long the acceptor rests when accept fails for want of descriptors.
+inline constexpr int accept_backoff_ms = 100;
+
+// Open connections allowed per control device (0: the default). Any thread.
+void control_server_set_connection_limit(std::size_t limit);
+// Replaces pidfd_open for the peer check; null restores it.
+void control_server_set_pidfd_open_for_test(int (*open)(pid_t));
+
 class control_server {
 public:
     // Serves `dev` on <device folder>/`name`. STATUS_OBJECT_NAME_COLLISION when a
     // live server already answers there (or a non-socket file is in the way),
     // STATUS_OBJECT_NAME_INVALID when the path is too long for a socket,
     // STATUS_INSUFFICIENT_RESOURCES when the socket cannot be made.
-    static NTSTATUS open(device* dev, const std::string& name, std::unique_ptr<control_server>* out);
+    static NTSTATUS open(device* dev, const std::string& name,
+                         std::unique_ptr<control_server>* out);
     // Stops accepting, closes every connection once its request in progress
     // completed, joins all threads and removes the socket file.
     ~control_server();
@@ -52,10 +69,10 @@ private:
     int wake_pipe_[2] = {-1, -1};
     std::thread acceptor_;
     std::mutex mutex_;
-    std::set<int> open_fds_;              // protected by mutex_
-    std::vector<std::thread> connections_;  // protected by mutex_
+    std::set<int> open_fds_;                 // protected by mutex_
+    std::vector<std::thread> connections_;   // protected by mutex_
     std::vector<std::thread::id> finished_;  // connections whose thread ended; protected by mutex_
-    bool stopping_ = false;               // protected by mutex_
+    bool stopping_ = false;                  // protected by mutex_
 };
 
 }  // namespace qvo::kernel

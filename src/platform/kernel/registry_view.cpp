@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
-#include <system_error>
+#include <exception>
+
+#include "platform/kernel/event_trace.h"
 
 namespace qvo::kernel {
 
@@ -16,7 +18,8 @@ std::optional<std::string> registry_store_key(const std::string& kernel_path) {
     return qvo::win32::registry_store::normalise_path(rest);
 }
 
-int registry_read_key(const std::string& kernel_path, std::vector<qvo::win32::registry_value>* values) {
+int registry_read_key(const std::string& kernel_path,
+                      std::vector<qvo::win32::registry_value>* values) {
     values->clear();
     const auto key = registry_store_key(kernel_path);
     if (!key || key->empty()) return -2;
@@ -24,7 +27,10 @@ int registry_read_key(const std::string& kernel_path, std::vector<qvo::win32::re
         qvo::win32::registry_store store;
         if (!store.key_exists(*key)) return -2;
         *values = store.values(*key);
-    } catch (const std::system_error&) {
+    } catch (const std::exception& e) {
+        // A store that cannot be read or is damaged: the caller runs with its
+        // defaults, and the host's log says why. The file is left as it is.
+        debugger_print(2, std::string("registry: ") + e.what() + "\n");
         return -5;
     }
     return 0;

@@ -24,7 +24,8 @@ std::optional<std::string> registry_store_key(const std::string& kernel_path);
 
 // The values of a key in the order they were first set. 0; -2 when the path is
 // not below the machine root or the key does not exist; -5 when the store
-// cannot be read.
-int registry_read_key(const std::string& kernel_path, std::vector<qvo::win32::registry_value>* values);
+// cannot be read or is damaged (logged as a debugger print, file kept).
+int registry_read_key(const std::string& kernel_path,
+                      std::vector<qvo::win32::registry_value>* values);
 
 }  // namespace qvo::kernel

@@ -66,14 +66,28 @@ std::error_code ensure_private_dir(const std::filesystem::path& dir) {
     if (st.st_uid != geteuid() && st.st_uid != 0) {
         return std::make_error_code(std::errc::operation_not_permitted);
     }
-    if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0700) {
-        if (::chmod(dir.c_str(), 0700) != 0) return {errno, std::generic_category()};
+    // A folder anyone may write to (a shared one such as /tmp, sticky or not)
+    // is never ours to narrow, whoever owns it: others may have planted files
+    // in it already.
+    if ((st.st_mode & S_IWOTH) != 0)
+        return std::make_error_code(std::errc::operation_not_permitted);
+    if (st.st_uid == geteuid()) {
+        if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+            return {errno, std::generic_category()};
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Root's folder, used by another user: it must be closed to writers
+        // other than root, since this user cannot narrow it.
+        return std::make_error_code(std::errc::operation_not_permitted);
     }
     return {};
 }
 
-std::filesystem::path device_dir() { return ensure_or_throw(resolve_device_dir()); }
+std::filesystem::path device_dir() {
+    return ensure_or_throw(resolve_device_dir());
+}
 
-std::filesystem::path state_dir() { return ensure_or_throw(resolve_state_dir()); }
+std::filesystem::path state_dir() {
+    return ensure_or_throw(resolve_state_dir());
+}
 
 }  // namespace qvo::platform

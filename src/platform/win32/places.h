@@ -22,7 +22,8 @@ std::filesystem::path state_dir();
 
 // Creates `dir` and its missing parents with mode 0700. An existing folder
 // owned by this user is narrowed to 0700; one owned by another user (other than
-// root) is refused with EPERM, so no one else can plant files in it.
+// root), a world-writable one, and one of root's that its group may write are
+// refused with EPERM, so no one else can plant files in it.
 std::error_code ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace qvo::platform

@@ -39,21 +39,37 @@ const char* type_name(DWORD type) {
     }
 }
 
-registry_value value_from_json(const Json::Value& json) {
+[[noreturn]] void damaged(const std::filesystem::path& file, const std::string& why) {
+    throw std::runtime_error("registry store " + file.string() + " is damaged: " + why);
+}
+
+// Reads one value record. Every field is checked for its type first, since
+// jsoncpp's accessors throw their own exceptions on a value of another type.
+registry_value value_from_json(const std::filesystem::path& file, const Json::Value& json) {
+    if (!json.isObject() || !json["name"].isString() || !json["type"].isString())
+        damaged(file, "a value record lacks its name or type");
     registry_value value;
     value.name = json["name"].asString();
     const std::string type = json["type"].asString();
+    const Json::Value& data = json["data"];
     if (type == "REG_DWORD") {
+        if (!data.isUInt())
+            damaged(file, "value " + value.name + " is not a 32-bit unsigned number");
         value.type = REG_DWORD;
-        value.dword = json["data"].asUInt();
+        value.dword = data.asUInt();
     } else if (type == "REG_MULTI_SZ") {
+        if (!data.isArray()) damaged(file, "value " + value.name + " is not a list of texts");
         value.type = REG_MULTI_SZ;
-        for (const auto& s : json["data"]) value.strings.push_back(s.asString());
+        for (const auto& s : data) {
+            if (!s.isString()) damaged(file, "value " + value.name + " is not a list of texts");
+            value.strings.push_back(s.asString());
+        }
     } else if (type == "REG_SZ") {
+        if (!data.isString()) damaged(file, "value " + value.name + " is not a text");
         value.type = REG_SZ;
-        value.strings.push_back(json["data"].asString());
+        value.strings.push_back(data.asString());
     } else {
-        throw std::runtime_error("registry store: unknown value type " + type);
+        damaged(file, "unknown value type " + type);
     }
     return value;
 }
@@ -81,13 +97,19 @@ tree load(const std::filesystem::path& file) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream in(*text);
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject() ||
-        root["format"].asInt() != store_format) {
-        throw std::runtime_error("registry store " + file.string() + " is damaged: " + errors);
-    }
-    for (const auto& key_json : root["keys"]) {
+    if (!Json::parseFromStream(builder, in, &root, &errors)) damaged(file, errors);
+    if (!root.isObject() || !root["format"].isInt() || root["format"].asInt() != store_format)
+        damaged(file, "unknown format");
+    const Json::Value& keys_json = root["keys"];
+    if (!keys_json.isNull() && !keys_json.isArray()) damaged(file, "keys is not a list");
+    for (const auto& key_json : keys_json) {
+        if (!key_json.isObject() || !key_json["path"].isString())
+            damaged(file, "a key record lacks its path");
+        const Json::Value& values_json = key_json["values"];
+        if (!values_json.isNull() && !values_json.isArray())
+            damaged(file, "values of key " + key_json["path"].asString() + " is not a list");
         key_record key{key_json["path"].asString(), {}};
-        for (const auto& v : key_json["values"]) key.values.push_back(value_from_json(v));
+        for (const auto& v : values_json) key.values.push_back(value_from_json(file, v));
         keys.push_back(std::move(key));
     }
     return keys;
@@ -106,7 +128,8 @@ void save(const std::filesystem::path& file, const tree& keys) {
     }
     Json::StreamWriterBuilder builder;
     builder["indentation"] = " ";
-    if (auto ec = qvo::platform::replace_file_atomically(file, Json::writeString(builder, root) + "\n")) {
+    if (auto ec =
+            qvo::platform::replace_file_atomically(file, Json::writeString(builder, root) + "\n")) {
         throw std::system_error(ec, "registry store " + file.string());
     }
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_function.h"
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
@@ -28,46 +29,6 @@ namespace {
 
 using namespace qvo::kernel;
 using namespace std::chrono_literals;
-
-class fake_function : public sim_pci_function {
-public:
-    std::string location() const override { return "0001:0a:03.2"; }
-    std::uint32_t config_read(std::uint32_t offset, void* buffer, std::uint32_t length) override {
-        for (std::uint32_t i = 0; i < length; ++i)
-            static_cast<std::uint8_t*>(buffer)[i] = offset + i < sizeof config ? config[offset + i] : 0xFF;
-        return length;
-    }
-    std::uint32_t config_write(std::uint32_t offset, const void* buffer, std::uint32_t length) override {
-        for (std::uint32_t i = 0; i < length && offset + i < sizeof config; ++i)
-            config[offset + i] = static_cast<const std::uint8_t*>(buffer)[i];
-        return length;
-    }
-    std::uint64_t bar_length(unsigned bar) const override { return bar == 0 ? 0x20000 : 0; }
-    std::uint32_t read32(unsigned bar, std::uint64_t offset) override {
-        std::lock_guard lock(mutex);
-        return static_cast<std::uint32_t>(registers[{bar, offset}]);
-    }
-    void write32(unsigned bar, std::uint64_t offset, std::uint32_t value) override {
-        std::lock_guard lock(mutex);
-        registers[{bar, offset}] = value;
-    }
-    std::uint64_t read64(unsigned bar, std::uint64_t offset) override {
-        std::lock_guard lock(mutex);
-        return registers[{bar, offset}];
-    }
-    void write64(unsigned bar, std::uint64_t offset, std::uint64_t value) override {
-        std::lock_guard lock(mutex);
-        registers[{bar, offset}] = value;
-    }
-    unsigned interrupt_vectors() const override { return 4; }
-    void connect_interrupts(sim_interrupt_sink s) override { sink = std::move(s); }
-    void disconnect_interrupts() override { sink = nullptr; }
-
-    std::uint8_t config[256] = {0x2F, 0x1C, 0x05, 0x10, 0, 0, 0, 0, 0x03};
-    std::mutex mutex;
-    std::map<std::pair<unsigned, std::uint64_t>, std::uint64_t> registers;
-    sim_interrupt_sink sink;
-};
 
 // What the test driver saw, in order.
 std::vector<std::string> steps;
@@ -128,7 +89,8 @@ NTSTATUS device_add(driver*, device_init* init) {
     };
     device_init_set_pnp_power_callbacks(init, cb);
     device* dev = nullptr;
-    NTSTATUS status = device_create(init, 64, [](device*) { steps.push_back("cleanup"); }, &dev);
+    NTSTATUS status = device_create(
+        init, 64, [](device*) { steps.push_back("cleanup"); }, &dev);
     if (!nt_success(status)) return status;
     interrupt_config ic;
     ic.isr = isr;
@@ -169,8 +131,8 @@ TEST_F(framework, power_sequence_runs_up_and_down_in_order) {
     EXPECT_EQ(seen_resources.memory[0].length, 0x20000u);
     EXPECT_EQ(seen_resources.message_interrupts, 4u);
     host_.unload();
-    EXPECT_EQ(steps, (std::vector<std::string>{"add", "prepare", "d0", "d0-post", "exit-pre", "exit-final",
-                                               "release", "cleanup", "unload"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"add", "prepare", "d0", "d0-post", "exit-pre",
+                                               "exit-final", "release", "cleanup", "unload"}));
 }
 
 TEST_F(framework, failed_d0_entry_unwinds_and_deletes_the_device) {
@@ -225,14 +187,16 @@ TEST_F(framework, register_windows_and_configuration_space) {
 TEST_F(framework, stopped_queue_holds_requests_until_started) {
     ASSERT_EQ(host_.add_card(function_), STATUS_SUCCESS);
     queue_stop(control);
-    HANDLE handle = CreateFileA("\\\\.\\zdv3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileA("\\\\.\\zdv3", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     // The platform's handles survive narrowing to 32 bits and widening back.
     const auto narrowed = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(handle));
     EXPECT_EQ(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(narrowed)), handle);
     std::atomic<BOOL> ok{FALSE};
     DWORD bytes = 0;
-    std::thread caller([&] { ok = DeviceIoControl(handle, 77, nullptr, 0, nullptr, 0, &bytes, nullptr); });
+    std::thread caller(
+        [&] { ok = DeviceIoControl(handle, 77, nullptr, 0, nullptr, 0, &bytes, nullptr); });
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(request_served);
     queue_start(control);
@@ -252,7 +216,8 @@ TEST_F(framework, held_requests_end_when_the_device_goes) {
     DWORD error = 0;
     std::thread caller([&] {
         DWORD bytes = 0;
-        if (!DeviceIoControl(handle, 1, nullptr, 0, nullptr, 0, &bytes, nullptr)) error = GetLastError();
+        if (!DeviceIoControl(handle, 1, nullptr, 0, nullptr, 0, &bytes, nullptr))
+            error = GetLastError();
     });
     std::this_thread::sleep_for(30ms);
     host_.unload();
@@ -265,7 +230,8 @@ TEST_F(framework, held_requests_end_when_the_device_goes) {
 TEST_F(framework, link_names_and_socket_files) {
     ASSERT_EQ(host_.add_card(function_), STATUS_SUCCESS);
     device* dev = driver_first_device(host_.loaded_driver());
-    for (const char* bad : {"zdv0", "\\DosDevices\\", "\\DosDevices\\a/b", "\\DosDevices\\..", "\\??\\zdv0"})
+    for (const char* bad :
+         {"zdv0", "\\DosDevices\\", "\\DosDevices\\a/b", "\\DosDevices\\..", "\\??\\zdv0"})
         EXPECT_EQ(symbolic_link_create(dev, bad), STATUS_OBJECT_NAME_INVALID) << bad;
     EXPECT_EQ(symbolic_link_create(dev, "\\DosDevices\\zdv3"), STATUS_OBJECT_NAME_COLLISION);
     const auto folder = qvo::platform::device_dir();

@@ -18,15 +18,16 @@ namespace {
 using qvo::win32::to_narrow;
 using qvo::win32::to_wide;
 
-const char16_t* const params_path = u"SYSTEM\\CurrentControlSet\\Services\\nimbrel_kbl4\\Parameters";
+const char16_t* const params_path =
+    u"SYSTEM\\CurrentControlSet\\Services\\nimbrel_kbl4\\Parameters";
 
 // Opens (creating) the driver's parameters key, closed at scope end.
 class open_key {
 public:
     explicit open_key(const char16_t* path = params_path) {
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr,
-                                                 REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                                 &key_, &disposition_));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &key_, &disposition_));
     }
     ~open_key() { RegCloseKey(key_); }
     HKEY get() const { return key_; }
@@ -83,7 +84,8 @@ TEST(registry, every_value_type_round_trips_as_the_platform_lays_it_out) {
     };
     open_key key;
     for (const auto& r : rows) {
-        ASSERT_EQ(ERROR_SUCCESS, set_text(key.get(), r.name, r.type, r.written)) << to_narrow(r.name);
+        ASSERT_EQ(ERROR_SUCCESS, set_text(key.get(), r.name, r.type, r.written))
+            << to_narrow(r.name);
     }
     ASSERT_EQ(ERROR_SUCCESS, set_dword(key.get(), u"Number", 0xDEADBEEF));
 
@@ -93,7 +95,8 @@ TEST(registry, every_value_type_round_trips_as_the_platform_lays_it_out) {
         const auto bytes = query_bytes(again.get(), r.name, &type);
         EXPECT_EQ(r.type, type) << to_narrow(r.name);
         ASSERT_EQ(r.expected.size() * 2, bytes.size()) << to_narrow(r.name);
-        EXPECT_EQ(0, std::memcmp(r.expected.data(), bytes.data(), bytes.size())) << to_narrow(r.name);
+        EXPECT_EQ(0, std::memcmp(r.expected.data(), bytes.data(), bytes.size()))
+            << to_narrow(r.name);
     }
     EXPECT_EQ(0xDEADBEEFu, query_dword(again.get(), u"Number"));
 }
@@ -106,8 +109,8 @@ TEST(registry, narrow_query_returns_utf8_text_and_its_size) {
     EXPECT_EQ(6u, size);  // "caf" + two bytes of e-acute + NUL
     char text[16] = {};
     size = sizeof text;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegQueryValueExA(key.get(), "name", nullptr, &type, reinterpret_cast<BYTE*>(text), &size));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key.get(), "name", nullptr, &type,
+                                              reinterpret_cast<BYTE*>(text), &size));
     EXPECT_STREQ("caf\xc3\xa9", text);
     EXPECT_EQ(REG_SZ, type);
 }
@@ -149,11 +152,12 @@ TEST(registry, keys_are_created_with_their_parents_and_matched_without_case) {
     EXPECT_EQ(REG_OPENED_EXISTING_KEY, again.disposition());
 
     HKEY parent = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                           u"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ,
-                                           &parent));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ,
+                            &parent));
     HKEY child = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(parent, u"nimbrel_kbl4\\Parameters", 0, KEY_READ, &child));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(parent, u"nimbrel_kbl4\\Parameters", 0, KEY_READ, &child));
     RegCloseKey(child);
     RegCloseKey(parent);
 }
@@ -168,8 +172,8 @@ TEST(registry, values_are_enumerated_in_the_order_set_and_replaced_in_place) {
     for (DWORD index = 0;; ++index) {
         char16_t name[64];
         DWORD name_length = 64, type = 0;
-        const LSTATUS status = RegEnumValueW(key.get(), index, name, &name_length, nullptr, &type,
-                                             nullptr, nullptr);
+        const LSTATUS status =
+            RegEnumValueW(key.get(), index, name, &name_length, nullptr, &type, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(ERROR_SUCCESS, status);
         EXPECT_EQ(std::char_traits<char16_t>::length(name), name_length);
@@ -189,8 +193,8 @@ TEST(registry, bad_arguments_are_refused_without_touching_the_store) {
     const DWORD value = 5;
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(key.get(), u"Short", 0, REG_DWORD,
                                                       reinterpret_cast<const BYTE*>(&value), 2));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(key.get(), u"Binary", 0, 3,
-                                                      reinterpret_cast<const BYTE*>(&value), 4));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegSetValueExW(key.get(), u"Binary", 0, 3, reinterpret_cast<const BYTE*>(&value), 4));
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(nullptr));
     DWORD size = 0;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
@@ -270,17 +274,42 @@ TEST(registry, two_processes_writing_at_once_lose_nothing) {
     }
 }
 
+// Damaged stores: not JSON, or JSON whose records have the wrong shape or type.
+// Every reader and writer gets the store's error, and the file stays as it was.
+const char* const damaged_stores[] = {
+    "{ not json",
+    "[]",
+    R"({"format":2,"keys":[]})",
+    R"({"format":"1","keys":[]})",
+    R"({"format":1,"keys":"SYSTEM"})",
+    R"({"format":1,"keys":[7]})",
+    R"({"format":1,"keys":[{"path":3,"values":[]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":{"x":1}}]})",
+    R"({"format":1,"keys":[{"path":"A","values":["v"]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_DWORD","data":-1}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_DWORD","data":4294967296}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_DWORD","data":"1"}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_SZ","data":[1]}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_MULTI_SZ","data":"a"}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_MULTI_SZ","data":["a",2]}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_BINARY","data":""}]}]})",
+    R"({"format":1,"keys":[{"path":"A","values":[{"name":1,"type":"REG_SZ","data":""}]}]})",
+};
+
 TEST(registry, a_damaged_store_is_reported_not_silently_emptied) {
     open_key key;
     ASSERT_EQ(ERROR_SUCCESS, set_dword(key.get(), u"X", 1));
-    ASSERT_FALSE(qvo::platform::replace_file_atomically(qvo::platform::state_dir() / "registry.json",
-                                                        "{ not json"));
-    DWORD size = 0;
-    EXPECT_EQ(ERROR_GEN_FAILURE, RegQueryValueExW(key.get(), u"X", nullptr, nullptr, nullptr, &size));
-    EXPECT_EQ(ERROR_GEN_FAILURE, set_dword(key.get(), u"Y", 2));
-    // The damaged file is left for inspection, not overwritten.
-    EXPECT_EQ("{ not json",
-              *qvo::platform::read_whole_file(qvo::platform::state_dir() / "registry.json"));
+    const auto file = qvo::platform::state_dir() / "registry.json";
+    for (const std::string text : damaged_stores) {
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(qvo::platform::replace_file_atomically(file, text));
+        DWORD size = 0;
+        EXPECT_EQ(ERROR_GEN_FAILURE,
+                  RegQueryValueExW(key.get(), u"X", nullptr, nullptr, nullptr, &size));
+        EXPECT_EQ(ERROR_GEN_FAILURE, set_dword(key.get(), u"Y", 2));
+        // The damaged file is left for inspection, not overwritten.
+        EXPECT_EQ(text, *qvo::platform::read_whole_file(file));
+    }
 }
 
 }  // namespace

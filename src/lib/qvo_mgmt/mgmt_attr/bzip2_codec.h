@@ -9,9 +9,11 @@ namespace qvo {
 
 // Agents compress with block size 7 (700 kB blocks).
 inline constexpr int payload_bzip2_block_size = 7;
-// Decompressed payloads larger than this are refused, so a small hostile
-// stream cannot make the receiver allocate without bound.
-inline constexpr std::size_t payload_bzip2_max_output = std::size_t{1} << 30;
+// Decompressed payloads larger than this are refused by default, so a small
+// hostile stream cannot make the receiver allocate without bound: a few
+// hundred bytes of bzip2 can stand for a gigabyte. The largest full update of
+// a well-stocked host is a few megabytes.
+inline constexpr std::size_t payload_bzip2_max_output = std::size_t{64} << 20;
 
 // Compresses `in` into `out`. -EINVAL for a block size outside 1..9, -ENOMEM.
 int bzip2_compress(const std::string& in, std::string& out,

@@ -20,8 +20,7 @@ int seal_payload(const AgentPayload& payload, const payload_protection& protecti
     std::string wrapped_key;
     std::string wrapped_iv;
     if (protection.encrypt) {
-        if (int rc = encrypt_payload(bytes, protection.rsa_public_key_der, wrapped_key,
-                                     wrapped_iv))
+        if (int rc = encrypt_payload(bytes, protection.rsa_public_key_der, wrapped_key, wrapped_iv))
             return rc;
     }
     envelope.set_version(agent_payload_version);
@@ -39,14 +38,17 @@ int seal_payload(const AgentPayload& payload, const payload_protection& protecti
     return 0;
 }
 
-bool payload_version_accepted(int version) { return version == 2 || version == 3; }
+bool payload_version_accepted(int version) {
+    return version == 2 || version == 3;
+}
 
-int open_payload(const AgentPayloadEnvelope& envelope, AgentPayload& payload) {
+int open_payload(const AgentPayloadEnvelope& envelope, AgentPayload& payload,
+                 std::size_t max_bytes) {
     if (envelope.is_encrypted()) return -ENOTSUP;
     const std::string* bytes = &envelope.payload();
     std::string unpacked;
     if (envelope.is_compressed()) {
-        if (int rc = bzip2_decompress(envelope.payload(), unpacked)) return rc;
+        if (int rc = bzip2_decompress(envelope.payload(), unpacked, max_bytes)) return rc;
         bytes = &unpacked;
     }
     // ParseFromString checks the required fields of the whole payload.

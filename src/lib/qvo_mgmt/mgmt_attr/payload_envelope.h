@@ -11,10 +11,12 @@
 // works on the messages it is given.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "agent_conduit/AgentOrders.pb.h"
 #include "common/AgentPayload.pb.h"
+#include "lib/qvo_mgmt/mgmt_attr/bzip2_codec.h"
 
 namespace qvo {
 
@@ -43,8 +45,10 @@ bool payload_version_accepted(int version);
 // Takes the payload out of an envelope as a server does. -ENOTSUP for an
 // encrypted payload (servers do not decrypt), -EBADMSG when the bytes do not
 // decompress or do not parse as a complete AgentPayload, -EFBIG when they
-// decompress beyond the size limit. The version is the caller's to check.
-int open_payload(const AgentPayloadEnvelope& envelope, AgentPayload& payload);
+// decompress beyond `max_bytes` (the receiver's setting; by default 64 MiB).
+// The version is the caller's to check.
+int open_payload(const AgentPayloadEnvelope& envelope, AgentPayload& payload,
+                 std::size_t max_bytes = payload_bzip2_max_output);
 
 // Wraps orders as a server answers a push: version 2, not encrypted.
 // -EINVAL when the orders lack a required field.

@@ -71,9 +71,9 @@ std::string rsa_unwrap(EVP_PKEY* key, const std::string& wrapped) {
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
         std::string chunk(block, '\0');
         std::size_t n = chunk.size();
-        const int rc = EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(chunk.data()), &n,
-                                        reinterpret_cast<const unsigned char*>(wrapped.data() + at),
-                                        block);
+        const int rc =
+            EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(chunk.data()), &n,
+                             reinterpret_cast<const unsigned char*>(wrapped.data() + at), block);
         EVP_PKEY_CTX_free(ctx);
         if (rc <= 0) return "";
         out.append(chunk.data(), n);
@@ -145,10 +145,7 @@ TEST(PayloadEnvelope, EncryptedPayloadUnwrapsWithTheServersPrivateKey) {
     ASSERT_TRUE(server);
     const AgentPayload payload = sample_payload();
     AgentPayloadEnvelope envelope;
-    ASSERT_EQ(seal_payload(payload,
-                           protect(true, true, public_der(server.get())),
-                           envelope),
-              0);
+    ASSERT_EQ(seal_payload(payload, protect(true, true, public_der(server.get())), envelope), 0);
     EXPECT_TRUE(envelope.is_compressed());
     EXPECT_TRUE(envelope.is_encrypted());
     EXPECT_EQ(envelope.encrypted_key().size(), 256u);
@@ -169,10 +166,7 @@ TEST(PayloadEnvelope, EncryptedPayloadUnwrapsWithTheServersPrivateKey) {
 
     // A fresh key and IV for every payload.
     AgentPayloadEnvelope second;
-    ASSERT_EQ(seal_payload(payload,
-                           protect(false, true, public_der(server.get())),
-                           second),
-              0);
+    ASSERT_EQ(seal_payload(payload, protect(false, true, public_der(server.get())), second), 0);
     EXPECT_NE(rsa_unwrap(server.get(), second.encrypted_key()), key);
 }
 
@@ -243,6 +237,27 @@ TEST(PayloadEnvelope, RefusesPayloadsThatDoNotUnwrap) {
     EXPECT_EQ(bzip2_decompress(packed, out), 0);
     EXPECT_EQ(out, zeros);
     EXPECT_EQ(bzip2_compress("x", out, 0), -EINVAL);
+}
+
+// A few hundred bytes of bzip2 that stand for more than the receiver's limit
+// are refused at the limit: by default far below the gigabyte such a stream
+// can reach, and at the receiver's own setting when it passes one.
+TEST(PayloadEnvelope, DecompressionStopsAtTheReceiversLimit) {
+    std::string packed;
+    ASSERT_EQ(bzip2_compress(std::string(payload_bzip2_max_output + 1, '\0'), packed), 0);
+    ASSERT_LT(packed.size(), 4096u);
+    AgentPayloadEnvelope bomb;
+    bomb.set_payload(packed);
+    bomb.set_is_compressed(true);
+    AgentPayload opened;
+    EXPECT_EQ(open_payload(bomb, opened), -EFBIG);
+    EXPECT_LE(payload_bzip2_max_output, std::size_t{64} << 20);
+
+    AgentPayloadEnvelope good;
+    ASSERT_EQ(seal_payload(sample_payload(), protect(true, false), good), 0);
+    const std::size_t size = sample_payload().ByteSizeLong();
+    EXPECT_EQ(open_payload(good, opened, size - 1), -EFBIG);
+    EXPECT_EQ(open_payload(good, opened, size), 0);
 }
 
 TEST(PayloadEnvelope, AcceptsPayloadVersionsTwoAndThree) {
