@@ -6,7 +6,8 @@
 namespace qvo::driver_host {
 
 const char host_usage[] =
-    "Usage: nimbrel_kbl4 [--card FILE]... [--cards N] [--log FILE] [--quiet] [--help]\n"
+    "Usage: nimbrel_kbl4 [--card FILE]... [--cards N] [--log FILE] [--max-connections N]\n"
+    "                    [--quiet] [--help]\n"
     "\n"
     "Runs the nimbrel_kbl4 driver in the foreground over the kernel stand-in, with\n"
     "simulated cards on a simulated PCI bus. Each card's control device is the\n"
@@ -17,6 +18,9 @@ const char host_usage[] =
     "  --cards N     add N cards of the default description (default: 1 when no\n"
     "                --card is given; 0 runs the driver with no card)\n"
     "  --log FILE    log file (default: nimbrel_kbl4.log in the state folder)\n"
+    "  --max-connections N\n"
+    "                open handles allowed per control device (default: 64);\n"
+    "                one more is refused with ERROR_NO_SYSTEM_RESOURCES\n"
     "  --quiet       do not copy the log to stderr\n"
     "  --help        show this text\n"
     "\n"
@@ -52,6 +56,16 @@ bool parse_host_options(int argc, char** argv, host_options* options, std::strin
                 return false;
             }
             options->default_cards = static_cast<int>(n);
+        } else if (arg == "--max-connections") {
+            const char* v = value("--max-connections");
+            if (!v) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || n < 1 || n > 4096) {
+                *error = "--max-connections takes a number from 1 to 4096";
+                return false;
+            }
+            options->max_connections = static_cast<std::size_t>(n);
         } else if (arg == "--log") {
             const char* v = value("--log");
             if (!v) return false;

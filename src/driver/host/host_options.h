@@ -1,6 +1,7 @@
 // The driver host's command line.
 //
-//   nimbrel_kbl4 [--card FILE]... [--cards N] [--log FILE] [--quiet] [--help]
+//   nimbrel_kbl4 [--card FILE]... [--cards N] [--log FILE] [--max-connections N]
+//                [--quiet] [--help]
 //
 // Each --card adds a simulated card described by FILE; --cards N adds N cards
 // of the default description (default: one, when no --card is given). The
@@ -8,6 +9,7 @@
 // --quiet, to stderr.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct host_options {
     std::vector<std::filesystem::path> card_files;
     int default_cards = -1;  // -1: one when no card file is given
     std::filesystem::path log_file;
+    std::size_t max_connections = 0;  // per control device; 0: the default
     bool quiet = false;
     bool help = false;
 };

@@ -13,6 +13,7 @@
 #include "driver/card/kqvo_driver.h"
 #include "driver/host/host_log.h"
 #include "driver/host/host_options.h"
+#include "platform/kernel/control_server.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/places.h"
@@ -52,7 +53,8 @@ bool make_cards(const host::host_options& options,
             return false;
         }
     }
-    const int defaults = options.default_cards >= 0 ? options.default_cards : (options.card_files.empty() ? 1 : 0);
+    const int defaults =
+        options.default_cards >= 0 ? options.default_cards : (options.card_files.empty() ? 1 : 0);
     for (int i = 0; i < defaults; ++i) place(qvo::card::card_description{});
     return true;
 }
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        if (options.log_file.empty()) options.log_file = qvo::platform::state_dir() / "nimbrel_kbl4.log";
+        if (options.log_file.empty())
+            options.log_file = qvo::platform::state_dir() / "nimbrel_kbl4.log";
         qvo::platform::device_dir();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "nimbrel_kbl4: %s\n", e.what());
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    qvo::kernel::control_server_set_connection_limit(options.max_connections);
     qvo::kernel::driver_host driver_host;
     const auto status = driver_host.load(kqvo_driver_entry, qvo::kernel::driver_service_path);
     if (!qvo::kernel::nt_success(status)) {
@@ -116,8 +120,9 @@ int main(int argc, char** argv) {
     for (const auto& card : cards) {
         const auto card_status = driver_host.add_card(card);
         host::host_log_line("card " + card->location() +
-                            (qvo::kernel::nt_success(card_status) ? " started"
-                                                                  : " not started: status " + hex_status(card_status)));
+                            (qvo::kernel::nt_success(card_status)
+                                 ? " started"
+                                 : " not started: status " + hex_status(card_status)));
     }
     host::host_log_line("running with " + std::to_string(driver_host.card_count()) +
                         " card(s); SIGINT or SIGTERM unloads the driver");
@@ -125,7 +130,8 @@ int main(int argc, char** argv) {
     int signal_number = 0;
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
-    host::host_log_line(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    host::host_log_line(std::string("stopping on ") +
+                        (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
     driver_host.unload();
     host::host_log_line("driver unloaded");
     host::host_log_close();
