@@ -16,7 +16,7 @@
 
 #include "driver/ftl/lrbtree.h"
 #include "driver/ftl/mblk_table.h"
-#include "driver/control/mgmt_record.h"
+#include "driver/port/kqvo_le.h"
 
 namespace qvo::driver {
 
@@ -42,22 +42,22 @@ struct lrb_index_entry {
 
 // Little-endian fields, through the driver's one record access.
 inline std::uint16_t lrb_get16(const std::uint8_t* p) {
-    return mgmt_get<std::uint16_t>(p, 0);
+    return le_get<std::uint16_t>(p, 0);
 }
 inline void lrb_put16(std::uint8_t* p, std::uint16_t v) {
-    mgmt_put(p, 0, v);
+    le_put(p, 0, v);
 }
 inline std::uint32_t lrb_get32(const std::uint8_t* p) {
-    return mgmt_get<std::uint32_t>(p, 0);
+    return le_get<std::uint32_t>(p, 0);
 }
 inline void lrb_put32(std::uint8_t* p, std::uint32_t v) {
-    mgmt_put(p, 0, v);
+    le_put(p, 0, v);
 }
 inline std::uint64_t lrb_get64(const std::uint8_t* p) {
-    return mgmt_get<std::uint64_t>(p, 0);
+    return le_get<std::uint64_t>(p, 0);
 }
 inline void lrb_put64(std::uint8_t* p, std::uint64_t v) {
-    mgmt_put(p, 0, v);
+    le_put(p, 0, v);
 }
 
 // Node header fields.
