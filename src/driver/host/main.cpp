@@ -35,7 +35,8 @@ std::string hex_status(qvo::kernel::NTSTATUS status) {
 
 #ifdef QVO_HOST_WITH_CARDS
 // The cards of the command line, in bus order; false after logging a file
-// that cannot be read.
+// that cannot be read. A card whose media folder another card holds (two
+// descriptions with one board serial) is logged and left out; the others run.
 bool make_cards(const host::host_options& options,
                 std::vector<std::shared_ptr<qvo::kernel::sim_pci_function>>* cards) {
     unsigned bus = 5;
@@ -43,19 +44,27 @@ bool make_cards(const host::host_options& options,
         char location[16];
         std::snprintf(location, sizeof location, "0000:%02x:00.0", bus++);
         description.location = location;
-        cards->push_back(std::make_shared<qvo::card::sim_card>(std::move(description)));
+        try {
+            cards->push_back(std::make_shared<qvo::card::sim_card>(std::move(description)));
+        } catch (const std::runtime_error& e) {
+            host::host_log_line(std::string("card ") + location + " not started: " + e.what());
+        }
     };
     for (const auto& file : options.card_files) {
+        qvo::card::card_description description;
         try {
-            place(qvo::card::load_card_description(file));
+            description = qvo::card::load_card_description(file);
         } catch (const std::exception& e) {
             host::host_log_line("card file " + file.string() + ": " + e.what());
             return false;
         }
+        place(std::move(description));
     }
+    // Default cards are boards of one kind, each with its own serials.
     const int defaults =
         options.default_cards >= 0 ? options.default_cards : (options.card_files.empty() ? 1 : 0);
-    for (int i = 0; i < defaults; ++i) place(qvo::card::card_description{});
+    for (int i = 0; i < defaults; ++i)
+        place(qvo::card::default_card_description(static_cast<unsigned>(i)));
     return true;
 }
 #else

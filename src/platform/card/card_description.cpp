@@ -2,12 +2,47 @@
 
 #include <json/json.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 
 namespace qvo::card {
+
+namespace {
+
+// `text` with its trailing run of digits (hexadecimal ones when `hex`)
+// counted on by `by`, keeping its width (and growing it when it overflows).
+std::string count_on(const std::string& text, unsigned by, bool hex)
+{
+    std::size_t start = text.size();
+    while (start > 0 && (hex ? std::isxdigit(static_cast<unsigned char>(text[start - 1]))
+                             : std::isdigit(static_cast<unsigned char>(text[start - 1]))))
+        --start;
+    const std::string digits = text.substr(start);
+    const std::uint64_t value = digits.empty() ? 0 : std::stoull(digits, nullptr, hex ? 16 : 10);
+    std::ostringstream out;
+    out << std::setfill('0') << std::setw(static_cast<int>(digits.size())) << (hex ? std::hex : std::dec)
+        << value + by;
+    return text.substr(0, start) + out.str();
+}
+
+}  // namespace
+
+card_description default_card_description(unsigned number)
+{
+    card_description d;
+    if (number == 0)
+        return d;
+    d.board_serial = count_on(d.board_serial, number, false);
+    d.adapter_serial = count_on(d.adapter_serial, number, false);
+    if (!d.oem_serial_number.empty())
+        d.oem_serial_number = count_on(d.oem_serial_number, number, false);
+    d.uuid = count_on(d.uuid, number, true);
+    return d;
+}
 
 std::uint32_t firmware_version_pack(unsigned major, unsigned minor, unsigned micro)
 {

@@ -114,6 +114,13 @@ struct card_description {
     std::map<std::uint8_t, std::int32_t> fans = {{0, 2400}};
 };
 
+// The default description of the host's card `number` (0 first): card 0 is
+// the plain default; each later card is another board of the same kind,
+// with its own board, adapter and reseller serials and its own UUID (the
+// trailing number of each counted on by `number`), and so its own media
+// folder.
+card_description default_card_description(unsigned number);
+
 // Packs "major.minor.micro" as the firmware version register does.
 std::uint32_t firmware_version_pack(unsigned major, unsigned minor, unsigned micro);
 

@@ -1,5 +1,12 @@
 #include "platform/card/media_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
 #include "platform/win32/places.h"
 
 namespace qvo::card {
@@ -17,6 +24,31 @@ std::filesystem::path media_folder(const card_description& d)
     if (name.empty() || name == "." || name == "..")
         name = "card";
     return qvo::platform::state_dir() / "cards" / name;
+}
+
+media_claim::media_claim(const card_description& description)
+{
+    const auto folder = media_folder(description);
+    if (description.media_folder.empty() && qvo::platform::ensure_private_dir(folder.parent_path()))
+        return;
+    if (qvo::platform::ensure_private_dir(folder))
+        return;
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        return;
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK)
+        throw std::runtime_error("media folder " + folder.string() + " is in use by another card");
+}
+
+media_claim::~media_claim()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 }  // namespace qvo::card

@@ -39,6 +39,7 @@ sim_card::sim_card(card_description description)
           description_, [this](std::uint32_t offset, std::uint32_t value) { register_write(offset, value); },
           [this](const std::vector<std::uint32_t>& record) { post_locked(0, record, nullptr); }),
       nand_(description_),
+      claim_(description_),
       media_(
           description_,
           [this](std::uint32_t offset) {

@@ -55,6 +55,7 @@
 #include "platform/card/card_description.h"
 #include "platform/card/command_engine.h"
 #include "platform/card/interrupt_line.h"
+#include "platform/card/media_folder.h"
 #include "platform/card/nand_bus.h"
 #include "platform/card/nand_executor.h"
 #include "platform/card/pmp_responder.h"
@@ -69,6 +70,8 @@ public:
     static constexpr std::uint64_t bar0_length = 0x20000;
     static constexpr std::uint64_t register_block = 0x8000;
 
+    // Throws std::runtime_error when the card's media folder is another
+    // card's (media_folder.h).
     explicit sim_card(card_description description);
 
     std::string location() const override;
@@ -153,6 +156,7 @@ private:
     record_rings rings_;
     command_engine engine_;
     nand_bus nand_;
+    media_claim claim_;    // held before the media are touched
     nand_executor media_;  // the NAND array behind the command queue
     interrupt_line line_;  // last: stopped before the state its sink may read
 };

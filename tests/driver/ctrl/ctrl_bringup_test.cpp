@@ -142,13 +142,13 @@ TEST_F(bring_up, card_numbers_take_the_lowest_free_one)
 {
     ASSERT_EQ(configure(), 0);
     ctrl_record* second = nullptr;
-    auto other = std::make_shared<qvo::card::sim_card>(qvo::card::card_description{});
+    auto other = std::make_shared<qvo::card::sim_card>(qvo::card::default_card_description(1));
     ASSERT_EQ(ctrl_configure("0000:06:00.0", ctrl_regs_over_function(other.get()), &second), 0);
     EXPECT_EQ(pd()->card_number, 0u);
     EXPECT_EQ(second->pipeline->card_number, 1u);
     ctrl_release(ctrl);
     ctrl = nullptr;
-    auto third_card = std::make_shared<qvo::card::sim_card>(qvo::card::card_description{});
+    auto third_card = std::make_shared<qvo::card::sim_card>(qvo::card::default_card_description(2));
     ASSERT_EQ(ctrl_configure("0000:07:00.0", ctrl_regs_over_function(third_card.get()), &ctrl), 0);
     EXPECT_EQ(pd()->card_number, 0u);
     ctrl_release(second);

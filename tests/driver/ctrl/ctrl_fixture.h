@@ -30,8 +30,11 @@ struct card_under_test : ::testing::Test {
         qvo::kernel::clock_drive_for_test(false);
     }
 
+    // A new card in place of the last one (which goes first: two cards
+    // never share one media folder).
     void make_card(qvo::card::card_description d = {})
     {
+        card.reset();
         card = std::make_shared<qvo::card::sim_card>(std::move(d));
         regs = ctrl_regs_over_function(card.get());
     }

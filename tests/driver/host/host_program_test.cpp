@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/places.h"
 
@@ -27,18 +29,29 @@ std::string read_file(const std::filesystem::path& file) {
     return text.str();
 }
 
-pid_t start_host() {
+pid_t start_host(std::vector<std::string> args = {"--cards", "0"}) {
+    args.insert(args.begin(), {QVO_DRIVER_HOST, "--quiet"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(QVO_DRIVER_HOST, QVO_DRIVER_HOST, "--quiet", "--cards", "0", static_cast<char*>(nullptr));
+        execv(QVO_DRIVER_HOST, argv.data());
         _exit(127);
     }
     return pid;
 }
 
-// Waits for the log to show that the host runs; false after five seconds.
+// Stops the host with SIGTERM; true when it unloaded cleanly.
+bool stop_host(pid_t pid) {
+    if (kill(pid, SIGTERM) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Waits for the log to show that the host runs; false after thirty seconds.
 bool wait_running(const std::filesystem::path& log) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (read_file(log).find("host running with") != std::string::npos) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -84,6 +97,34 @@ TEST(host_program, loads_and_unloads_cleanly_on_each_stop_signal) {
         EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
+}
+
+// Default cards each get their own board serial, so their own media folder
+// (owner-only, like the folder of folders); a description naming a serial
+// that another card already has is refused, and the host serves the others.
+TEST(host_program, every_card_has_its_own_media_folder_and_a_second_card_on_one_is_refused) {
+    const auto state = qvo::platform::state_dir();
+    const auto log = state / "nimbrel_kbl4.log";
+    std::filesystem::remove(log);
+    const auto file = state / "card.json";
+    std::ofstream(file) << R"({"board_serial": "SAME0001"})";
+    const pid_t pid = start_host({"--card", file.string(), "--card", file.string(), "--cards", "2"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_running(log)) << read_file(log);
+    EXPECT_TRUE(stop_host(pid));
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("host card 0000:06:00.0 not started: media folder " + (state / "cards" / "SAME0001").string() +
+                        " is in use by another card"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("running with 3 card(s)"), std::string::npos) << text;
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(state / "cards"))
+        folders.push_back(entry.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"1416G0101", "1416G0102", "SAME0001"}));
+    EXPECT_EQ(std::filesystem::status(state / "cards").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -371,7 +371,9 @@ TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
     std::vector<std::string> files;
     for (const auto& r : rows) {
         files.push_back((std::filesystem::path(qvo::platform::state_dir()) / (std::string(r.fault) + ".json")).string());
-        std::ofstream(files.back()) << R"({"faults": [")" << r.fault << R"("]})";
+        // Each its own board (its own serial, so its own media folder).
+        std::ofstream(files.back()) << R"({"board_serial": "FAULT)" << files.size() << R"(", "faults": [")" << r.fault
+                                    << R"("]})";
     }
     start(0, files);
     qvo_error e{};

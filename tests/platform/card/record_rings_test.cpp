@@ -18,8 +18,9 @@ constexpr std::uint32_t trailer = 0x00C0FFEE;
 using post_result = record_rings::post_result;
 
 // A card and three host rings; the helpers are the driver's register steps.
+// `number` tells cards alive at once apart (each has its own media folder).
 struct card_rings {
-    card_rings() : card(card_description{})
+    explicit card_rings(unsigned number = 0) : card(default_card_description(number))
     {
         for (auto& ring : host)
             ring.assign(record_rings::slots, empty);
@@ -136,7 +137,7 @@ TEST_F(ring_fixture, no_record_is_written_without_a_live_ring)
          }},
     };
     for (const auto& s : steps) {
-        card_rings f;
+        card_rings f(1);
         s.setup(f);
         EXPECT_EQ(f.card.post_record_for_test(0, {0x5B}), post_result::no_ring) << s.name;
         EXPECT_EQ(f.host[0][0], empty) << s.name;
