@@ -97,7 +97,7 @@ control_device* control_device_new(int* err, std::int32_t handle) {
         return nullptr;
     }
     std::uint8_t record[88] = {};
-    if (request(handle, req::api_version, record) < 0) {
+    if (request(handle, req::get_names, record) < 0) {
         *err = errno;
         delete device;
         close_handle(handle);
@@ -138,7 +138,7 @@ int probe_control_path(const char* path) {
     std::int32_t handle = open_device_path(path, open_read_write);
     if (handle < 0) return 2;
     std::uint8_t record[88] = {};
-    int result = request(handle, req::api_version, record);
+    int result = request(handle, req::get_names, record);
     close_handle(handle);
     if (result < 0) return 2;
     return get<std::uint32_t>(record, 4) == kind_control_device ? 0 : 1;
@@ -167,11 +167,11 @@ int device_ioctl(std::int32_t handle, std::uint32_t request_number, void* record
 int request(std::int32_t handle, std::uint32_t request_number, void* record) {
     errno = 0;
     int result = device_ioctl(handle, request_number, record);
-    if (errno == ENOTTY && request_number != req::api_version) {
+    if (errno == ENOTTY && request_number != req::get_names) {
         // An unknown request: ask for the API version so the driver logs which
         // interface this library speaks; the answer is not used.
         std::uint8_t version[88] = {};
-        device_ioctl(handle, req::api_version, version);
+        device_ioctl(handle, req::get_names, version);
         errno = ENOTTY;
     }
     return result;
@@ -180,7 +180,7 @@ int request(std::int32_t handle, std::uint32_t request_number, void* record) {
 bool query_ioctl_api_version(std::int32_t handle) {
     std::uint8_t record[88] = {};
     errno = 0;
-    int result = device_ioctl(handle, req::api_version, record);
+    int result = device_ioctl(handle, req::get_names, record);
     if (result < 0 && errno == ENOTTY) return false;
     return get<std::uint32_t>(record, 80) == 113 && get<std::uint32_t>(record, 84) >= 2;
 }
@@ -189,7 +189,7 @@ std::uint32_t read_register(std::uint32_t offset, std::int32_t handle) {
     std::uint8_t record[40] = {};
     put<std::uint32_t>(record, 16, offset);
     put<std::uint32_t>(record, 20, 2);
-    device_ioctl(handle, req::register_read, record);
+    device_ioctl(handle, req::reg_read, record);
     return get<std::uint32_t>(record, 32);
 }
 
@@ -198,7 +198,7 @@ void write_register(std::uint32_t value, std::uint32_t offset, std::int32_t hand
     put<std::uint32_t>(record, 16, offset);
     put<std::uint32_t>(record, 20, 2);
     put<std::uint32_t>(record, 32, value);
-    device_ioctl(handle, req::register_write, record);
+    device_ioctl(handle, req::reg_write, record);
 }
 
 ll_channel* ll_channel_open(control_device* device) {
@@ -215,7 +215,7 @@ ll_channel* ll_channel_open(control_device* device) {
     channel->device = device;
     channel->channel = 0;
     std::uint8_t record[320] = {};
-    if (request(device->handle, req::ll_channel, record) < 0) {
+    if (request(device->handle, req::get_geometry, record) < 0) {
         int err = errno;
         device->refs -= 1;
         delete channel;
@@ -236,7 +236,7 @@ namespace {
 int beacon_command(std::int32_t handle, std::uint32_t command, std::uint8_t* state) {
     std::uint8_t record[8] = {};
     put<std::uint32_t>(record, 0, command);
-    int result = request(handle, req::beacon, record);
+    int result = request(handle, req::hook_query, record);
     if (result == 0 && state) *state = record[0];
     return result;
 }

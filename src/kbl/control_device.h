@@ -12,45 +12,15 @@
 #include <cstdint>
 #include <string>
 
+#include "control_api/control_requests_gen.h"
 #include "kbl/ioctl_code.h"
 
 namespace kbl {
 
-// Request numbers used by the library.
+// Request numbers, by the driver's names, generated from the contract's
+// table.
 namespace req {
-inline constexpr std::uint32_t ll_channel = ioc(ioc_both, 1, 320);
-inline constexpr std::uint32_t ioctl_lock_channel = ioc(ioc_write, 11, 4);
-inline constexpr std::uint32_t ioctl_unlock_channel = ioc(ioc_write, 12, 4);
-inline constexpr std::uint32_t pci_identity = ioc(ioc_read, 16, 16);
-inline constexpr std::uint32_t beacon = ioc(ioc_both, 17, 8);
-inline constexpr std::uint32_t device_state = ioc(ioc_both, 21, 40);
-inline constexpr std::uint32_t api_version_device = ioc(ioc_read, 23, 8);
-inline constexpr std::uint32_t environment = ioc(ioc_read, 25, 72);
-inline constexpr std::uint32_t nand_timings = ioc(ioc_read, 26, 48);
-inline constexpr std::uint32_t card_info = ioc(ioc_both, 27, 904);
-inline constexpr std::uint32_t leb_counts = ioc(ioc_both, 28, 80);
-inline constexpr std::uint32_t api_version = ioc(ioc_both, 31, 88);
-inline constexpr std::uint32_t fw_versions = ioc(ioc_read, 32, 24);
-inline constexpr std::uint32_t write_throttling = ioc(ioc_read, 40, 40);
-inline constexpr std::uint32_t traffic = ioc(ioc_both, 43, 112);
-inline constexpr std::uint32_t register_read = ioc(ioc_both, 47, 40);
-inline constexpr std::uint32_t register_write = ioc(ioc_both, 48, 40);
-inline constexpr std::uint32_t driver_version = ioc(ioc_read, 50, 1072);
-inline constexpr std::uint32_t ioctl_lock = ioc(ioc_both, 51, 8);
-inline constexpr std::uint32_t sysmon = ioc(ioc_both, 52, 25);
-inline constexpr std::uint32_t param_get = ioc(ioc_both, 54, 8896);
-inline constexpr std::uint32_t param_set = ioc(ioc_write, 55, 4320);
-inline constexpr std::uint32_t factory_size = ioc(ioc_both, 74, 48);
-inline constexpr std::uint32_t link = ioc(ioc_read, 97, 88);
-inline constexpr std::uint32_t pcie_errors = ioc(ioc_read, 98, 40);
-inline constexpr std::uint32_t groomer = ioc(ioc_read, 99, 48);
-inline constexpr std::uint32_t count_good_lebs = ioc(ioc_both, 114, 16);
-inline constexpr std::uint32_t device_flags = ioc(ioc_read, 115, 8);
-inline constexpr std::uint32_t timestamps = ioc(ioc_read, 116, 16);
-inline constexpr std::uint32_t write_regulation = ioc(ioc_read, 134, 96);
-inline constexpr std::uint32_t smp_version = ioc(ioc_read, 146, 24);
-inline constexpr std::uint32_t unactivated_fw = ioc(ioc_read, 157, 16);
-inline constexpr std::uint32_t fw_family_node = ioc(ioc_read, 158, 56);
+using namespace qvo::control_api::req;
 }  // namespace req
 
 // One open control device.
@@ -113,28 +83,3 @@ const char* system_error_text(std::uint32_t win32_error);
 void busy_wait_us(std::int64_t us, std::int64_t frequency, std::int64_t start);
 
 }  // namespace kbl
-
-namespace kbl::req {
-inline constexpr std::uint32_t leb_state = ioc(ioc_write, 5, 112);
-inline constexpr std::uint32_t nand_identity = ioc(ioc_read, 29, 16);
-inline constexpr std::uint32_t format_info = ioc(ioc_both, 77, 48);
-inline constexpr std::uint32_t free_packets = ioc(ioc_write, 110, 16);
-inline constexpr std::uint32_t erase_counts = ioc(ioc_read, 136, 16);
-}  // namespace kbl::req
-
-namespace kbl::req {
-inline constexpr std::uint32_t info_area_read = ioc(ioc_write, 38, 1056);
-inline constexpr std::uint32_t info_area_locations = ioc(ioc_read, 63, 128);
-}  // namespace kbl::req
-
-namespace kbl::req {
-inline constexpr std::uint32_t mel_event = ioc(ioc_write, 4, 1016);
-inline constexpr std::uint32_t lebmap_defer = ioc(ioc_write, 6, 4);
-inline constexpr std::uint32_t lebmap_reset = ioc(ioc_none, 7, 0);
-inline constexpr std::uint32_t query_mel = ioc(ioc_both, 14, 8);
-inline constexpr std::uint32_t info_area_clear = ioc(ioc_write, 39, 1056);
-inline constexpr std::uint32_t lebmap_state = ioc(ioc_both, 41, 8);
-inline constexpr std::uint32_t attach = ioc(ioc_write, 149, 4);
-inline constexpr std::uint32_t detach = ioc(ioc_write, 150, 4);
-inline constexpr std::uint32_t detachable = ioc(ioc_write, 151, 4);
-}  // namespace kbl::req

@@ -75,7 +75,7 @@ int driver_param_get(std::int32_t handle, driver_param* param) {
     put<std::uint32_t>(r, 4660, param->maximum);
     std::memcpy(r + 4664, param->value, param_value_size);
     if (!driver_present()) return EINVAL;
-    const int result = request(handle, req::param_get, r);
+    const int result = request(handle, req::get_param, r);
     std::memcpy(param->name, r + 0, 81);
     param->name[80] = '\0';
     std::memcpy(param->lower_name, r + 81, 81);
@@ -100,7 +100,7 @@ int driver_param_set(std::int32_t handle, driver_param* param) {
     put<std::uint32_t>(r, 84, param->type);
     std::memcpy(r + 88, param->value, param_value_size);
     if (!driver_present()) return EINVAL;
-    if (int result = request(handle, req::param_set, r); result != 0) return result;
+    if (int result = request(handle, req::set_param, r); result != 0) return result;
 
     auto check = std::make_unique<driver_param>();
     std::memset(check.get(), 0, sizeof(driver_param));

@@ -21,12 +21,12 @@ bool read_area(std::int32_t handle, const std::uint8_t* locations, std::size_t a
     std::fill(buffer.begin(), buffer.end(), 0);
     std::memcpy(buffer.data(), locations + at, 16);
     errno = 0;
-    return request(handle, req::info_area_read, buffer.data()) >= 0;
+    return request(handle, req::read_data_block, buffer.data()) >= 0;
 }
 
 std::uint64_t load_board_information(nmx_handle& h, qvo_error* error) {
     std::uint8_t locations[128] = {};
-    if (std::uint64_t code = request_group(h, 28, req::info_area_locations, locations, error)) return code;
+    if (std::uint64_t code = request_group(h, 28, req::get_monitor_counters, locations, error)) return code;
     std::vector<std::uint8_t> buffer(1056, 0);
     const exclusion_set excluded{343};
     const std::uint8_t* area = buffer.data() + 24;

@@ -27,7 +27,7 @@ std::string dotted(version_parts v) {
 
 std::uint64_t load_api_version(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[8] = {};
-    const std::uint64_t code = request_group(h, 1, req::api_version_device, r, error);
+    const std::uint64_t code = request_group(h, 1, req::get_api_version, r, error);
     if (code != 0) {
         h.set_u8_flag(142, 0);
         return code;
@@ -67,7 +67,7 @@ std::uint64_t load_prealloc(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_card_info(nmx_handle& h, std::uint16_t group, qvo_error* error) {
     std::uint8_t r[904] = {};
-    if (std::uint64_t code = request_group(h, group, req::card_info, r, error)) return code;
+    if (std::uint64_t code = request_group(h, group, req::get_card_info, r, error)) return code;
     if (group == 8) {
         const std::string name = get_text(r, 4, 100);
         const std::string label = get_text(r, 296, 255);
@@ -105,7 +105,7 @@ std::uint64_t load_paths(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_driver_version(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[1072] = {};
-    if (std::uint64_t code = request_group(h, 11, req::driver_version, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 11, req::get_version, r, error)) return code;
     const std::uint32_t major = get<std::uint32_t>(r, 20), minor = get<std::uint32_t>(r, 24);
     const std::uint32_t micro = get<std::uint32_t>(r, 28), build = get<std::uint32_t>(r, 32);
     char text[32];
@@ -124,7 +124,7 @@ std::uint64_t load_driver_version(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_fw_versions(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[24] = {};
-    if (std::uint64_t code = request_group(h, 15, req::fw_versions, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 15, req::get_fw_version, r, error)) return code;
     const std::uint32_t revision = get<std::uint32_t>(r, 4);
     const version_parts current = unpack(get<std::uint32_t>(r, 0));
     h.set_u32_value(89, revision);
@@ -162,7 +162,7 @@ std::uint64_t load_family_nodes(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[56] = {};
     std::string text;
     for (int guard = 0; guard < 4096; ++guard) {
-        if (request(h.device_handle(), req::fw_family_node, r) < 0 || get<std::uint64_t>(r, 8) == 0) break;
+        if (request(h.device_handle(), req::get_fw_family, r) < 0 || get<std::uint64_t>(r, 8) == 0) break;
         const std::uint8_t type = r[16];
         if (type > 8 || node_codes[type] < 0) break;
         char id[32] = {};
@@ -186,7 +186,7 @@ std::uint64_t load_family_nodes(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_timestamps(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[16] = {};
-    if (std::uint64_t code = request_group(h, 29, req::timestamps, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 29, req::get_timestamps, r, error)) return code;
     h.set_time_value(277, get<std::uint64_t>(r, 0));
     h.set_time_value(65, get<std::uint64_t>(r, 8));
     return 0;
@@ -194,7 +194,7 @@ std::uint64_t load_timestamps(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_smp_version(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[24] = {};
-    if (std::uint64_t code = request_group(h, 33, req::smp_version, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 33, req::get_smp_version, r, error)) return code;
     if (r[0] == 0) return 0;
     // The processor's version record starts at 8; its application version
     // sits at the record's bytes 2 to 5 (nano, micro, minor, major).
@@ -218,7 +218,7 @@ std::uint64_t map_bits(std::uint32_t source, const std::uint64_t (&map)[32]) {
 
 std::uint64_t load_state(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[40] = {};
-    if (std::uint64_t code = request_group(h, 35, req::device_state, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 35, req::get_state, r, error)) return code;
     static const std::uint64_t minimal_map[32] = {
         0x1, 0x4, 0x2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7, 1u << 8, 1u << 9, 1u << 10,
         1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15, 1u << 16, 1u << 17, 0x40000, 0x40000};
@@ -254,7 +254,7 @@ std::uint64_t load_state(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_flags(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[8] = {};
-    if (std::uint64_t code = request_group(h, 37, req::device_flags, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 37, req::get_nv_flags, r, error)) return code;
     h.set_u8_flag(59, r[0] ? 1 : 0);
     h.set_u8_flag(263, r[1] ? 1 : 0);
     return 0;
@@ -262,7 +262,7 @@ std::uint64_t load_flags(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_unactivated(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[16] = {};
-    const int result = request(h.device_handle(), req::unactivated_fw, r);
+    const int result = request(h.device_handle(), req::get_board_revision, r);
     const std::uint64_t failed = result < 0 ? code_of_errno(result) : 0;
     if (failed) return h.record_group_code(39, failed, error);
     const std::uint32_t word = get<std::uint32_t>(r, 0), revision = get<std::uint32_t>(r, 12);

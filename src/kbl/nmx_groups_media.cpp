@@ -18,7 +18,7 @@ namespace {
 
 std::uint64_t load_geometry(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[320] = {};
-    if (std::uint64_t code = request_group(h, 17, req::ll_channel, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 17, req::get_geometry, r, error)) return code;
     const std::uint16_t lebs = get<std::uint16_t>(r, 32);
     h.set_u32_value(383, lebs);
     h.set_u32_value(106, get<std::uint32_t>(r, 112));
@@ -50,7 +50,7 @@ std::uint64_t load_geometry(nmx_handle& h, qvo_error* error) {
 std::uint64_t load_leb_counts(nmx_handle& h, qvo_error* error) {
     if (std::uint64_t code = h.load_attribute(104, error)) return code;
     std::uint8_t r[80] = {};
-    const int result = request(h.device_handle(), req::leb_counts, r);
+    const int result = request(h.device_handle(), req::get_device_info, r);
     if (result < 0) {
         qvo_error scratch{};
         if (h.require_nmx_state(5, &scratch) == 0) return h.record_group_code(5, err_bad_state, error);
@@ -86,7 +86,7 @@ std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table,
         put<std::uint32_t>(buffer.data(), 4, lebs);
         // The answer runs past the 16-byte header: the driver is given the
         // whole buffer, or it refuses to write the table.
-        const int result = device_ioctl(h.device_handle(), req::erase_counts, buffer.data(),
+        const int result = device_ioctl(h.device_handle(), req::get_erase_counts, buffer.data(),
                                         static_cast<std::uint32_t>(buffer.size()));
         if (result < 0) return h.record_group_code(13, code_of_errno(result), error);
         table.resize(lebs);
@@ -99,7 +99,7 @@ std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table,
 
 std::uint64_t load_factory_size(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 18, req::factory_size, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 18, req::get_format_limits, r, error)) return code;
     h.set_u64_value(63, get<std::uint64_t>(r, 32));
     return 0;
 }
@@ -107,7 +107,7 @@ std::uint64_t load_factory_size(nmx_handle& h, qvo_error* error) {
 std::uint64_t load_groomer(nmx_handle& h, qvo_error* error) {
     if (std::uint64_t code = h.require_nmx_state(2, error)) return code;
     std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 19, req::groomer, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 19, req::get_groomer_stats, r, error)) return code;
     h.set_u8_flag(126, r[0]);
     const std::int32_t state = get<std::int32_t>(r, 4);
     if (state >= 0 && state <= 7) h.set_u64_value(132, static_cast<std::uint64_t>(state));
@@ -124,7 +124,7 @@ std::uint64_t load_groomer(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_timings(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 21, req::nand_timings, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 21, req::get_timings, r, error)) return code;
     h.set_u8_flag(372, r[0]);
     const std::uint32_t attrs[] = {73, 74, 72, 259, 258, 254, 260, 68, 67, 66};
     for (std::size_t i = 0; i < std::size(attrs); ++i) h.set_u32_value(attrs[i], get<std::uint32_t>(r, 4 + 4 * i));
@@ -156,7 +156,7 @@ std::uint64_t load_reserve(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_nand_identity(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[16] = {};
-    if (std::uint64_t code = request_group(h, 27, req::nand_identity, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 27, req::get_nand_info, r, error)) return code;
     // The driver answers the identified part's row in its part table (-1 when
     // no part was identified) and the identity bytes it matched; a row is
     // found by those bytes, the first of which is the maker's code.
@@ -176,7 +176,7 @@ std::uint64_t load_nand_identity(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_format(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 44, req::format_info, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 44, req::get_format_info, r, error)) return code;
     const std::uint16_t version = get<std::uint16_t>(r, 0);
     const std::uint32_t sector_size = get<std::uint32_t>(r, 24);
     const std::uint64_t sectors = get<std::uint64_t>(r, 32);
@@ -238,7 +238,7 @@ std::uint64_t load_leb_map(nmx_handle& h, qvo_error* error) {
         text += cell;
         std::uint8_t r[112] = {};
         put<std::uint16_t>(r, 4, static_cast<std::uint16_t>(leb));
-        if (request(h.device_handle(), req::leb_state, r) < 0) {
+        if (request(h.device_handle(), req::get_leb_mapping, r) < 0) {
             text += std::string(" unavailable (") + std::strerror(errno) + ")";
         } else {
             const std::uint32_t state = get<std::uint32_t>(r, 8);

@@ -32,7 +32,7 @@ namespace {
 
 std::uint64_t load_alarm(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[25] = {};
-    if (std::uint64_t code = request_group(h, 6, req::sysmon, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 6, req::setpoint, r, error)) return code;
     const std::uint32_t flags = get<std::uint32_t>(r, 0);
     h.set_u32_value(32, flags);
     const std::uint16_t reading = get<std::uint16_t>(r, 16);
@@ -46,7 +46,7 @@ std::uint64_t load_setpoints(nmx_handle& h, std::uint16_t group, std::uint32_t s
     put<std::uint32_t>(r, 0, selector);
     put<std::uint32_t>(r, 20, 0xFFFFFFFFu);
     r[24] = 1;
-    if (std::uint64_t code = request_group(h, group, req::sysmon, r, error)) return code;
+    if (std::uint64_t code = request_group(h, group, req::setpoint, r, error)) return code;
     const std::uint16_t low = get<std::uint16_t>(r, 20), high = get<std::uint16_t>(r, 22);
     switch (group) {
     case 38: {
@@ -77,7 +77,7 @@ std::uint64_t load_setpoints(nmx_handle& h, std::uint16_t group, std::uint32_t s
 
 std::uint64_t load_pcie_errors(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[40] = {};
-    if (std::uint64_t code = request_group(h, 12, req::pcie_errors, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 12, req::get_pcie_errors, r, error)) return code;
     const std::uint32_t bits = get<std::uint32_t>(r, 16);
     h.set_u8_flag(136, bits ? 1 : 0);
     h.set_u8_flag(135, bits & 1);
@@ -89,7 +89,7 @@ std::uint64_t load_pcie_errors(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_environment(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[72] = {};
-    if (std::uint64_t code = request_group(h, 20, req::environment, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 20, req::get_sensors, r, error)) return code;
     h.set_float_value(373, monitor_temperature(get<std::uint16_t>(r, 0)));
     h.set_float_value(374, monitor_temperature(get<std::uint16_t>(r, 2)));
     const std::uint32_t volts[] = {396, 397, 398, 391, 392, 393};
@@ -106,7 +106,7 @@ std::uint64_t load_environment(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_pci_identity(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[16] = {};
-    if (std::uint64_t code = request_group(h, 32, req::pci_identity, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 32, req::get_pci_address, r, error)) return code;
     h.set_u8_flag(293, r[0]);
     h.set_u8_flag(294, r[1]);
     h.set_u8_flag(296, r[2]);
@@ -121,7 +121,7 @@ std::uint64_t load_pci_identity(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_link(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[88] = {};
-    if (std::uint64_t code = request_group(h, 36, req::link, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 36, req::get_pcie_caps, r, error)) return code;
     const std::uint32_t speed = get<std::uint32_t>(r, 28);
     int index = 0;
     if (speed >= 1 && speed <= 3) {
@@ -147,7 +147,7 @@ std::uint64_t load_link(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_traffic(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[112] = {};
-    if (std::uint64_t code = request_group(h, 40, req::traffic, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 40, req::get_statistics, r, error)) return code;
     const std::uint32_t counters[] = {388, 385, 387, 384, 350, 348, 345, 344, 346, 347, 325, 326};
     for (std::size_t i = 0; i < std::size(counters); ++i) h.set_u64_value(counters[i], get<std::uint64_t>(r, 8 * i));
     h.set_u32_value(327, get<std::uint32_t>(r, 96));
@@ -183,7 +183,7 @@ std::uint64_t load_regulation(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_throttling(nmx_handle& h, qvo_error* error) {
     std::uint8_t r[40] = {};
-    if (std::uint64_t code = request_group(h, 47, req::write_throttling, r, error)) return code;
+    if (std::uint64_t code = request_group(h, 47, req::get_throttle_info, r, error)) return code;
     const std::uint32_t state = get<std::uint32_t>(r, 0), reason = get<std::uint32_t>(r, 4);
     h.set_u64_value(429, state == 1 || state == 2 ? state : 0);
     h.set_u64_value(428, reason >= 1 && reason <= 8 ? reason : reason == 10 ? 9 : 0);
@@ -243,7 +243,7 @@ std::uint64_t load_warnings(nmx_handle& h, qvo_error* error) {
     if (value_of(h, 420, &pct) && pct > 0.0f) bits |= 0x40;
     if (value_of(h, 179, &u64) && u64 == 5) bits |= 0x100;
     std::uint8_t r[25] = {};
-    if (request(h.device_handle(), req::sysmon, r) >= 0 && (get<std::uint32_t>(r, 0) & 0x10)) bits |= 0x200;
+    if (request(h.device_handle(), req::setpoint, r) >= 0 && (get<std::uint32_t>(r, 0) & 0x10)) bits |= 0x200;
     if (value_of(h, 234, &present) && !present) bits |= 0x400;
     h.set_u64_value(34, bits);
     return h.record_group_code(45, 0, error);

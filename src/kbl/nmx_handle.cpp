@@ -223,7 +223,7 @@ std::uint64_t nmx_handle::acquire_ioctl_lock(qvo_error* error) {
     if (std::uint64_t code = open_lock_channel(error)) return code;
     std::uint8_t record[4] = {};
     put<std::uint32_t>(record, 0, channel_->channel);
-    if (request(device_->handle, req::ioctl_lock_channel, record) < 0) {
+    if (request(device_->handle, req::ll_begin, record) < 0) {
         close_lock_channel(nullptr);
         return set_error(err_lock_channel, error);
     }
@@ -236,7 +236,7 @@ std::uint64_t nmx_handle::release_ioctl_lock(qvo_error*) {
     if (--lock_count_ == 0) {
         std::uint8_t record[4] = {};
         put<std::uint32_t>(record, 0, channel_->channel);
-        request(device_->handle, req::ioctl_unlock_channel, record);
+        request(device_->handle, req::ll_end, record);
         close_lock_channel(nullptr);
     }
     return 0;

@@ -37,9 +37,9 @@ packet_budget_result packet_budget(const std::uint8_t* g, std::uint32_t sector_s
 int reserve_state(std::int32_t handle, std::uint32_t sector_size, std::uint64_t sector_count,
                   std::uint64_t index_type, reserve_result* out) {
     std::uint8_t geometry[320] = {};
-    if (int result = request(handle, req::ll_channel, geometry); result < 0) return result;
+    if (int result = request(handle, req::get_geometry, geometry); result < 0) return result;
     std::uint8_t packets[16] = {};
-    if (int result = request(handle, req::free_packets, packets); result < 0) return result;
+    if (int result = request(handle, req::get_capacity_state, packets); result < 0) return result;
     const std::uint32_t mode = index_type == 0 ? 0 : index_type == 2 ? 2 : 1;
     out->budget = packet_budget(geometry, sector_size, sector_count, mode);
     out->free_packets = get<std::uint64_t>(packets, 0);

@@ -9,7 +9,7 @@ int lock_command(std::int32_t handle, std::uint32_t command, std::uint32_t pid, 
     std::uint8_t r[8] = {};
     put<std::uint32_t>(r, 0, command);
     put<std::uint32_t>(r, 4, pid);
-    const int result = request(handle, req::ioctl_lock, r);
+    const int result = request(handle, req::lock, r);
     if (owner) *owner = get<std::int32_t>(r, 4);
     return result;
 }
@@ -24,7 +24,7 @@ int count_good_lebs(std::int32_t handle, std::uint16_t first, std::uint32_t coun
     std::uint8_t r[16] = {};
     put<std::uint16_t>(r, 4, first);
     put<std::uint32_t>(r, 8, count);
-    const int result = request(handle, req::count_good_lebs, r);
+    const int result = request(handle, req::count_unmapped_lebs, r);
     if (result != 0) return result < 0 ? result : -result;
     return static_cast<int>(get<std::uint32_t>(r, 12));
 }
@@ -39,7 +39,7 @@ std::uint32_t regulation_level(std::uint32_t raw) {
 
 int read_write_regulation(std::int32_t handle, write_regulation* out) {
     std::uint8_t r[96] = {};
-    const int result = request(handle, req::write_regulation, r);
+    const int result = request(handle, req::get_accumulators, r);
     if (result != 0) return result;
     auto decode = [&](std::size_t base, write_regulation_group& g) {
         const std::uint32_t raw = get<std::uint32_t>(r, base);

@@ -20,7 +20,7 @@ int raw_request(std::int32_t handle, std::uint32_t request_number, void* record,
     const int result = device_ioctl(handle, request_number, record, buffer_length);
     if (errno == ENOTTY) {
         std::uint8_t version[88] = {};
-        device_ioctl(handle, req::api_version, version);
+        device_ioctl(handle, req::get_names, version);
         errno = ENOTTY;
     }
     return result;
@@ -64,16 +64,16 @@ int ioctl_nr7(std::int32_t handle) {
 int ioctl_nr41(const ll_channel* channel) {
     std::uint8_t r[8] = {};
     put<std::uint32_t>(r, 0, channel->channel);
-    if (request(channel->device->handle, req::lebmap_state, r) < 0) return errno;
+    if (request(channel->device->handle, req::get_lebmap_state, r) < 0) return errno;
     return get<std::uint32_t>(r, 4) ? 0 : -2;
 }
 
-int ioctl_nr38(std::int32_t handle, std::uint8_t* record) { return raw_request(handle, req::info_area_read, record); }
+int ioctl_nr38(std::int32_t handle, std::uint8_t* record) { return raw_request(handle, req::read_data_block, record); }
 
 int ioctl_nr39(std::int32_t handle, const std::uint8_t* locator) {
     std::uint8_t r[1056] = {};
     std::memcpy(r, locator, 16);
-    return request(handle, req::info_area_clear, r);
+    return request(handle, req::flash_read_check, r);
 }
 
 int ioctl_attach(std::int32_t handle, std::uint32_t flags) { return word_request(handle, req::attach, flags); }
@@ -81,7 +81,7 @@ int ioctl_detach(std::int32_t handle) { return word_request(handle, req::detach,
 
 int ioctl_nr151(std::int32_t handle, std::uint8_t* ready) {
     std::uint8_t r[4] = {};
-    const int result = request(handle, req::detachable, r);
+    const int result = request(handle, req::get_detachable, r);
     if (result == 0 && ready) *ready = r[0];
     return result;
 }

@@ -101,14 +101,14 @@ TEST(request_pattern, an_unknown_request_is_followed_by_the_api_query) {
     ASSERT_NE(device, nullptr);
     card.codes.clear();
     std::uint8_t record[16] = {};
-    EXPECT_EQ(request(device->handle, req::timestamps, record), -ENOTTY);
+    EXPECT_EQ(request(device->handle, req::get_timestamps, record), -ENOTTY);
     EXPECT_EQ(errno, ENOTTY);
     ASSERT_EQ(card.codes.size(), 2u);
-    EXPECT_EQ(card.codes[0], control_code(req::timestamps));
-    EXPECT_EQ(card.codes[1], control_code(req::api_version));
+    EXPECT_EQ(card.codes[0], control_code(req::get_timestamps));
+    EXPECT_EQ(card.codes[1], control_code(req::get_names));
 
     card.fail(116, 170);
-    EXPECT_EQ(request(device->handle, req::timestamps, record), -EBUSY);
+    EXPECT_EQ(request(device->handle, req::get_timestamps, record), -EBUSY);
     EXPECT_EQ(card.codes.size(), 3u);  // no follow-up for other failures
     close_control_device(device);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control_api/control_requests_gen.h"
 #include "driver/card/card_kinfo.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/kqvo_errno.h"
@@ -13,11 +14,9 @@ using namespace qvo::kernel;
 
 namespace {
 
-constexpr std::uint32_t attach_number = 0x40046895;
-constexpr std::uint32_t detach_number = 0x40046896;
-constexpr std::uint32_t pci_read_number = 0xc02877fb;
-constexpr std::uint32_t pci_write_number = 0xc02877fc;
-constexpr std::uint32_t checker_number = 0xc1007702;
+namespace req = qvo::control_api::req;
+using qvo::control_api::checker_message_record;
+using qvo::control_api::pci_config_record;
 
 std::string link_name(std::uint32_t number)
 {
@@ -25,21 +24,6 @@ std::string link_name(std::uint32_t number)
     std::snprintf(name, sizeof name, "\\DosDevices\\zdv%u", number);
     return name;
 }
-
-// The PCI configuration record (40 bytes).
-struct pci_config_record {
-    std::uint32_t unused0;
-    std::uint32_t bus;
-    std::uint32_t device;
-    std::uint32_t function;
-    std::uint32_t offset;
-    std::uint32_t width;  // 0 byte, 1 word, 2 double word
-    std::uint32_t version;
-    std::uint32_t unused28;
-    std::uint32_t value;
-    std::uint32_t unused36;
-};
-static_assert(sizeof(pci_config_record) == 40);
 
 // True when the process `pid` runs with effective user id 0.
 bool peer_is_administrator(int pid)
@@ -94,13 +78,25 @@ int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t use
     return 0;
 }
 
-int checker_message(std::uint64_t user)
+}  // namespace
+
+int last_pci_config_read(kqvo_card_context* context, std::uint64_t user, int peer)
 {
-    char record[256];
-    if (control_copy_from_user(record, user, sizeof record) != 0)
+    return pci_config_request(context, false, user, peer);
+}
+
+int last_pci_config_write(kqvo_card_context* context, std::uint64_t user, int peer)
+{
+    return pci_config_request(context, true, user, peer);
+}
+
+int last_checker_message(kqvo_card_context*, std::uint64_t user, int)
+{
+    checker_message_record record;
+    if (control_copy_from_user(&record, user, sizeof record) != 0)
         return -14;
-    const char* text = record + 8;
-    if (!std::memchr(text, 0, 248)) {
+    const char* text = record.text;
+    if (!std::memchr(text, 0, sizeof record.text)) {
         ctrl_print(ctrl_error, "message must be NULL terminated, returning error to qvochkdrv\n");
         return -22;
     }
@@ -108,12 +104,10 @@ int checker_message(std::uint64_t user)
         ctrl_print(ctrl_error, "message cannot be empty, returning error to qvochkdrv\n");
         return -22;
     }
-    int message_class = record[0] == 1 ? 2 : record[0] == 2 ? 3 : 0;
+    int message_class = record.severity == 1 ? 2 : record.severity == 2 ? 3 : 0;
     ctrl_print(message_class, "%s\n", text);
     return 0;
 }
-
-}  // namespace
 
 NTSTATUS control_result_status(std::int64_t result, std::uint64_t* information)
 {
@@ -169,12 +163,8 @@ void kqvo_control_device_remove(kqvo_card_context* context)
 
 int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user, int peer)
 {
-    switch (number) {
-    case pci_read_number: return pci_config_request(context, false, user, peer);
-    case pci_write_number: return pci_config_request(context, true, user, peer);
-    case checker_number: return checker_message(user);
-    default: return -25;
-    }
+    const control_request_row* row = control_request_find(number);
+    return row && row->last_resort ? row->last_resort(context, user, peer) : -25;
 }
 
 void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t input_length,
@@ -192,22 +182,22 @@ void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t
     card_control* control = context->control_live ? &context->control : nullptr;
     const char* name = control && control->pd ? control->pd->control_name : "zdv??";
 
-    if (number == attach_number && !context->attached)
+    if (number == req::attach && !context->attached)
         ctrl_print(1, "%s: Attempting to attach Tarvex.\n", name);
-    if (number == detach_number)
+    if (number == req::detach)
         context->attached = false;
 
     control_user_span_set(buffers.output, buffers.output_length);
     int result = control_ioctl(control, number, user);
     bool minimal = control && control->pd && (control->pd->minimal_mode_flags & 1);
-    if (result == -25 || (result == -22 && number == checker_number && minimal)) {
+    if (result == -25 || (result == -22 && number == req::checker_message && minimal)) {
         int last = kqvo_last_resort_ioctl(context, number, user, request_peer_pid(req));
         if (last == -25 && result == -25)
             ctrl_print(ctrl_info, "%s: Unhandled ioctl: windows: 0x%x, linux: 0x%x\n", name, control_code, number);
         result = last;
     }
     control_user_span_clear();
-    if (number == attach_number && result == 0)
+    if (number == req::attach && result == 0)
         context->attached = true;
 
     std::uint64_t information = 0;

@@ -23,6 +23,12 @@ void kqvo_evt_io_device_control(qvo::kernel::queue* q, qvo::kernel::request* req
 // process: configuration writes are for administrators (effective uid 0).
 int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user_buffer, int peer);
 
+// The last-resort requests: configuration space of the card's own function
+// (a write only for an administrator), and the boot-time checker's messages.
+int last_pci_config_read(kqvo_card_context* context, std::uint64_t user_buffer, int peer);
+int last_pci_config_write(kqvo_card_context* context, std::uint64_t user_buffer, int peer);
+int last_checker_message(kqvo_card_context* context, std::uint64_t user_buffer, int peer);
+
 // A result as a completion status and byte count.
 qvo::kernel::NTSTATUS control_result_status(std::int64_t result, std::uint64_t* information);
 

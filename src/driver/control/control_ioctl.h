@@ -16,11 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "control_api/request_number.h"
 #include "driver/ctrl/nand_dev.h"
 
 namespace qvo::driver {
 
 struct kinfo_node;
+struct kqvo_card_context;
 
 // The card as the control requests see it.
 struct card_control {
@@ -31,15 +33,19 @@ struct card_control {
     kinfo_node* kinfo_dir = nullptr;
 };
 
-enum : std::uint32_t { ioc_none = 0, ioc_write = 1, ioc_read = 2, ioc_read_write = 3 };
+// The request numbers' encoding, shared with the device library.
+using qvo::control_api::ioc_none;
+using qvo::control_api::ioc_read;
+using qvo::control_api::ioc_write;
+inline constexpr std::uint32_t ioc_read_write = qvo::control_api::ioc_both;
 
 constexpr std::uint32_t ioc_number(std::uint32_t dir, std::uint32_t size, std::uint32_t type, std::uint32_t nr)
 {
-    return dir << 30 | size << 16 | type << 8 | nr;
+    return qvo::control_api::request_number(dir, type, nr, size);
 }
 constexpr std::uint32_t veltra_ioc(std::uint32_t dir, std::uint32_t size, std::uint32_t nr)
 {
-    return ioc_number(dir, size, 0x68, nr);
+    return qvo::control_api::request_number(dir, qvo::control_api::ioc_type_driver, nr, size);
 }
 
 // The ioctl entry's decoding of a Windows control code (device type, access
@@ -50,14 +56,24 @@ bool lock_mode_admits(std::uint32_t number);
 bool minimal_mode_admits(std::uint32_t number);
 
 using control_handler = int (*)(card_control* card, std::uint64_t user_buffer);
+// A last-resort request of the control device; `peer` is the requesting
+// process.
+using last_resort_handler = int (*)(kqvo_card_context* context, std::uint64_t user_buffer, int peer);
 
 struct control_request_row {
     std::uint32_t number;
     const char* name;
-    bool management;           // reached through the management table
-    control_handler handler;   // null: see `result`
-    int result;                // -25 unsupported, -22 refused, -95 not built
+    bool management;    // reached through the management table
+    bool lock_mode;     // admitted in lock mode
+    bool minimal_mode;  // admitted in minimal mode
+    control_handler handler;          // null: see `result`
+    last_resort_handler last_resort;  // the control device's own requests
+    int result;  // -25 unsupported (and last resort), -22 refused, -95 not built
 };
+
+// The table, generated from the control-request contract's table.
+extern const control_request_row control_request_table[];
+extern const std::size_t control_request_count;
 
 // The row for a number, or null.
 const control_request_row* control_request_find(std::uint32_t number);

@@ -1,0 +1,17 @@
+// Every handler the control request table names, for the table the build
+// generates from the control-request contract's table.
+#pragma once
+
+#include "driver/control/control_device.h"
+#include "driver/control/control_ioctl.h"
+#include "driver/control/info_requests.h"
+#include "driver/control/leb_requests.h"
+#include "driver/control/lebmap_requests.h"
+#include "driver/control/mgmt_fw_family.h"
+#include "driver/control/mgmt_ioctl.h"
+
+namespace qvo::driver {
+
+inline constexpr int result_not_built = -95, result_unsupported = -25, result_refused = -22;
+
+}  // namespace qvo::driver
