@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qvo::control_api {
 
@@ -61,13 +62,16 @@ struct geometry_wire {
     std::uint8_t reserved_238[50];
 };
 static_assert(sizeof(geometry_wire) == 288);
-static_assert(offsetof(geometry_wire, block_data_bytes) == 48 && offsetof(geometry_wire, block_pages) == 80);
-static_assert(offsetof(geometry_wire, ecc_chunk_data) == 136 && offsetof(geometry_wire, vstripe_codewords) == 156);
-static_assert(offsetof(geometry_wire, sector_size) == 184 && offsetof(geometry_wire, reduced_write) == 204);
+static_assert(offsetof(geometry_wire, block_data_bytes) == 48 &&
+              offsetof(geometry_wire, block_pages) == 80);
+static_assert(offsetof(geometry_wire, ecc_chunk_data) == 136 &&
+              offsetof(geometry_wire, vstripe_codewords) == 156);
+static_assert(offsetof(geometry_wire, sector_size) == 184 &&
+              offsetof(geometry_wire, reduced_write) == 204);
 static_assert(offsetof(geometry_wire, sector_overhead) == 237);
 
 struct geometry_record {
-    std::int32_t version;          // in: 0 or less
+    std::int32_t version;           // in: 0 or less
     std::uint32_t controller_kind;  // 0 to 3, else left as sent
     std::uint32_t controller_sub_kind;
     std::uint32_t geometry_word;  // a copy of geometry.word_168
@@ -81,7 +85,8 @@ struct geometry_record {
     std::uint8_t reserved_27[5];
     geometry_wire geometry;
 };
-static_assert(offsetof(geometry_record, codeword_geometry) == 24 && offsetof(geometry_record, geometry) == 32);
+static_assert(offsetof(geometry_record, codeword_geometry) == 24 &&
+              offsetof(geometry_record, geometry) == 32);
 
 struct leb_mapping_record {
     std::uint32_t channel;  // in: 0
@@ -94,7 +99,8 @@ struct leb_mapping_record {
     std::uint32_t parity_pad[8];
     std::uint8_t reserved_108[4];
 };
-static_assert(offsetof(leb_mapping_record, banks) == 12 && offsetof(leb_mapping_record, parity_pad) == 76);
+static_assert(offsetof(leb_mapping_record, banks) == 12 &&
+              offsetof(leb_mapping_record, parity_pad) == 76);
 
 struct pci_address_record {
     std::uint8_t bus, device, function;
@@ -136,7 +142,8 @@ struct state_record {
     std::uint8_t minimal;
     std::uint8_t reserved_37[3];
 };
-static_assert(offsetof(state_record, minimal_reasons) == 32 && offsetof(state_record, minimal) == 36);
+static_assert(offsetof(state_record, minimal_reasons) == 32 &&
+              offsetof(state_record, minimal) == 36);
 
 struct api_version_record {
     std::uint32_t major;
@@ -144,7 +151,7 @@ struct api_version_record {
 };
 
 struct sensors_record {
-    std::uint16_t temperature;       // raw, the controller's own
+    std::uint16_t temperature;  // raw, the controller's own
     std::uint16_t temperature_peak;
     std::uint16_t vccint_average;
     std::uint16_t vccint_minimum;
@@ -168,7 +175,8 @@ struct sensors_record {
     std::uint8_t reserved_68[4];
 };
 static_assert(offsetof(sensors_record, bus_mv) == 18 && offsetof(sensors_record, bus_mw) == 32);
-static_assert(offsetof(sensors_record, bus_ma) == 42 && offsetof(sensors_record, controller_limit_c) == 60);
+static_assert(offsetof(sensors_record, bus_ma) == 42 &&
+              offsetof(sensors_record, controller_limit_c) == 60);
 
 struct timings_record {
     std::uint8_t capability;
@@ -192,14 +200,18 @@ struct card_info_record {
     } settings[2];
     std::uint8_t device_flags[2];
     std::uint8_t reserved_890[6];
-    std::uint8_t one;       // 1
-    std::uint8_t word_897[2];  // u16 256
+    std::uint8_t one;        // 1
+    std::uint16_t word_897;  // 256
     std::uint8_t reserved_899[5];
 };
-static_assert(offsetof(card_info_record, serial) == 37 && offsetof(card_info_record, identifier) == 166);
-static_assert(offsetof(card_info_record, bring_up) == 295 && offsetof(card_info_record, name) == 296);
-static_assert(offsetof(card_info_record, settings) == 568 && offsetof(card_info_record, device_flags) == 888);
-static_assert(offsetof(card_info_record, one) == 896 && offsetof(card_info_record, word_897) == 897);
+static_assert(offsetof(card_info_record, serial) == 37 &&
+              offsetof(card_info_record, identifier) == 166);
+static_assert(offsetof(card_info_record, bring_up) == 295 &&
+              offsetof(card_info_record, name) == 296);
+static_assert(offsetof(card_info_record, settings) == 568 &&
+              offsetof(card_info_record, device_flags) == 888);
+static_assert(offsetof(card_info_record, one) == 896 &&
+              offsetof(card_info_record, word_897) == 897);
 
 struct device_info_record {
     std::uint64_t capacity;
@@ -215,7 +227,8 @@ struct device_info_record {
     std::uint32_t reserved_72;
     std::uint32_t owner_count;
 };
-static_assert(offsetof(device_info_record, lebs) == 40 && offsetof(device_info_record, owner_count) == 76);
+static_assert(offsetof(device_info_record, lebs) == 40 &&
+              offsetof(device_info_record, owner_count) == 76);
 
 struct nand_info_record {
     std::int32_t part_index;  // -1: no part identified
@@ -265,11 +278,12 @@ struct statistics_record {
     std::uint64_t masked_read_valid_bytes;
     std::uint64_t memory_bytes;
     std::uint64_t memory_peak_bytes;
-    std::uint32_t reserved_96;
+    std::uint32_t endurance_days;  // the rated endurance; 0 from this driver
     std::uint32_t powered_on_seconds;
     std::uint64_t zero_read_bytes;
 };
-static_assert(offsetof(statistics_record, powered_on_seconds) == 100 && offsetof(statistics_record, zero_read_bytes) == 104);
+static_assert(offsetof(statistics_record, powered_on_seconds) == 100 &&
+              offsetof(statistics_record, zero_read_bytes) == 104);
 
 struct register_record {
     std::uint8_t reserved_0[16];
@@ -306,7 +320,8 @@ struct monitor_counters_record {
     std::uint64_t counter_16;
     std::uint64_t counter_17;
 };
-static_assert(offsetof(monitor_counters_record, counters_8) == 64 && offsetof(monitor_counters_record, counter_16) == 112);
+static_assert(offsetof(monitor_counters_record, counters_8) == 64 &&
+              offsetof(monitor_counters_record, counter_16) == 112);
 
 struct format_limits_record {
     std::uint32_t sector_size;  // in: 0 asks for the default, written back
@@ -317,7 +332,8 @@ struct format_limits_record {
     std::uint8_t over_format_refused;
     std::uint8_t reserved_41[7];
 };
-static_assert(offsetof(format_limits_record, largest) == 16 && offsetof(format_limits_record, over_format_refused) == 40);
+static_assert(offsetof(format_limits_record, largest) == 16 &&
+              offsetof(format_limits_record, over_format_refused) == 40);
 
 struct groomer_stats_record {
     std::uint8_t enabled;
@@ -334,7 +350,7 @@ struct count_unmapped_record {
     std::uint32_t channel;  // in: 0
     std::uint16_t first;    // in
     std::uint8_t reserved_6[2];
-    std::uint32_t count;    // in
+    std::uint32_t count;     // in
     std::uint32_t unmapped;  // out
 };
 
@@ -375,7 +391,8 @@ struct convert_address_record {
     page_address data;  // form 2
     page_address raw;   // form 3
 };
-static_assert(offsetof(convert_address_record, data) == 24 && offsetof(convert_address_record, raw) == 32);
+static_assert(offsetof(convert_address_record, data) == 24 &&
+              offsetof(convert_address_record, raw) == 32);
 
 // The header of the per-block table requests (nr 136, 141); entries follow.
 struct leb_table_header {
@@ -393,7 +410,7 @@ struct leb_seed_record {
 struct smp_version_record {
     std::uint8_t present[2];
     std::uint8_t reserved_2[8];
-    std::uint32_t app_version;   // nano, micro, minor, major
+    std::uint32_t app_version;  // nano, micro, minor, major
     std::uint32_t boot_version;
     std::uint8_t reserved_18[6];
 };
@@ -426,7 +443,177 @@ struct fw_family_record {
     std::uint8_t identity[8];  // the node's identification bytes
     std::uint32_t words[6];    // version fields
 };
-static_assert(offsetof(fw_family_record, identity) == 24 && offsetof(fw_family_record, words) == 32);
+static_assert(offsetof(fw_family_record, identity) == 24 &&
+              offsetof(fw_family_record, words) == 32);
+
+struct setpoint_record {
+    std::uint32_t code;  // low 7 bits select: 1 temperature, 2 VCCINT, 4 VCCAUX, 16 power
+    std::uint32_t alert_flags;
+    std::uint64_t word_8;
+    std::uint16_t reading;
+    std::uint8_t reserved_18[2];
+    std::int16_t low;
+    std::uint16_t high;
+    std::uint8_t read_only;
+};
+static_assert(offsetof(setpoint_record, reading) == 16 && offsetof(setpoint_record, low) == 20);
+
+struct throttle_info_record {
+    std::uint32_t state;  // 1 or 2; other values mean none
+    std::uint32_t reason;
+    std::uint64_t power_events;
+    std::uint64_t power_last;  // seconds since 1970
+    std::uint64_t thermal_events;
+    std::uint64_t thermal_last;
+};
+
+struct pcie_caps_record {
+    std::uint8_t bus, device, function;
+    std::uint8_t reserved_3[13];
+    std::uint32_t link_words[3];
+    std::uint32_t link_speed;  // 1, 2, 3
+    std::uint32_t link_width;  // lanes, in the low byte
+    std::uint32_t slot_power_mw;
+    std::uint8_t flag_40;
+    std::uint8_t reserved_41[47];
+};
+static_assert(offsetof(pcie_caps_record, link_speed) == 28 &&
+              offsetof(pcie_caps_record, flag_40) == 40);
+
+struct pcie_errors_record {
+    std::uint8_t bus, device, function;
+    std::uint8_t reserved_3[13];
+    std::uint32_t error_bits;
+    std::uint32_t error_words[3];
+    std::uint8_t flag_32;
+    std::uint8_t reserved_33[7];
+};
+static_assert(offsetof(pcie_errors_record, error_bits) == 16 &&
+              offsetof(pcie_errors_record, flag_32) == 32);
+
+struct format_info_record {
+    std::uint16_t version;    // 0: never formatted
+    std::uint8_t index_type;  // status value s5
+    std::uint8_t status_s6;
+    std::uint32_t mode;  // 1, or 2 with status value s3
+    std::uint8_t uuid[16];
+    std::uint32_t sector_size;
+    std::uint32_t reserved_28;
+    std::uint64_t sectors;
+    std::uint8_t status_s7;
+    std::uint8_t reserved_41[7];
+};
+static_assert(offsetof(format_info_record, uuid) == 8 &&
+              offsetof(format_info_record, sectors) == 32);
+
+struct nv_flags_record {
+    std::uint8_t endurance_reset;
+    std::uint8_t scan_skipped;
+    std::uint8_t reserved_2[6];
+};
+
+struct timestamps_record {
+    std::uint64_t origin;  // seconds since 1970
+    std::uint64_t first_use;
+};
+
+struct capacity_state_record {
+    std::uint64_t usable;  // packets
+    std::uint16_t active_valid;
+    std::uint8_t active_pct;
+    std::uint8_t reserved_11[5];
+};
+
+struct accumulators_record {
+    struct {
+        std::uint32_t scaled;  // the accumulator shifted by the group's shift
+        std::uint16_t count;
+        std::uint8_t reserved_6[2];
+        std::uint64_t second;
+        std::uint64_t first;
+        std::uint32_t tail;  // group 1: the card's sample count
+        std::uint32_t reserved_28;
+    } groups[3];
+};
+static_assert(sizeof(accumulators_record::groups[0]) == 32);
+
+struct lebmap_state_record {
+    std::uint32_t channel;  // in: 0
+    std::uint32_t present;  // 1 when the map is loaded and clean
+};
+
+struct channel_record {
+    std::uint32_t channel;  // 0
+};
+
+// A request of one word: a flag, flags or a value (nr 6, 149-151).
+struct word_record {
+    std::uint32_t value;
+};
+
+// One media event, recorded (nr 4).
+struct mel_event_record {
+    std::uint32_t leb;
+    std::uint32_t kind;  // 1 ECC counts, 2 erase, 3 program, 4 init failure, 5 blocks, 6 FPGA upset
+    union {
+        std::uint8_t bytes[960];  // per-chip counts or blocks
+        struct {
+            std::uint32_t pad, bank, slice;
+        } init_failure;
+        struct {
+            std::uint64_t timestamp;
+            std::uint32_t single_bit, fatal_single_bit, multi_bit;
+        } fpga_upset;
+    } payload;
+    std::uint64_t erase_count;  // where it happened; all-ones: unknown
+    std::uint64_t bytes_written;
+    std::uint64_t timestamp;
+    char first_name[8];  // NUL-padded, not terminated
+    char second_name[8];
+    std::uint8_t injected;
+    std::uint8_t reserved_1009[7];
+};
+static_assert(offsetof(mel_event_record, erase_count) == 968 &&
+              offsetof(mel_event_record, injected) == 1008);
+
+// The media event log query (nr 14): the caller's buffer size, answered with
+// the size needed; the log follows in a buffer large enough.
+struct query_mel_header {
+    std::uint32_t size;
+    std::uint32_t reserved_4;
+};
+
+inline constexpr std::size_t param_value_bytes = 4224;
+
+// One module parameter by name (nr 54).
+struct param_get_record {
+    char name[81];  // the registry name; the lookup key
+    char lower_name[81];
+    std::uint8_t reserved_162[2];
+    std::uint32_t read_only;
+    std::uint8_t default_value[param_value_bytes];
+    std::uint32_t attribute_word;
+    std::uint32_t type;
+    char description[256];
+    std::uint32_t minimum;
+    std::uint32_t maximum;
+    std::uint8_t value[param_value_bytes];
+    std::uint8_t reserved_8888[8];
+};
+static_assert(offsetof(param_get_record, read_only) == 164 &&
+              offsetof(param_get_record, attribute_word) == 4392);
+static_assert(offsetof(param_get_record, minimum) == 4656 &&
+              offsetof(param_get_record, value) == 4664);
+
+// Sets one module parameter (nr 55).
+struct param_set_record {
+    char name[81];
+    std::uint8_t reserved_81[3];
+    std::uint32_t type;
+    std::uint8_t value[param_value_bytes];
+    std::uint8_t reserved_4312[8];
+};
+static_assert(offsetof(param_set_record, value) == 88);
 
 // The last-resort PCI configuration access of the card's own function.
 struct pci_config_record {
@@ -435,7 +622,7 @@ struct pci_config_record {
     std::uint32_t device;
     std::uint32_t function;
     std::uint32_t offset;
-    std::uint32_t width;  // 0 byte, 1 word, 2 double word
+    std::uint32_t width;    // 0 byte, 1 word, 2 double word
     std::uint32_t version;  // 1
     std::uint32_t reserved_28;
     std::uint32_t value;
@@ -449,5 +636,13 @@ struct checker_message_record {
 };
 
 #pragma pack(pop)
+
+// Copies `text` into a fixed text field, cut to leave it zero-terminated.
+template <std::size_t N>
+inline void put_text(char (&field)[N], const char* text) {
+    const std::size_t n = ::strnlen(text, N - 1);
+    std::memcpy(field, text, n);
+    field[n] = 0;
+}
 
 }  // namespace qvo::control_api

@@ -19,19 +19,27 @@ enum ioc_dir : std::uint32_t { ioc_none = 0, ioc_write = 1, ioc_read = 2, ioc_bo
 inline constexpr std::uint32_t ioc_type_driver = 0x68;
 inline constexpr std::uint32_t ioc_max_size = 0x3FFF;
 
-constexpr std::uint32_t request_number(std::uint32_t dir, std::uint32_t type, std::uint32_t nr, std::uint32_t size)
-{
+constexpr std::uint32_t request_number(std::uint32_t dir, std::uint32_t type, std::uint32_t nr,
+                                       std::uint32_t size) {
     return dir << 30 | (size & ioc_max_size) << 16 | (type & 0xFF) << 8 | (nr & 0xFF);
 }
-constexpr std::uint32_t request_index(std::uint32_t number) { return number & 0xFF; }
-constexpr std::uint32_t request_type(std::uint32_t number) { return (number >> 8) & 0xFF; }
-constexpr std::uint32_t request_size(std::uint32_t number) { return (number >> 16) & ioc_max_size; }
-constexpr std::uint32_t request_direction(std::uint32_t number) { return number >> 30; }
+constexpr std::uint32_t request_index(std::uint32_t number) {
+    return number & 0xFF;
+}
+constexpr std::uint32_t request_type(std::uint32_t number) {
+    return (number >> 8) & 0xFF;
+}
+constexpr std::uint32_t request_size(std::uint32_t number) {
+    return (number >> 16) & ioc_max_size;
+}
+constexpr std::uint32_t request_direction(std::uint32_t number) {
+    return number >> 30;
+}
 
 // The control code that carries a request.
-constexpr std::uint32_t control_code(std::uint32_t number)
-{
-    return request_type(number) << 16 | request_direction(number) << 14 | (0x800 + request_index(number)) << 2 | 3;
+constexpr std::uint32_t control_code(std::uint32_t number) {
+    return request_type(number) << 16 | request_direction(number) << 14 |
+           (0x800 + request_index(number)) << 2 | 3;
 }
 
 // Which table of the driver serves a request.
@@ -41,8 +49,8 @@ struct request_row {
     std::uint32_t number;
     const char* name;  // empty for numbers answered without a name
     request_table table;
-    bool lock_mode;     // admitted while the card is in lock mode
-    bool minimal_mode;  // admitted while the card is in minimal mode
+    bool lock_mode;             // admitted while the card is in lock mode
+    bool minimal_mode;          // admitted while the card is in minimal mode
     std::uint32_t record_size;  // the size of the row's record struct, 0 without one
 };
 

@@ -96,8 +96,8 @@ control_device* control_device_new(int* err, std::int32_t handle) {
         *err = ENOMEM;
         return nullptr;
     }
-    std::uint8_t record[88] = {};
-    if (request(handle, req::get_names, record) < 0) {
+    api::names_record record{};
+    if (request(handle, req::get_names, &record) < 0) {
         *err = errno;
         delete device;
         close_handle(handle);
@@ -137,11 +137,11 @@ int close_control_device(control_device* device) {
 int probe_control_path(const char* path) {
     std::int32_t handle = open_device_path(path, open_read_write);
     if (handle < 0) return 2;
-    std::uint8_t record[88] = {};
-    int result = request(handle, req::get_names, record);
+    api::names_record record{};
+    int result = request(handle, req::get_names, &record);
     close_handle(handle);
     if (result < 0) return 2;
-    return get<std::uint32_t>(record, 4) == kind_control_device ? 0 : 1;
+    return record.kind == kind_control_device ? 0 : 1;
 }
 
 bool driver_present() {
@@ -170,35 +170,35 @@ int request(std::int32_t handle, std::uint32_t request_number, void* record) {
     if (errno == ENOTTY && request_number != req::get_names) {
         // An unknown request: ask for the API version so the driver logs which
         // interface this library speaks; the answer is not used.
-        std::uint8_t version[88] = {};
-        device_ioctl(handle, req::get_names, version);
+        api::names_record version{};
+        device_ioctl(handle, req::get_names, &version);
         errno = ENOTTY;
     }
     return result;
 }
 
 bool query_ioctl_api_version(std::int32_t handle) {
-    std::uint8_t record[88] = {};
+    api::names_record record{};
     errno = 0;
-    int result = device_ioctl(handle, req::get_names, record);
+    int result = device_ioctl(handle, req::get_names, &record);
     if (result < 0 && errno == ENOTTY) return false;
-    return get<std::uint32_t>(record, 80) == 113 && get<std::uint32_t>(record, 84) >= 2;
+    return record.api_major == 113 && record.api_minor >= 2;
 }
 
 std::uint32_t read_register(std::uint32_t offset, std::int32_t handle) {
-    std::uint8_t record[40] = {};
-    put<std::uint32_t>(record, 16, offset);
-    put<std::uint32_t>(record, 20, 2);
-    device_ioctl(handle, req::reg_read, record);
-    return get<std::uint32_t>(record, 32);
+    api::register_record record{};
+    record.offset = offset;
+    record.width = api::register_width_32;
+    device_ioctl(handle, req::reg_read, &record);
+    return static_cast<std::uint32_t>(record.value);
 }
 
 void write_register(std::uint32_t value, std::uint32_t offset, std::int32_t handle) {
-    std::uint8_t record[40] = {};
-    put<std::uint32_t>(record, 16, offset);
-    put<std::uint32_t>(record, 20, 2);
-    put<std::uint32_t>(record, 32, value);
-    device_ioctl(handle, req::reg_write, record);
+    api::register_record record{};
+    record.offset = offset;
+    record.width = api::register_width_32;
+    record.value = value;
+    device_ioctl(handle, req::reg_write, &record);
 }
 
 ll_channel* ll_channel_open(control_device* device) {
@@ -214,15 +214,16 @@ ll_channel* ll_channel_open(control_device* device) {
     device->refs += 1;
     channel->device = device;
     channel->channel = 0;
-    std::uint8_t record[320] = {};
-    if (request(device->handle, req::get_geometry, record) < 0) {
+    api::geometry_record record{};
+    if (request(device->handle, req::get_geometry, &record) < 0) {
         int err = errno;
         device->refs -= 1;
         delete channel;
         errno = err;
         return nullptr;
     }
-    std::memcpy(channel->geometry, record + 32, sizeof(channel->geometry));
+    static_assert(sizeof channel->geometry == sizeof record.geometry);
+    std::memcpy(channel->geometry, &record.geometry, sizeof(channel->geometry));
     return channel;
 }
 
@@ -234,10 +235,10 @@ void ll_channel_close(ll_channel* channel) {
 
 namespace {
 int beacon_command(std::int32_t handle, std::uint32_t command, std::uint8_t* state) {
-    std::uint8_t record[8] = {};
-    put<std::uint32_t>(record, 0, command);
-    int result = request(handle, req::hook_query, record);
-    if (result == 0 && state) *state = record[0];
+    api::hook_query_record record{};
+    record.command = command;
+    int result = request(handle, req::hook_query, &record);
+    if (result == 0 && state) *state = static_cast<std::uint8_t>(record.command);
     return result;
 }
 }  // namespace

@@ -15,8 +15,7 @@
 namespace kbl {
 namespace {
 
-constexpr std::size_t get_size = 8896;
-constexpr std::size_t set_size = 4320;
+static_assert(param_value_size == api::param_value_bytes);
 
 int store_registry_value(const char* name, DWORD type, const BYTE* data, DWORD size) {
     const std::u16string key_path =
@@ -62,45 +61,45 @@ int param_list_to_text(const std::uint8_t* list, char* text) {
 }
 
 int driver_param_get(std::int32_t handle, driver_param* param) {
-    std::vector<std::uint8_t> record(get_size, 0);
-    std::uint8_t* r = record.data();
-    std::memcpy(r + 0, param->name, 81);
-    std::memcpy(r + 81, param->lower_name, 81);
-    put<std::uint32_t>(r, 164, param->read_only);
-    std::memcpy(r + 168, param->default_value, param_value_size);
-    put<std::uint32_t>(r, 4392, param->attribute_word);
-    put<std::uint32_t>(r, 4396, param->type);
-    std::memcpy(r + 4400, param->description, 256);
-    put<std::uint32_t>(r, 4656, param->minimum);
-    put<std::uint32_t>(r, 4660, param->maximum);
-    std::memcpy(r + 4664, param->value, param_value_size);
+    auto record = std::make_unique<api::param_get_record>();
+    api::param_get_record& r = *record;
+    std::memcpy(r.name, param->name, sizeof r.name);
+    std::memcpy(r.lower_name, param->lower_name, sizeof r.lower_name);
+    r.read_only = param->read_only;
+    std::memcpy(r.default_value, param->default_value, sizeof r.default_value);
+    r.attribute_word = param->attribute_word;
+    r.type = param->type;
+    std::memcpy(r.description, param->description, sizeof r.description);
+    r.minimum = param->minimum;
+    r.maximum = param->maximum;
+    std::memcpy(r.value, param->value, sizeof r.value);
     if (!driver_present()) return EINVAL;
-    const int result = request(handle, req::get_param, r);
-    std::memcpy(param->name, r + 0, 81);
+    const int result = request(handle, req::get_param, &r);
+    std::memcpy(param->name, r.name, sizeof r.name);
     param->name[80] = '\0';
-    std::memcpy(param->lower_name, r + 81, 81);
+    std::memcpy(param->lower_name, r.lower_name, sizeof r.lower_name);
     param->lower_name[80] = '\0';
-    param->read_only = get<std::uint32_t>(r, 164);
-    std::memcpy(param->default_value, r + 168, param_value_size);
-    param->attribute_word = get<std::uint32_t>(r, 4392);
-    param->type = get<std::uint32_t>(r, 4396);
-    std::memcpy(param->description, r + 4400, 256);
+    param->read_only = r.read_only;
+    std::memcpy(param->default_value, r.default_value, sizeof r.default_value);
+    param->attribute_word = r.attribute_word;
+    param->type = r.type;
+    std::memcpy(param->description, r.description, sizeof r.description);
     param->description[255] = '\0';
-    param->minimum = get<std::uint32_t>(r, 4656);
-    param->maximum = get<std::uint32_t>(r, 4660);
-    std::memcpy(param->value, r + 4664, param_value_size);
+    param->minimum = r.minimum;
+    param->maximum = r.maximum;
+    std::memcpy(param->value, r.value, sizeof r.value);
     return result;
 }
 
 int driver_param_set(std::int32_t handle, driver_param* param) {
-    std::vector<std::uint8_t> record(set_size, 0);
-    std::uint8_t* r = record.data();
-    std::memcpy(r, param->name, 81);
-    r[80] = 0;
-    put<std::uint32_t>(r, 84, param->type);
-    std::memcpy(r + 88, param->value, param_value_size);
+    auto record = std::make_unique<api::param_set_record>();
+    api::param_set_record& r = *record;
+    std::memcpy(r.name, param->name, sizeof r.name);
+    r.name[80] = 0;
+    r.type = param->type;
+    std::memcpy(r.value, param->value, sizeof r.value);
     if (!driver_present()) return EINVAL;
-    if (int result = request(handle, req::set_param, r); result != 0) return result;
+    if (int result = request(handle, req::set_param, &r); result != 0) return result;
 
     auto check = std::make_unique<driver_param>();
     std::memset(check.get(), 0, sizeof(driver_param));

@@ -2,6 +2,7 @@
 // capacities (group 28), and the option ROM (group 30).
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,25 +18,31 @@ constexpr std::uint32_t reg_features = 0x1200;
 constexpr std::uint32_t reg_optrom_base = 0x1248;
 constexpr std::uint32_t reg_nor_control = 0x10A8;
 
-bool read_area(std::int32_t handle, const std::uint8_t* locations, std::size_t at, std::vector<std::uint8_t>& buffer) {
-    std::fill(buffer.begin(), buffer.end(), 0);
-    std::memcpy(buffer.data(), locations + at, 16);
+// Reads the information area that a pair of monitor counters names.
+bool read_area(std::int32_t handle, const std::uint64_t (&location)[2], api::data_block_record& buffer) {
+    buffer = {};
+    static_assert(sizeof buffer.key == sizeof location);
+    std::memcpy(buffer.key, location, sizeof buffer.key);
     errno = 0;
-    return request(handle, req::read_data_block, buffer.data()) >= 0;
+    return request(handle, req::read_data_block, &buffer) >= 0;
 }
 
 std::uint64_t load_board_information(nmx_handle& h, qvo_error* error) {
-    std::uint8_t locations[128] = {};
-    if (std::uint64_t code = request_group(h, 28, req::get_monitor_counters, locations, error)) return code;
-    std::vector<std::uint8_t> buffer(1056, 0);
+    // The monitor record's counters 2-3 and 6-7 name the card's two
+    // information areas; the one at 6-7 is read first.
+    api::monitor_counters_record locations{};
+    if (std::uint64_t code = request_group(h, 28, req::get_monitor_counters, &locations, error)) return code;
+    const std::uint64_t first[2] = {locations.counters_0[6], locations.counters_0[7]};
+    const std::uint64_t second[2] = {locations.counters_0[2], locations.counters_0[3]};
+    auto buffer = std::make_unique<api::data_block_record>();
     const exclusion_set excluded{343};
-    const std::uint8_t* area = buffer.data() + 24;
+    const std::uint8_t* area = buffer->block;
     bool found = false;
-    if (read_area(h.device_handle(), locations, 48, buffer)) {
+    if (read_area(h.device_handle(), first, *buffer)) {
         found = parse_information_blocks(h, area, excluded, false);
-        if (!found && read_area(h.device_handle(), locations, 16, buffer))
+        if (!found && read_area(h.device_handle(), second, *buffer))
             found = parse_information_blocks(h, area, excluded, true);
-    } else if (read_area(h.device_handle(), locations, 16, buffer)) {
+    } else if (read_area(h.device_handle(), second, *buffer)) {
         found = parse_information_blocks(h, area, excluded, false);
     }
     const int last_errno = errno;

@@ -2,6 +2,7 @@
 // preallocation, card information, paths, driver and firmware versions,
 // time stamps, management controller version, state and flags.
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,14 +27,14 @@ std::string dotted(version_parts v) {
 }
 
 std::uint64_t load_api_version(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[8] = {};
-    const std::uint64_t code = request_group(h, 1, req::get_api_version, r, error);
+    api::api_version_record r{};
+    const std::uint64_t code = request_group(h, 1, req::get_api_version, &r, error);
     if (code != 0) {
         h.set_u8_flag(142, 0);
         return code;
     }
-    const std::uint32_t major = get<std::uint32_t>(r, 0);
-    const std::uint32_t minor = get<std::uint32_t>(r, 4);
+    const std::uint32_t major = r.major;
+    const std::uint32_t minor = r.minor;
     h.set_u8_flag(142, major == 113 && minor >= 2 ? 1 : 0);
     h.set_u32_value(143, major);
     h.set_u32_value(144, minor);
@@ -66,31 +67,32 @@ std::uint64_t load_prealloc(nmx_handle& h, qvo_error* error) {
 }
 
 std::uint64_t load_card_info(nmx_handle& h, std::uint16_t group, qvo_error* error) {
-    std::uint8_t r[904] = {};
-    if (std::uint64_t code = request_group(h, group, req::get_card_info, r, error)) return code;
+    api::card_info_record r{};
+    if (std::uint64_t code = request_group(h, group, req::get_card_info, &r, error)) return code;
     if (group == 8) {
-        const std::string name = get_text(r, 4, 100);
-        const std::string label = get_text(r, 296, 255);
+        // The driver's label is the device's name here, its name the label.
+        const std::string name = get_text(r.label);
+        const std::string label = get_text(r.name);
         if (!name.empty()) h.cache_string(36, name.c_str(), 100);
         if (!label.empty()) h.cache_string(35, label.c_str(), 255);
         return 0;
     }
-    std::int32_t position = get<std::int32_t>(r, 572);
+    std::int32_t position = r.settings[0].position;
     if (position < 0) position = 0;
     h.set_u16_value(308, static_cast<std::uint16_t>(position));
     std::string location;
-    if (location_in_adapter_text(get<std::uint32_t>(r, 568), position, &location))
+    if (location_in_adapter_text(r.settings[0].location_kind, position, &location))
         h.cache_string(243, location.c_str(), 50);
-    // The driver sends the board's serial number at 37 and the card's
-    // persistent identifier (its product UUID) at 166.
-    h.cache_string(343, get_text(r, 37, 129).c_str(), 129);
-    h.cache_string(306, get_text(r, 166, 129).c_str(), 129);
-    h.set_u8_flag(313, r[888]);
-    h.set_u8_flag(314, r[889]);
-    h.set_u16_value(133, r[295]);
-    h.set_u16_value(403, r[897]);
-    h.set_u8_flag(401, r[898]);
-    h.set_u64_value(149, r[896] ? 1 : 0);
+    // The driver sends the board's serial number and the card's persistent
+    // identifier (its product UUID).
+    h.cache_string(343, get_text(r.serial).c_str(), 129);
+    h.cache_string(306, get_text(r.identifier).c_str(), 129);
+    h.set_u8_flag(313, r.device_flags[0]);
+    h.set_u8_flag(314, r.device_flags[1]);
+    h.set_u16_value(133, r.bring_up);
+    h.set_u16_value(403, r.word_897 & 0xFF);
+    h.set_u8_flag(401, static_cast<std::uint8_t>(r.word_897 >> 8));
+    h.set_u64_value(149, r.one ? 1 : 0);
     return 0;
 }
 
@@ -104,10 +106,10 @@ std::uint64_t load_paths(nmx_handle& h, qvo_error* error) {
 }
 
 std::uint64_t load_driver_version(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[1072] = {};
-    if (std::uint64_t code = request_group(h, 11, req::get_version, r, error)) return code;
-    const std::uint32_t major = get<std::uint32_t>(r, 20), minor = get<std::uint32_t>(r, 24);
-    const std::uint32_t micro = get<std::uint32_t>(r, 28), build = get<std::uint32_t>(r, 32);
+    api::version_record r{};
+    if (std::uint64_t code = request_group(h, 11, req::get_version, &r, error)) return code;
+    const std::uint32_t major = r.major, minor = r.minor;
+    const std::uint32_t micro = r.micro, build = r.build;
     char text[32];
     std::snprintf(text, sizeof(text), "%u.%u.%u", major, minor, micro);
     h.cache_string(51, text, 32);
@@ -115,27 +117,27 @@ std::uint64_t load_driver_version(nmx_handle& h, qvo_error* error) {
     h.set_u32_value(50, minor);
     h.set_u32_value(49, micro);
     h.set_u32_value(46, build);
-    h.set_u8_flag(234, r[36] ? 1 : 0);
-    h.set_u8_flag(44, r[40] & 1);
-    h.set_u8_flag(43, (r[40] >> 1) & 1);
-    h.set_u8_flag(45, (r[40] >> 2) & 1);
+    h.set_u8_flag(234, r.leb_map_present ? 1 : 0);
+    h.set_u8_flag(44, r.build_flags & 1);
+    h.set_u8_flag(43, (r.build_flags >> 1) & 1);
+    h.set_u8_flag(45, (r.build_flags >> 2) & 1);
     return 0;
 }
 
 std::uint64_t load_fw_versions(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[24] = {};
-    if (std::uint64_t code = request_group(h, 15, req::get_fw_version, r, error)) return code;
-    const std::uint32_t revision = get<std::uint32_t>(r, 4);
-    const version_parts current = unpack(get<std::uint32_t>(r, 0));
+    api::fw_version_record r{};
+    if (std::uint64_t code = request_group(h, 15, req::get_fw_version, &r, error)) return code;
+    const std::uint32_t revision = r.build;
+    const version_parts current = unpack(r.version);
     h.set_u32_value(89, revision);
     h.set_u32_value(85, current.major);
     h.set_u32_value(87, current.minor);
     h.set_u32_value(86, current.micro);
     h.set_u64_value(88, (revision & 0xC0000000u) ? 1 : 0);
     h.cache_string(90, dotted(current).c_str(), 16);
-    h.set_u32_value(98, get<std::uint32_t>(r, 16));
-    const version_parts low = unpack(get<std::uint32_t>(r, 8));
-    const version_parts high = unpack(get<std::uint32_t>(r, 12));
+    h.set_u32_value(98, r.word_16);
+    const version_parts low = unpack(r.supported_min);
+    const version_parts high = unpack(r.supported_limit);
     h.set_u32_value(95, low.major);
     h.set_u32_value(97, low.minor);
     h.set_u32_value(96, low.micro);
@@ -159,24 +161,27 @@ std::uint64_t load_fw_versions(nmx_handle& h, qvo_error* error) {
 
 std::uint64_t load_family_nodes(nmx_handle& h, qvo_error* error) {
     static const int node_codes[9] = {-1, 0, -1, -1, 3, 4, 5, 6, 7};
-    std::uint8_t r[56] = {};
+    api::fw_family_record r{};
+    // The identification bytes of a node may run on over its version fields.
+    const std::uint8_t* id_bytes = reinterpret_cast<const std::uint8_t*>(&r) + offsetof(api::fw_family_record, identity);
     std::string text;
     for (int guard = 0; guard < 4096; ++guard) {
-        if (request(h.device_handle(), req::get_fw_family, r) < 0 || get<std::uint64_t>(r, 8) == 0) break;
-        const std::uint8_t type = r[16];
+        if (request(h.device_handle(), req::get_fw_family, &r) < 0 || r.cursor == 0) break;
+        const std::uint8_t type = r.kind;
         if (type > 8 || node_codes[type] < 0) break;
         char id[32] = {};
-        const std::uint8_t n = r[17];
+        const std::uint8_t n = r.count;
         if (n != 0) {
             // Each id byte is written at its own position, as the firmware tools print it.
-            for (std::uint8_t i = 0; i < n && i < 31; ++i) std::snprintf(id + i, sizeof(id) - i, "%x", r[24 + i]);
+            for (std::uint8_t i = 0; i < n && i < 31; ++i) std::snprintf(id + i, sizeof(id) - i, "%x", id_bytes[i]);
         } else {
-            std::snprintf(id, sizeof(id), "%lx", static_cast<unsigned long>(get<std::uint32_t>(r, 24)));
+            std::uint32_t first = 0;
+            std::memcpy(&first, r.identity, sizeof first);
+            std::snprintf(id, sizeof(id), "%lx", static_cast<unsigned long>(first));
         }
         char node[160];
-        std::snprintf(node, sizeof(node), "%u:%s,0x%x,0x%x,%u.%u.%u.%u;", node_codes[type], id,
-                      get<std::uint32_t>(r, 48), get<std::uint32_t>(r, 52), get<std::uint32_t>(r, 32),
-                      get<std::uint32_t>(r, 36), get<std::uint32_t>(r, 40), get<std::uint32_t>(r, 44));
+        std::snprintf(node, sizeof(node), "%u:%s,0x%x,0x%x,%u.%u.%u.%u;", node_codes[type], id, r.words[4],
+                      r.words[5], r.words[0], r.words[1], r.words[2], r.words[3]);
         text += node;
     }
     if (text.empty()) return h.set_group_status(16, false, error);
@@ -185,20 +190,20 @@ std::uint64_t load_family_nodes(nmx_handle& h, qvo_error* error) {
 }
 
 std::uint64_t load_timestamps(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[16] = {};
-    if (std::uint64_t code = request_group(h, 29, req::get_timestamps, r, error)) return code;
-    h.set_time_value(277, get<std::uint64_t>(r, 0));
-    h.set_time_value(65, get<std::uint64_t>(r, 8));
+    api::timestamps_record r{};
+    if (std::uint64_t code = request_group(h, 29, req::get_timestamps, &r, error)) return code;
+    h.set_time_value(277, r.origin);
+    h.set_time_value(65, r.first_use);
     return 0;
 }
 
 std::uint64_t load_smp_version(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[24] = {};
-    if (std::uint64_t code = request_group(h, 33, req::get_smp_version, r, error)) return code;
-    if (r[0] == 0) return 0;
-    // The processor's version record starts at 8; its application version
-    // sits at the record's bytes 2 to 5 (nano, micro, minor, major).
-    const std::uint8_t* app = r + 10;
+    api::smp_version_record r{};
+    if (std::uint64_t code = request_group(h, 33, req::get_smp_version, &r, error)) return code;
+    if (r.present[0] == 0) return 0;
+    // The application version's bytes: nano, micro, minor, major.
+    std::uint8_t app[4];
+    std::memcpy(app, &r.app_version, sizeof app);
     h.set_u8_flag(362, app[3]);
     h.set_u8_flag(364, app[2]);
     h.set_u8_flag(363, app[1]);
@@ -217,8 +222,8 @@ std::uint64_t map_bits(std::uint32_t source, const std::uint64_t (&map)[32]) {
 }
 
 std::uint64_t load_state(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[40] = {};
-    if (std::uint64_t code = request_group(h, 35, req::get_state, r, error)) return code;
+    api::state_record r{};
+    if (std::uint64_t code = request_group(h, 35, req::get_state, &r, error)) return code;
     static const std::uint64_t minimal_map[32] = {
         0x1, 0x4, 0x2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7, 1u << 8, 1u << 9, 1u << 10,
         1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15, 1u << 16, 1u << 17, 0x40000, 0x40000};
@@ -226,11 +231,11 @@ std::uint64_t load_state(nmx_handle& h, qvo_error* error) {
         0x1, 0x2, 0x4, 0x8, 0x8000, 0x10, 0x20, 0x40, 0x80, 0x80, 0x100, 0x200, 0x400,
         0x800, 0x20000, 0x10000, 0x40000, 0x40000, 0x1000, 0x2000, 0x4000, 0x1, 0x80000, 0x100000, 0x200000};
     int state = -1;
-    const std::uint32_t code = get<std::uint32_t>(r, 4);
-    if (r[36]) {
+    const std::uint32_t code = r.state;
+    if (r.minimal) {
         state = 5;
-        h.set_u64_value(248, map_bits(get<std::uint32_t>(r, 32), minimal_map));
-    } else if (get<std::uint32_t>(r, 28) > 1) {
+        h.set_u64_value(248, map_bits(r.minimal_reasons, minimal_map));
+    } else if (r.client_kind > 1) {
         state = 4;
     } else {
         switch (code) {
@@ -245,27 +250,27 @@ std::uint64_t load_state(nmx_handle& h, qvo_error* error) {
     }
     if (state >= 0) {
         h.set_u64_value(179, static_cast<std::uint64_t>(state));
-        if (state == 6) h.set_u64_value(140, map_bits(get<std::uint32_t>(r, 8), failure_map));
+        if (state == 6) h.set_u64_value(140, map_bits(r.failure_reason, failure_map));
     }
-    const std::int32_t progress = get<std::int32_t>(r, 12);
+    const auto progress = static_cast<std::int32_t>(r.progress);
     if (progress > 0) h.set_u16_value(26, static_cast<std::uint16_t>(progress & 0xFFFF));
     return 0;
 }
 
 std::uint64_t load_flags(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[8] = {};
-    if (std::uint64_t code = request_group(h, 37, req::get_nv_flags, r, error)) return code;
-    h.set_u8_flag(59, r[0] ? 1 : 0);
-    h.set_u8_flag(263, r[1] ? 1 : 0);
+    api::nv_flags_record r{};
+    if (std::uint64_t code = request_group(h, 37, req::get_nv_flags, &r, error)) return code;
+    h.set_u8_flag(59, r.endurance_reset ? 1 : 0);
+    h.set_u8_flag(263, r.scan_skipped ? 1 : 0);
     return 0;
 }
 
 std::uint64_t load_unactivated(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[16] = {};
-    const int result = request(h.device_handle(), req::get_board_revision, r);
+    api::board_revision_record r{};
+    const int result = request(h.device_handle(), req::get_board_revision, &r);
     const std::uint64_t failed = result < 0 ? code_of_errno(result) : 0;
     if (failed) return h.record_group_code(39, failed, error);
-    const std::uint32_t word = get<std::uint32_t>(r, 0), revision = get<std::uint32_t>(r, 12);
+    const std::uint32_t word = r.version, revision = r.revision;
     if (word == 0xCAFECAFE || revision == 0xCAFECAFE) return h.record_group_code(39, err_not_implemented, error);
     const version_parts v = unpack(word);
     const std::string text = dotted(v);

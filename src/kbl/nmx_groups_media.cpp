@@ -17,48 +17,51 @@ namespace kbl {
 namespace {
 
 std::uint64_t load_geometry(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[320] = {};
-    if (std::uint64_t code = request_group(h, 17, req::get_geometry, r, error)) return code;
-    const std::uint16_t lebs = get<std::uint16_t>(r, 32);
+    api::geometry_record r{};
+    if (std::uint64_t code = request_group(h, 17, req::get_geometry, &r, error)) return code;
+    const api::geometry_wire& g = r.geometry;
+    const std::uint16_t lebs = g.erase_blocks;
     h.set_u32_value(383, lebs);
-    h.set_u32_value(106, get<std::uint32_t>(r, 112));
-    h.set_u64_value(104, get<std::uint64_t>(r, 80));
-    h.set_u64_value(105, get<std::uint64_t>(r, 96));
-    h.set_u32_value(108, get<std::uint32_t>(r, 48));
-    h.set_u32_value(111, get<std::uint32_t>(r, 36));
-    h.set_u32_value(113, get<std::uint32_t>(r, 60));
-    h.set_u32_value(109, get<std::uint32_t>(r, 52));
-    h.set_u32_value(110, get<std::uint32_t>(r, 56));
+    h.set_u32_value(106, g.block_pages);
+    h.set_u64_value(104, g.block_data_bytes);
+    h.set_u64_value(105, g.block_raw_bytes);
+    h.set_u32_value(108, g.banks);
+    h.set_u32_value(111, g.planes);
+    h.set_u32_value(113, g.total_pads);
+    h.set_u32_value(109, g.data_pads);
+    h.set_u32_value(110, g.parity_pads);
     h.set_u32_value(112, 1);
-    h.set_u32_value(114, get<std::uint32_t>(r, 132));
-    h.set_u32_value(115, get<std::uint32_t>(r, 136));
-    h.set_u32_value(117, get<std::uint32_t>(r, 124));
-    h.set_u32_value(116, get<std::uint32_t>(r, 128));
-    h.set_u32_value(55, get<std::uint32_t>(r, 168));
-    h.set_u32_value(56, get<std::uint32_t>(r, 172));
-    h.set_float_value(331, static_cast<float>(get<std::uint32_t>(r, 236) / 100.0));
-    h.set_float_value(335, static_cast<float>(get<std::uint32_t>(r, 240) / 100.0));
-    h.set_float_value(330, static_cast<float>(get<std::uint32_t>(r, 244) / 100.0));
-    h.set_u64_value(307, static_cast<std::uint64_t>(lebs) * get<std::uint64_t>(r, 80));
-    h.set_u64_value(107, r[24] == 1 ? 1 : 0);
-    if (r[24] == 1) h.set_u32_value(118, get<std::uint32_t>(r, 188));
-    h.set_u64_value(249, r[25] == 1 ? 1 : 0);
-    h.set_u64_value(57, r[26] == 1 ? 1 : 0);
+    h.set_u32_value(114, g.page_size);
+    h.set_u32_value(115, g.page_raw);
+    h.set_u32_value(117, g.physical_page);
+    h.set_u32_value(116, g.physical_oob);
+    h.set_u32_value(55, g.ecc_chunk_data);
+    h.set_u32_value(56, g.ecc_chunk_raw);
+    h.set_float_value(331, static_cast<float>(g.reduced_write / 100.0));
+    h.set_float_value(335, static_cast<float>(g.reserve_warning / 100.0));
+    h.set_float_value(330, static_cast<float>(g.read_only / 100.0));
+    h.set_u64_value(307, static_cast<std::uint64_t>(lebs) * g.block_data_bytes);
+    h.set_u64_value(107, r.codeword_geometry == 1 ? 1 : 0);
+    if (r.codeword_geometry == 1) h.set_u32_value(118, g.vstripe_codewords);
+    h.set_u64_value(249, r.nand_controller_type == 1 ? 1 : 0);
+    h.set_u64_value(57, r.ecc_correction_method == 1 ? 1 : 0);
     return 0;
 }
 
 std::uint64_t load_leb_counts(nmx_handle& h, qvo_error* error) {
     if (std::uint64_t code = h.load_attribute(104, error)) return code;
-    std::uint8_t r[80] = {};
-    const int result = request(h.device_handle(), req::get_device_info, r);
+    api::device_info_record r{};
+    const int result = request(h.device_handle(), req::get_device_info, &r);
     if (result < 0) {
         qvo_error scratch{};
         if (h.require_nmx_state(5, &scratch) == 0) return h.record_group_code(5, err_bad_state, error);
         return h.record_group_code(5, code_of_errno(result), error);
     }
-    const std::uint32_t data = get<std::uint32_t>(r, 48), meta = get<std::uint32_t>(r, 56);
-    const int good_data = count_good_lebs(h.device_handle(), get<std::uint16_t>(r, 44), data);
-    const int good_meta = count_good_lebs(h.device_handle(), get<std::uint16_t>(r, 52), meta);
+    // The data range is {first data LEB, data LEBs}; the metadata range
+    // {last LEB, detached word}, as the detached form fills them.
+    const std::uint32_t data = r.data_lebs, meta = r.detached;
+    const int good_data = count_good_lebs(h.device_handle(), static_cast<std::uint16_t>(r.first_data_leb), data);
+    const int good_meta = count_good_lebs(h.device_handle(), static_cast<std::uint16_t>(r.last_leb), meta);
     h.set_u32_value(381, data);
     h.set_u32_value(386, meta);
     // A count the driver refused is an error, never a count: storing it would
@@ -82,15 +85,17 @@ std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table,
     std::uint32_t lebs = 0;
     h.cached_u32(383, &lebs);
     if (table.empty()) {
-        std::vector<std::uint8_t> buffer(16 + 4ull * lebs, 0);
-        put<std::uint32_t>(buffer.data(), 4, lebs);
+        std::vector<std::uint8_t> buffer(sizeof(api::leb_table_header) + 4ull * lebs, 0);
+        api::leb_table_header header{};
+        header.entries = lebs;
+        std::memcpy(buffer.data(), &header, sizeof header);
         // The answer runs past the 16-byte header: the driver is given the
         // whole buffer, or it refuses to write the table.
         const int result = device_ioctl(h.device_handle(), req::get_erase_counts, buffer.data(),
                                         static_cast<std::uint32_t>(buffer.size()));
         if (result < 0) return h.record_group_code(13, code_of_errno(result), error);
         table.resize(lebs);
-        if (lebs) std::memcpy(table.data(), buffer.data() + 16, 4ull * lebs);
+        if (lebs) std::memcpy(table.data(), buffer.data() + sizeof header, 4ull * lebs);
     }
     if (h.selected_leb() >= lebs) return h.record_group_code(13, 22, error);
     h.set_u32_value(342, table[h.selected_leb()]);
@@ -98,36 +103,37 @@ std::uint64_t load_erase_count(nmx_handle& h, std::vector<std::uint32_t>& table,
 }
 
 std::uint64_t load_factory_size(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 18, req::get_format_limits, r, error)) return code;
-    h.set_u64_value(63, get<std::uint64_t>(r, 32));
+    api::format_limits_record r{};
+    if (std::uint64_t code = request_group(h, 18, req::get_format_limits, &r, error)) return code;
+    h.set_u64_value(63, r.factory);
     return 0;
 }
 
 std::uint64_t load_groomer(nmx_handle& h, qvo_error* error) {
     if (std::uint64_t code = h.require_nmx_state(2, error)) return code;
-    std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 19, req::get_groomer_stats, r, error)) return code;
-    h.set_u8_flag(126, r[0]);
-    const std::int32_t state = get<std::int32_t>(r, 4);
+    api::groomer_stats_record r{};
+    if (std::uint64_t code = request_group(h, 19, req::get_groomer_stats, &r, error)) return code;
+    h.set_u8_flag(126, r.enabled);
+    const std::int32_t state = r.state;
     if (state >= 0 && state <= 7) h.set_u64_value(132, static_cast<std::uint64_t>(state));
-    h.set_u64_value(128, get<std::uint64_t>(r, 8));
-    h.set_u64_value(127, get<std::uint64_t>(r, 16));
-    h.set_u32_value(129, get<std::uint32_t>(r, 24));
-    h.set_u32_value(130, get<std::uint32_t>(r, 28));
-    h.set_u32_value(131, get<std::uint32_t>(r, 32));
-    h.set_float_value(123, static_cast<float>(get<std::int32_t>(r, 36) / 100.0));
-    h.set_float_value(124, static_cast<float>(get<std::int32_t>(r, 40) / 100.0));
-    h.set_float_value(125, static_cast<float>(get<std::int32_t>(r, 44) / 100.0));
+    h.set_u64_value(128, r.low_water);
+    h.set_u64_value(127, r.high_water);
+    h.set_u32_value(129, r.samples[0]);
+    h.set_u32_value(130, r.samples[1]);
+    h.set_u32_value(131, r.samples[2]);
+    h.set_float_value(123, static_cast<float>(r.effectiveness[0] / 100.0));
+    h.set_float_value(124, static_cast<float>(r.effectiveness[1] / 100.0));
+    h.set_float_value(125, static_cast<float>(r.effectiveness[2] / 100.0));
     return 0;
 }
 
 std::uint64_t load_timings(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 21, req::get_timings, r, error)) return code;
-    h.set_u8_flag(372, r[0]);
+    api::timings_record r{};
+    if (std::uint64_t code = request_group(h, 21, req::get_timings, &r, error)) return code;
+    h.set_u8_flag(372, r.capability);
     const std::uint32_t attrs[] = {73, 74, 72, 259, 258, 254, 260, 68, 67, 66};
-    for (std::size_t i = 0; i < std::size(attrs); ++i) h.set_u32_value(attrs[i], get<std::uint32_t>(r, 4 + 4 * i));
+    static_assert(std::size(attrs) == std::size(r.words));
+    for (std::size_t i = 0; i < std::size(attrs); ++i) h.set_u32_value(attrs[i], r.words[i]);
     return 0;
 }
 
@@ -155,13 +161,13 @@ std::uint64_t load_reserve(nmx_handle& h, qvo_error* error) {
 }
 
 std::uint64_t load_nand_identity(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[16] = {};
-    if (std::uint64_t code = request_group(h, 27, req::get_nand_info, r, error)) return code;
+    api::nand_info_record r{};
+    if (std::uint64_t code = request_group(h, 27, req::get_nand_info, &r, error)) return code;
     // The driver answers the identified part's row in its part table (-1 when
     // no part was identified) and the identity bytes it matched; a row is
     // found by those bytes, the first of which is the maker's code.
-    const std::int32_t part = get<std::int32_t>(r, 0);
-    switch (part < 0 ? 0u : r[5]) {
+    const std::int32_t part = r.part_index;
+    switch (part < 0 ? 0u : r.identity[0]) {
     case 0x2C: h.set_u64_value(251, 0); break;
     case 0xEC: h.set_u64_value(251, 1); break;
     case 0xAD: h.set_u64_value(251, 2); break;
@@ -170,22 +176,23 @@ std::uint64_t load_nand_identity(nmx_handle& h, qvo_error* error) {
     case 0x45: h.set_u64_value(251, 5); break;
     default: break;
     }
-    h.set_u16_value(250, r[4]);
+    h.set_u16_value(250, r.device_code);
     return 0;
 }
 
 std::uint64_t load_format(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[48] = {};
-    if (std::uint64_t code = request_group(h, 44, req::get_format_info, r, error)) return code;
-    const std::uint16_t version = get<std::uint16_t>(r, 0);
-    const std::uint32_t sector_size = get<std::uint32_t>(r, 24);
-    const std::uint64_t sectors = get<std::uint64_t>(r, 32);
+    api::format_info_record r{};
+    if (std::uint64_t code = request_group(h, 44, req::get_format_info, &r, error)) return code;
+    const std::uint16_t version = r.version;
+    const std::uint32_t sector_size = r.sector_size;
+    const std::uint64_t sectors = r.sectors;
     if (version) {
         h.set_u16_value(70, version);
         char text[37];
+        const std::uint8_t* u = r.uuid;
         std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                      get<std::uint32_t>(r, 8), get<std::uint16_t>(r, 12), get<std::uint16_t>(r, 14), r[16], r[17],
-                      r[18], r[19], r[20], r[21], r[22], r[23]);
+                      get<std::uint32_t>(u, 0), get<std::uint16_t>(u, 4), get<std::uint16_t>(u, 6), u[8], u[9], u[10],
+                      u[11], u[12], u[13], u[14], u[15]);
         h.cache_string(69, text, 37);
     }
     if (version || (sectors && sector_size)) {
@@ -197,9 +204,9 @@ std::uint64_t load_format(nmx_handle& h, qvo_error* error) {
             h.set_u64_value(316, static_cast<std::uint64_t>(static_cast<double>(size) * 15.221) / divisor);
     }
     h.set_u32_value(339, sector_size);
-    h.set_u64_value(54, (r[2] == 1 || r[2] == 2) ? r[2] : 0);
-    h.set_u8_flag(319, r[3]);
-    h.set_u8_flag(2, r[40]);
+    h.set_u64_value(54, (r.index_type == 1 || r.index_type == 2) ? r.index_type : 0);
+    h.set_u8_flag(319, r.status_s6);
+    h.set_u8_flag(2, r.status_s7);
     return 0;
 }
 
@@ -236,17 +243,16 @@ std::uint64_t load_leb_map(nmx_handle& h, qvo_error* error) {
     for (std::uint32_t leb = 0; leb < lebs; ++leb) {
         std::snprintf(cell, sizeof(cell), "%6u", leb);
         text += cell;
-        std::uint8_t r[112] = {};
-        put<std::uint16_t>(r, 4, static_cast<std::uint16_t>(leb));
-        if (request(h.device_handle(), req::get_leb_mapping, r) < 0) {
+        api::leb_mapping_record r{};
+        r.leb = static_cast<std::uint16_t>(leb);
+        if (request(h.device_handle(), req::get_leb_mapping, &r) < 0) {
             text += std::string(" unavailable (") + std::strerror(errno) + ")";
         } else {
-            const std::uint32_t state = get<std::uint32_t>(r, 8);
+            const std::uint32_t state = r.reserved;
             text += state == 0 ? "   |" : state == 1 ? " * |" : state == 2 ? " ! |" : " ? |";
             for (std::uint32_t b = 0; b < banks; ++b)
                 for (std::uint32_t p = 0; p < planes; ++p) {
-                    const std::size_t at = 16 + 4 * (2 * b + p);
-                    const std::uint32_t mask = at + 4 <= sizeof(r) ? get<std::uint32_t>(r, at) : 0;
+                    const std::uint32_t mask = b < std::size(r.banks) && p < 2 ? r.banks[b].mask[p] : 0;
                     for (std::uint32_t d = 0; d < pads; ++d) {
                         std::snprintf(cell, sizeof(cell), " %3u", d < 32 ? (mask >> d) & 1u : 0u);
                         text += cell;

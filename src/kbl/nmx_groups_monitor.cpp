@@ -31,23 +31,25 @@ std::string pci_address_text(std::uint8_t bus, std::uint8_t device, std::uint8_t
 namespace {
 
 std::uint64_t load_alarm(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[25] = {};
-    if (std::uint64_t code = request_group(h, 6, req::setpoint, r, error)) return code;
-    const std::uint32_t flags = get<std::uint32_t>(r, 0);
+    api::setpoint_record r{};
+    if (std::uint64_t code = request_group(h, 6, req::setpoint, &r, error)) return code;
+    const std::uint32_t flags = r.code;
     h.set_u32_value(32, flags);
-    const std::uint16_t reading = get<std::uint16_t>(r, 16);
+    const std::uint16_t reading = r.reading;
     if (flags & 0x9) h.set_float_value(33, monitor_temperature(reading));
     if (flags & 0x6) h.set_float_value(33, monitor_voltage(reading));
     return 0;
 }
 
 std::uint64_t load_setpoints(nmx_handle& h, std::uint16_t group, std::uint32_t selector, qvo_error* error) {
-    std::uint8_t r[25] = {};
-    put<std::uint32_t>(r, 0, selector);
-    put<std::uint32_t>(r, 20, 0xFFFFFFFFu);
-    r[24] = 1;
-    if (std::uint64_t code = request_group(h, group, req::setpoint, r, error)) return code;
-    const std::uint16_t low = get<std::uint16_t>(r, 20), high = get<std::uint16_t>(r, 22);
+    api::setpoint_record r{};
+    r.code = selector;
+    r.low = -1;
+    r.high = 0xFFFF;
+    r.read_only = 1;
+    if (std::uint64_t code = request_group(h, group, req::setpoint, &r, error)) return code;
+    const auto low = static_cast<std::uint16_t>(r.low);
+    const std::uint16_t high = r.high;
     switch (group) {
     case 38: {
         const float x = monitor_temperature(high) + 0.5f;
@@ -76,9 +78,9 @@ std::uint64_t load_setpoints(nmx_handle& h, std::uint16_t group, std::uint32_t s
 }
 
 std::uint64_t load_pcie_errors(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[40] = {};
-    if (std::uint64_t code = request_group(h, 12, req::get_pcie_errors, r, error)) return code;
-    const std::uint32_t bits = get<std::uint32_t>(r, 16);
+    api::pcie_errors_record r{};
+    if (std::uint64_t code = request_group(h, 12, req::get_pcie_errors, &r, error)) return code;
+    const std::uint32_t bits = r.error_bits;
     h.set_u8_flag(136, bits ? 1 : 0);
     h.set_u8_flag(135, bits & 1);
     h.set_u8_flag(138, (bits >> 1) & 1);
@@ -88,47 +90,52 @@ std::uint64_t load_pcie_errors(nmx_handle& h, qvo_error* error) {
 }
 
 std::uint64_t load_environment(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[72] = {};
-    if (std::uint64_t code = request_group(h, 20, req::get_sensors, r, error)) return code;
-    h.set_float_value(373, monitor_temperature(get<std::uint16_t>(r, 0)));
-    h.set_float_value(374, monitor_temperature(get<std::uint16_t>(r, 2)));
-    const std::uint32_t volts[] = {396, 397, 398, 391, 392, 393};
-    for (std::size_t i = 0; i < std::size(volts); ++i) {
-        const std::uint16_t raw = get<std::uint16_t>(r, 4 + 2 * i);
-        if (raw) h.set_float_value(volts[i], monitor_voltage(raw));
-    }
-    const std::uint32_t reason = get<std::uint32_t>(r, 44);
+    api::sensors_record r{};
+    if (std::uint64_t code = request_group(h, 20, req::get_sensors, &r, error)) return code;
+    h.set_float_value(373, monitor_temperature(r.temperature));
+    h.set_float_value(374, monitor_temperature(r.temperature_peak));
+    const struct {
+        std::uint32_t attribute;
+        std::uint16_t raw;
+    } volts[] = {{396, r.vccint_average}, {397, r.vccint_minimum}, {398, r.vccint_peak},
+                 {391, r.vccaux_average}, {392, r.vccaux_minimum}, {393, r.vccaux_peak}};
+    for (const auto& v : volts)
+        if (v.raw) h.set_float_value(v.attribute, monitor_voltage(v.raw));
+    const std::uint32_t reason = r.throttle_reason;
     h.set_u64_value(380, reason == 1 || reason == 2 ? reason : 0);
-    const std::uint32_t degrees[] = {256, 255, 257, 27, 28};
-    for (std::size_t i = 0; i < std::size(degrees); ++i) h.set_u32_value(degrees[i], get<std::uint32_t>(r, 48 + 4 * i));
+    h.set_u32_value(256, r.nand_threshold_c);
+    h.set_u32_value(255, r.nand_temperature_c);
+    h.set_u32_value(257, r.nand_throttle_start_c);
+    h.set_u32_value(27, r.controller_limit_c);
+    h.set_u32_value(28, r.controller_throttle_start_c);
     return 0;
 }
 
 std::uint64_t load_pci_identity(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[16] = {};
-    if (std::uint64_t code = request_group(h, 32, req::get_pci_address, r, error)) return code;
-    h.set_u8_flag(293, r[0]);
-    h.set_u8_flag(294, r[1]);
-    h.set_u8_flag(296, r[2]);
-    h.cache_string(292, pci_address_text(r[0], r[1], r[2]).c_str(), 32);
-    h.set_u16_value(300, get<std::uint16_t>(r, 4));
-    h.set_u16_value(295, get<std::uint16_t>(r, 8));
-    h.set_u16_value(299, get<std::uint16_t>(r, 12));
-    h.set_u16_value(298, get<std::uint16_t>(r, 14));
-    if (r[3]) h.set_u8_flag(297, r[3]);
+    api::pci_address_record r{};
+    if (std::uint64_t code = request_group(h, 32, req::get_pci_address, &r, error)) return code;
+    h.set_u8_flag(293, r.bus);
+    h.set_u8_flag(294, r.device);
+    h.set_u8_flag(296, r.function);
+    h.cache_string(292, pci_address_text(r.bus, r.device, r.function).c_str(), 32);
+    h.set_u16_value(300, static_cast<std::uint16_t>(r.vendor_id));
+    h.set_u16_value(295, static_cast<std::uint16_t>(r.device_id));
+    h.set_u16_value(299, r.subsystem_vendor_id);
+    h.set_u16_value(298, r.subsystem_id);
+    if (r.adapter_index) h.set_u8_flag(297, r.adapter_index);
     return 0;
 }
 
 std::uint64_t load_link(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[88] = {};
-    if (std::uint64_t code = request_group(h, 36, req::get_pcie_caps, r, error)) return code;
-    const std::uint32_t speed = get<std::uint32_t>(r, 28);
+    api::pcie_caps_record r{};
+    if (std::uint64_t code = request_group(h, 36, req::get_pcie_caps, &r, error)) return code;
+    const std::uint32_t speed = r.link_speed;
     int index = 0;
     if (speed >= 1 && speed <= 3) {
         index = static_cast<int>(speed) - 1;
         h.set_u64_value(304, static_cast<std::uint64_t>(index));
     }
-    const std::uint8_t lanes = r[32];
+    const auto lanes = static_cast<std::uint8_t>(r.link_width);
     h.set_u8_flag(303, lanes);
     if (!h.group_loaded(28)) h.load_attribute_group(28, nullptr);
     std::uint32_t required_cached = 0;
@@ -140,23 +147,29 @@ std::uint64_t load_link(nmx_handle& h, qvo_error* error) {
         h.set_float_value(302, bandwidth);
         h.set_u64_value(301, required <= bandwidth ? 2 : bandwidth >= 250.0f ? 1 : 0);
     }
-    const std::uint32_t milliwatts = get<std::uint32_t>(r, 36);
+    const std::uint32_t milliwatts = r.slot_power_mw;
     if (milliwatts) h.set_float_value(305, static_cast<float>(milliwatts / 1000.0));
     return 0;
 }
 
 std::uint64_t load_traffic(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[112] = {};
-    if (std::uint64_t code = request_group(h, 40, req::get_statistics, r, error)) return code;
-    const std::uint32_t counters[] = {388, 385, 387, 384, 350, 348, 345, 344, 346, 347, 325, 326};
-    for (std::size_t i = 0; i < std::size(counters); ++i) h.set_u64_value(counters[i], get<std::uint64_t>(r, 8 * i));
-    h.set_u32_value(327, get<std::uint32_t>(r, 96));
-    h.set_u64_value(349, get<std::uint64_t>(r, 104));
+    api::statistics_record r{};
+    if (std::uint64_t code = request_group(h, 40, req::get_statistics, &r, error)) return code;
+    const struct {
+        std::uint32_t attribute;
+        std::uint64_t value;
+    } counters[] = {{388, r.physical_written},  {385, r.logical_written},   {387, r.physical_read},
+                    {384, r.logical_read},      {350, r.write_operations},  {348, r.read_operations},
+                    {345, r.erased_bytes},      {344, r.copied_bytes},      {346, r.masked_read_bytes},
+                    {347, r.masked_read_valid_bytes}, {325, r.memory_bytes}, {326, r.memory_peak_bytes}};
+    for (const auto& c : counters) h.set_u64_value(c.attribute, c.value);
+    h.set_u32_value(327, r.endurance_days);
+    h.set_u64_value(349, r.zero_read_bytes);
     std::uint32_t terabytes = 0;
     if (h.load_attribute(328, nullptr) != 0 || !h.cached_u32(328, &terabytes)) return 0;
     const float rated = static_cast<float>(terabytes) * 1.0e12f;
     if (rated > 0.0f)
-        h.set_float_value(329, (1.0f - static_cast<float>(get<std::uint64_t>(r, 0)) / rated) * 100.0f);
+        h.set_float_value(329, (1.0f - static_cast<float>(r.physical_written) / rated) * 100.0f);
     return 0;
 }
 
@@ -182,17 +195,17 @@ std::uint64_t load_regulation(nmx_handle& h, qvo_error* error) {
 }
 
 std::uint64_t load_throttling(nmx_handle& h, qvo_error* error) {
-    std::uint8_t r[40] = {};
-    if (std::uint64_t code = request_group(h, 47, req::get_throttle_info, r, error)) return code;
-    const std::uint32_t state = get<std::uint32_t>(r, 0), reason = get<std::uint32_t>(r, 4);
+    api::throttle_info_record r{};
+    if (std::uint64_t code = request_group(h, 47, req::get_throttle_info, &r, error)) return code;
+    const std::uint32_t state = r.state, reason = r.reason;
     h.set_u64_value(429, state == 1 || state == 2 ? state : 0);
     h.set_u64_value(428, reason >= 1 && reason <= 8 ? reason : reason == 10 ? 9 : 0);
-    const std::uint64_t power = get<std::uint64_t>(r, 8), thermal = get<std::uint64_t>(r, 24);
+    const std::uint64_t power = r.power_events, thermal = r.thermal_events;
     h.set_u64_value(413, power);
     h.set_u64_value(426, thermal);
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    if (power) h.set_u32_value(414, static_cast<std::uint32_t>(now - get<std::uint64_t>(r, 16)));
-    if (thermal) h.set_u32_value(427, static_cast<std::uint32_t>(now - get<std::uint64_t>(r, 32)));
+    if (power) h.set_u32_value(414, static_cast<std::uint32_t>(now - r.power_last));
+    if (thermal) h.set_u32_value(427, static_cast<std::uint32_t>(now - r.thermal_last));
     return 0;
 }
 
@@ -242,8 +255,8 @@ std::uint64_t load_warnings(nmx_handle& h, qvo_error* error) {
     if (value_of(h, 313, &avail) && avail && value_of(h, 314, &enabled) && !enabled) bits |= 0x10;
     if (value_of(h, 420, &pct) && pct > 0.0f) bits |= 0x40;
     if (value_of(h, 179, &u64) && u64 == 5) bits |= 0x100;
-    std::uint8_t r[25] = {};
-    if (request(h.device_handle(), req::setpoint, r) >= 0 && (get<std::uint32_t>(r, 0) & 0x10)) bits |= 0x200;
+    api::setpoint_record r{};
+    if (request(h.device_handle(), req::setpoint, &r) >= 0 && (r.code & 0x10)) bits |= 0x200;
     if (value_of(h, 234, &present) && !present) bits |= 0x400;
     h.set_u64_value(34, bits);
     return h.record_group_code(45, 0, error);

@@ -221,9 +221,8 @@ std::uint64_t nmx_handle::acquire_ioctl_lock(qvo_error* error) {
         return 0;
     }
     if (std::uint64_t code = open_lock_channel(error)) return code;
-    std::uint8_t record[4] = {};
-    put<std::uint32_t>(record, 0, channel_->channel);
-    if (request(device_->handle, req::ll_begin, record) < 0) {
+    api::channel_record record{channel_->channel};
+    if (request(device_->handle, req::ll_begin, &record) < 0) {
         close_lock_channel(nullptr);
         return set_error(err_lock_channel, error);
     }
@@ -234,9 +233,8 @@ std::uint64_t nmx_handle::acquire_ioctl_lock(qvo_error* error) {
 std::uint64_t nmx_handle::release_ioctl_lock(qvo_error*) {
     if (lock_count_ == 0) return 0;
     if (--lock_count_ == 0) {
-        std::uint8_t record[4] = {};
-        put<std::uint32_t>(record, 0, channel_->channel);
-        request(device_->handle, req::ll_end, record);
+        api::channel_record record{channel_->channel};
+        request(device_->handle, req::ll_end, &record);
         close_lock_channel(nullptr);
     }
     return 0;

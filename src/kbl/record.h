@@ -7,7 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "control_api/control_records.h"
+
 namespace kbl {
+
+// The request records shared with the driver.
+namespace api = qvo::control_api;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are little-endian");
 
@@ -21,6 +26,12 @@ inline T get(const std::uint8_t* record, std::size_t offset) {
 template <typename T>
 inline void put(std::uint8_t* record, std::size_t offset, T value) {
     std::memcpy(record + offset, &value, sizeof(T));
+}
+
+// A record's text field, ending at the first NUL or at the field's end.
+template <std::size_t N>
+inline std::string get_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
 }
 
 // Text at `offset`, at most `width` bytes, ending at the first NUL.

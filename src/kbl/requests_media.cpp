@@ -1,5 +1,6 @@
 // Driver requests of the LEB map, attach and detach, information areas and
 // the media event log.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 
 namespace kbl {
 namespace {
-
-constexpr std::size_t mel_size = 1016;
 
 // The request pattern around the raw call, for requests sent with the
 // caller's own buffer.
@@ -27,27 +26,26 @@ int raw_request(std::int32_t handle, std::uint32_t request_number, void* record,
 }
 
 int word_request(std::int32_t handle, std::uint32_t request_number, std::uint32_t word) {
-    std::uint8_t r[4] = {};
-    put<std::uint32_t>(r, 0, word);
-    return request(handle, request_number, r);
+    api::word_record r{word};
+    return request(handle, request_number, &r);
 }
 
-void put_location(std::uint8_t* r, const mel_location* where) {
-    put<std::uint64_t>(r, 968, where ? where->erase_count : ~0ull);
-    put<std::uint64_t>(r, 976, where ? where->bytes_written : 0);
-    put<std::uint64_t>(r, 984, where ? where->timestamp : 0);
+void put_location(api::mel_event_record& r, const mel_location* where) {
+    r.erase_count = where ? where->erase_count : ~0ull;
+    r.bytes_written = where ? where->bytes_written : 0;
+    r.timestamp = where ? where->timestamp : 0;
 }
 
-int send_event(std::int32_t handle, std::uint8_t* r) { return request(handle, req::mel_event, r); }
+int send_event(std::int32_t handle, api::mel_event_record& r) { return request(handle, req::mel_event, &r); }
 
 int chip_event(std::int32_t handle, std::uint32_t kind, std::uint32_t leb, const std::uint8_t* payload, std::size_t size,
                const mel_location* where, bool injected) {
-    std::uint8_t r[mel_size] = {};
-    put<std::uint32_t>(r, 0, leb);
-    put<std::uint32_t>(r, 4, kind);
-    std::memcpy(r + 8, payload, size);
+    api::mel_event_record r{};
+    r.leb = leb;
+    r.kind = kind;
+    std::memcpy(r.payload.bytes, payload, std::min(size, sizeof r.payload.bytes));
     put_location(r, where);
-    r[1008] = injected ? 1 : 0;
+    r.injected = injected ? 1 : 0;
     return send_event(handle, r);
 }
 
@@ -62,27 +60,26 @@ int ioctl_nr7(std::int32_t handle) {
 }
 
 int ioctl_nr41(const ll_channel* channel) {
-    std::uint8_t r[8] = {};
-    put<std::uint32_t>(r, 0, channel->channel);
-    if (request(channel->device->handle, req::get_lebmap_state, r) < 0) return errno;
-    return get<std::uint32_t>(r, 4) ? 0 : -2;
+    api::lebmap_state_record r{channel->channel, 0};
+    if (request(channel->device->handle, req::get_lebmap_state, &r) < 0) return errno;
+    return r.present ? 0 : -2;
 }
 
 int ioctl_nr38(std::int32_t handle, std::uint8_t* record) { return raw_request(handle, req::read_data_block, record); }
 
 int ioctl_nr39(std::int32_t handle, const std::uint8_t* locator) {
-    std::uint8_t r[1056] = {};
-    std::memcpy(r, locator, 16);
-    return request(handle, req::flash_read_check, r);
+    api::data_block_record r{};
+    std::memcpy(r.key, locator, sizeof r.key);
+    return request(handle, req::flash_read_check, &r);
 }
 
 int ioctl_attach(std::int32_t handle, std::uint32_t flags) { return word_request(handle, req::attach, flags); }
 int ioctl_detach(std::int32_t handle) { return word_request(handle, req::detach, 0); }
 
 int ioctl_nr151(std::int32_t handle, std::uint8_t* ready) {
-    std::uint8_t r[4] = {};
-    const int result = request(handle, req::get_detachable, r);
-    if (result == 0 && ready) *ready = r[0];
+    api::word_record r{};
+    const int result = request(handle, req::get_detachable, &r);
+    if (result == 0 && ready) *ready = static_cast<std::uint8_t>(r.value);
     return result;
 }
 
@@ -103,38 +100,33 @@ int ioctl_mel_inject_program_failure(std::int32_t handle, std::uint32_t leb, con
 
 int ioctl_mel_inject_init_failure(std::int32_t handle, std::uint32_t pad, std::uint32_t bank, std::uint32_t slice,
                                   const mel_location* where, bool injected) {
-    std::uint8_t r[mel_size] = {};
-    put<std::uint32_t>(r, 4, 4);
-    put<std::uint32_t>(r, 8, pad);
-    put<std::uint32_t>(r, 12, bank);
-    put<std::uint32_t>(r, 16, slice);
+    api::mel_event_record r{};
+    r.kind = 4;
+    r.payload.init_failure = {pad, bank, slice};
     put_location(r, where);
-    r[1008] = injected ? 1 : 0;
+    r.injected = injected ? 1 : 0;
     return send_event(handle, r);
 }
 
 int ioctl_mel_inject(std::int32_t handle, const char* first_name, const char* second_name, std::uint16_t leb,
                      const std::uint8_t* blocks, const mel_location* where, bool injected) {
-    std::uint8_t r[mel_size] = {};
-    put<std::uint32_t>(r, 0, leb);
-    put<std::uint32_t>(r, 4, 5);
-    std::memcpy(r + 8, blocks, 960);
+    api::mel_event_record r{};
+    r.leb = leb;
+    r.kind = 5;
+    std::memcpy(r.payload.bytes, blocks, sizeof r.payload.bytes);
     put_location(r, where);
     // Names are NUL-padded and cut to 8 characters, with no room kept for a NUL.
-    if (first_name) std::memcpy(r + 992, first_name, strnlen(first_name, 8));
-    if (second_name) std::memcpy(r + 1000, second_name, strnlen(second_name, 8));
-    r[1008] = injected ? 1 : 0;
+    if (first_name) std::memcpy(r.first_name, first_name, strnlen(first_name, sizeof r.first_name));
+    if (second_name) std::memcpy(r.second_name, second_name, strnlen(second_name, sizeof r.second_name));
+    r.injected = injected ? 1 : 0;
     return send_event(handle, r);
 }
 
 int ioctl_mel_inject_fpga_upset(std::int32_t handle, std::uint64_t timestamp, std::uint32_t single_bit,
                                 std::uint32_t fatal_single_bit, std::uint32_t multi_bit) {
-    std::uint8_t r[mel_size] = {};
-    put<std::uint32_t>(r, 4, 6);
-    put<std::uint64_t>(r, 8, timestamp);
-    put<std::uint32_t>(r, 16, single_bit);
-    put<std::uint32_t>(r, 20, fatal_single_bit);
-    put<std::uint32_t>(r, 24, multi_bit);
+    api::mel_event_record r{};
+    r.kind = 6;
+    r.payload.fpga_upset = {timestamp, single_bit, fatal_single_bit, multi_bit};
     return send_event(handle, r);
 }
 
@@ -151,12 +143,15 @@ std::uint8_t* mel_get_log(std::int32_t handle) {
         }
         buffer = grown;
         std::memset(buffer, 0, size);
-        put<std::uint32_t>(buffer, 0, size);
+        const api::query_mel_header header{size, 0};
+        std::memcpy(buffer, &header, sizeof header);
         // The control code and the input length carry the encoded size of 8;
         // the driver reads the real size from the buffer's first word.
         const int result = raw_request(handle, req::query_mel, buffer, size);
         if (result == 0) return buffer;
-        const std::uint32_t needed = get<std::uint32_t>(buffer, 0);
+        api::query_mel_header answer;
+        std::memcpy(&answer, buffer, sizeof answer);
+        const std::uint32_t needed = answer.size;
         if (needed > size) {
             size = needed;
             continue;

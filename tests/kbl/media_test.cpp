@@ -178,9 +178,10 @@ TEST_F(media, leb_map_text) {
                          .at<std::uint32_t>(60, 2));
     card().handlers[5] = [](std::uint8_t* r, std::uint32_t) {
         if (get<std::uint16_t>(r, 4) == 1) return 5u;
+        // Bank 0's two plane slots, where the driver writes them.
         put<std::uint32_t>(r, 8, 2);
-        put<std::uint32_t>(r, 16, 0x3);
-        put<std::uint32_t>(r, 20, 0x1);
+        put<std::uint32_t>(r, 12, 0x3);
+        put<std::uint32_t>(r, 16, 0x1);
         return 0u;
     };
     fresh();

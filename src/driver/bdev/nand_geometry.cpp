@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "driver/control/mgmt_record.h"
 #include "driver/ctrl/nand_dev.h"
 
 namespace qvo::driver {
@@ -63,27 +62,27 @@ int nand_geometry_build(nand_geometry* out, const nand_geometry_source& s)
     g.default_geometry.payload_size = static_cast<std::uint16_t>(sector);
     g.default_geometry.packet_size = static_cast<std::uint16_t>(sector + packet_overhead);
 
-    std::uint8_t* w = g.wire;
-    mgmt_put<std::uint16_t>(w, geo_num_erase_blocks, g.num_erase_blocks);
-    mgmt_put<std::uint32_t>(w, geo_planes, g.planes);
-    mgmt_put<std::uint32_t>(w, geo_banks, g.banks);
-    mgmt_put<std::uint32_t>(w, geo_data_pads, g.data_pads);
-    mgmt_put<std::uint32_t>(w, geo_parity_pads, g.parity_pads);
-    mgmt_put<std::uint32_t>(w, geo_total_pads, g.total_pads);
-    mgmt_put<std::uint64_t>(w, geo_block_data_bytes, static_cast<std::uint64_t>(g.page_size) * s.pages_per_block * g.banks);
-    mgmt_put<std::uint64_t>(w, geo_block_raw_bytes, static_cast<std::uint64_t>(raw_page) * s.pages_per_block * g.banks);
-    mgmt_put<std::uint32_t>(w, geo_block_num_pages, g.block_num_pages);
-    mgmt_put<std::uint32_t>(w, geo_physical_page, s.physical_page);
-    mgmt_put<std::uint32_t>(w, geo_physical_oob, s.page_bytes > s.physical_page ? s.page_bytes - s.physical_page : 0);
-    mgmt_put<std::uint32_t>(w, geo_page_size, g.page_size);
-    mgmt_put<std::uint32_t>(w, geo_page_raw, raw_page);
-    mgmt_put<std::uint32_t>(w, geo_ecc_chunk_data, g.ecc_chunk_size);
-    mgmt_put<std::uint32_t>(w, geo_ecc_chunk_raw, g.ecc_chunk_size_raw);
-    mgmt_put<std::uint32_t>(w, geo_vstripe_codewords, g.vstripe_size / g.ecc_chunk_size_raw);
-    mgmt_put<std::uint32_t>(w, geo_sector_size, sector);
-    mgmt_put<std::uint32_t>(w, geo_reserve_warning, s.reserve_warning);
-    mgmt_put<std::uint32_t>(w, geo_reserve, s.reserve_hundredths);
-    w[geo_sector_overhead] = packet_overhead;
+    qvo::control_api::geometry_wire& w = g.wire;
+    w.erase_blocks = g.num_erase_blocks;
+    w.planes = g.planes;
+    w.banks = g.banks;
+    w.data_pads = g.data_pads;
+    w.parity_pads = g.parity_pads;
+    w.total_pads = g.total_pads;
+    w.block_data_bytes = static_cast<std::uint64_t>(g.page_size) * s.pages_per_block * g.banks;
+    w.block_raw_bytes = static_cast<std::uint64_t>(raw_page) * s.pages_per_block * g.banks;
+    w.block_pages = g.block_num_pages;
+    w.physical_page = s.physical_page;
+    w.physical_oob = s.page_bytes > s.physical_page ? s.page_bytes - s.physical_page : 0;
+    w.page_size = g.page_size;
+    w.page_raw = raw_page;
+    w.ecc_chunk_data = g.ecc_chunk_size;
+    w.ecc_chunk_raw = g.ecc_chunk_size_raw;
+    w.vstripe_codewords = g.vstripe_size / g.ecc_chunk_size_raw;
+    w.sector_size = sector;
+    w.reserve_warning = s.reserve_warning;
+    w.reserve = s.reserve_hundredths;
+    w.sector_overhead = packet_overhead;
     *out = g;
     return 0;
 }

@@ -4,8 +4,7 @@
 // erase-block count, banks, pads, planes, page and ECC chunk sizes, and the
 // packet-budget figures the device library uses. Its first 288 bytes (`wire`,
 // from the LEB count on) are copied unchanged into the answer of the
-// media-geometry control request at answer offset 32; `wire` offsets below are
-// relative to that copy (answer offset = wire offset + 32). The fields after
+// media-geometry control request at answer offset 32. The fields after
 // `wire` are what the per-block computations need besides.
 //
 // Thread safety: built once, before the erase-block tables, while the card is
@@ -15,43 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "control_api/control_records.h"
 #include "driver/bdev/nand_request.h"
 
 namespace qvo::driver {
 
 struct nand_dev;
 
-inline constexpr std::size_t nand_geometry_wire_bytes = 288;
-
-// Offsets inside `wire`.
-enum nand_geometry_offset : std::size_t {
-    geo_num_erase_blocks = 0,   // u16
-    geo_planes = 4,             // u32
-    geo_banks = 16,
-    geo_data_pads = 20,
-    geo_parity_pads = 24,
-    geo_total_pads = 28,
-    geo_block_data_bytes = 48,  // u64, nominal (every data pad good)
-    geo_block_raw_bytes = 64,   // u64
-    geo_block_num_pages = 80,   // u32, bank pages of an erase block
-    geo_physical_page = 92,     // u32, data area of one NAND page
-    geo_physical_oob = 96,      // u32, spare area of one NAND page
-    geo_page_size = 100,        // u32, data bytes of a bank page
-    geo_page_raw = 104,         // u32, raw bytes of a bank page
-    geo_ecc_chunk_data = 136,   // u32
-    geo_ecc_chunk_raw = 140,    // u32
-    geo_vstripe_codewords = 156,  // u32
-    geo_word_200 = 168,         // u32, echoed at answer offset 12
-    geo_sector_size = 184,      // u32, default sector size
-    geo_reduced_write = 204,    // u32, hundredths of a percent
-    geo_reserve_warning = 208,
-    geo_read_only = 212,
-    geo_reserve = 216,
-    geo_sector_overhead = 237,  // u8, per-packet overhead in bytes
-};
-
 struct nand_geometry {
-    std::uint8_t wire[nand_geometry_wire_bytes];
+    qvo::control_api::geometry_wire wire;
     // Derived figures used by the per-block computations.
     std::uint16_t num_erase_blocks;
     std::uint16_t block_num_pages;  // over all banks

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "control_api/control_records.h"
 #include "driver/bdev/nand_bdev.h"
-#include "driver/control/mgmt_record.h"
 #include "driver/ctrl/ctrl_bringup.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/indicators.h"
@@ -15,6 +15,8 @@
 namespace qvo::driver {
 
 namespace {
+
+namespace api = qvo::control_api;
 
 int copy_in(void* record, std::uint64_t user, std::size_t length) {
     return control_copy_from_user(record, user, length);
@@ -31,19 +33,22 @@ bool minimal_or_no_memory(const pipeline_dev* pd) {
 }  // namespace
 
 int info_probe(card_control*, std::uint64_t user) {
-    std::uint32_t one = 1;
-    return copy_out(user, &one, sizeof one);
+    const api::probe_record r{1};
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_pci_address(card_control* card, std::uint64_t user) {
     // +3, the card's index on its adapter, is 0: every card here is the
     // only device of its board.
-    std::uint8_t r[16] = {card->bus, card->device, card->function, 0};
-    mgmt_put<std::uint32_t>(r, 4, card->vendor_id);
-    mgmt_put<std::uint32_t>(r, 8, card->device_id);
-    mgmt_put<std::uint16_t>(r, 12, card->subsystem_vendor_id);
-    mgmt_put<std::uint16_t>(r, 14, card->subsystem_id);
-    return copy_out(user, r, sizeof r);
+    api::pci_address_record r{};
+    r.bus = card->bus;
+    r.device = card->device;
+    r.function = card->function;
+    r.vendor_id = card->vendor_id;
+    r.device_id = card->device_id;
+    r.subsystem_vendor_id = card->subsystem_vendor_id;
+    r.subsystem_id = card->subsystem_id;
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_hook_query(card_control* card, std::uint64_t user) {
@@ -51,44 +56,37 @@ int info_hook_query(card_control* card, std::uint64_t user) {
     // 1 on, 2 query) and after a query holds the answer (1 while the beacon
     // is on). A card without a pipeline device has no hook: the record goes
     // back as it came.
-    std::uint8_t r[8];
-    if (copy_in(r, user, sizeof r) != 0) return -14;
+    api::hook_query_record r;
+    if (copy_in(&r, user, sizeof r) != 0) return -14;
     if (!card->pd) {
-        if (copy_out(user, r, sizeof r) != 0) return -14;
+        if (copy_out(user, &r, sizeof r) != 0) return -14;
         return -25;
     }
-    std::uint32_t slot;
-    std::memcpy(&slot, r, sizeof slot);
+    std::uint32_t slot = r.command;
     const int rc = beacon_callback(card->pd, &slot);
-    std::memcpy(r, &slot, sizeof slot);
-    if (copy_out(user, r, sizeof r) != 0) return -14;
+    r.command = slot;
+    if (copy_out(user, &r, sizeof r) != 0) return -14;
     return rc;
 }
 
 int info_get_state(card_control* card, std::uint64_t user) {
-    std::uint8_t r[40];
-    if (copy_in(r, user, sizeof r) != 0) return -14;
-    std::int32_t version;
-    std::memcpy(&version, r, 4);
-    if (version > 0) return -22;
+    api::state_record r;
+    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    if (r.version > 0) return -22;
     const pipeline_dev* pd = card->pd;
     bool failed = pd->nand.channel_state.load() == channel_state_failed;
     // The card's attach state (1 set up and not attached), 0 before its
     // erase-block set-up ran, or 10 once the channel failed.
-    mgmt_put<std::uint32_t>(
-        r, 4, failed ? 10 : static_cast<std::uint32_t>(nand_bdev_attach_state(&pd->nand)));
-    mgmt_put<std::uint32_t>(r, 8, failed ? pd->nand.failure_reason.load() : 0);
-    mgmt_put<std::uint32_t>(r, 12, 0xFFFFFFFF);
-    mgmt_put<std::uint32_t>(r, 16, 0);
-    mgmt_put<std::uint32_t>(r, 20, 0);
-    mgmt_put<std::uint32_t>(r, 24, 0);
-    mgmt_put<std::uint32_t>(r, 28, 0);
+    r.state = failed ? 10 : static_cast<std::uint32_t>(nand_bdev_attach_state(&pd->nand));
+    r.failure_reason = failed ? pd->nand.failure_reason.load() : 0;
+    r.progress = 0xFFFFFFFF;
+    r.client_tag = r.client_word1 = r.client_word2 = r.client_kind = 0;
     minimal_mode_state state;
     minimal_mode_report(pd, pd->startup_error, &state);
-    mgmt_put<std::uint32_t>(r, 32, state.reason_bits);
-    r[36] = state.minimal;
-    r[37] = r[38] = r[39] = 0;
-    return copy_out(user, r, sizeof r);
+    r.minimal_reasons = state.reason_bits;
+    r.minimal = state.minimal;
+    std::memset(r.reserved_37, 0, sizeof r.reserved_37);
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_version_text(card_control*, std::uint64_t user) {
@@ -96,37 +94,37 @@ int info_version_text(card_control*, std::uint64_t user) {
 }
 
 int info_api_version(card_control*, std::uint64_t user) {
-    std::uint32_t r[2] = {driver_api_major, driver_api_minor};
-    return copy_out(user, r, sizeof r);
+    const api::api_version_record r{driver_api_major, driver_api_minor};
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_device_info(card_control* card, std::uint64_t user) {
-    std::uint8_t r[80];
-    if (copy_in(r, user, sizeof r) != 0) return -14;
-    std::memset(r, 0, sizeof r);
+    api::device_info_record r;
+    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    r = {};
     // Detached: no client. The erase-block count comes with the erase-block
     // tables; a card without them has none, and the last index is then 0.
     std::uint32_t lebs = card->pd->nand.erase_blocks;
     std::uint32_t last = lebs > 0 ? lebs - 1 : 0;
-    mgmt_put<std::uint32_t>(r, 40, lebs);
-    mgmt_put<std::uint32_t>(r, 44, 1);
-    mgmt_put<std::uint32_t>(r, 48, last);
-    mgmt_put<std::uint32_t>(r, 52, last);
-    mgmt_put<std::uint32_t>(r, 56, 1);
-    return copy_out(user, r, sizeof r);
+    r.lebs = lebs;
+    r.first_data_leb = 1;
+    r.data_lebs = last;
+    r.last_leb = last;
+    r.detached = 1;
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_names(card_control* card, std::uint64_t user) {
-    std::uint8_t r[88];
-    if (copy_in(r, user, sizeof r) != 0) return -14;
-    mgmt_put<std::uint32_t>(r, 4, 2);
-    std::memset(r + 8, 0, 33);
-    std::memset(r + 41, 0, 33);
-    std::memcpy(r + 41, card->pd->control_name,
-                std::min<std::size_t>(std::strlen(card->pd->control_name), 32));
-    mgmt_put<std::uint32_t>(r, 80, driver_api_major);
-    mgmt_put<std::uint32_t>(r, 84, driver_api_minor);
-    return copy_out(user, r, sizeof r);
+    api::names_record r;
+    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    r.kind = 2;
+    std::memset(r.client, 0, sizeof r.client);
+    std::memset(r.label, 0, sizeof r.label);
+    std::memcpy(r.label, card->pd->control_name,
+                std::min<std::size_t>(std::strlen(card->pd->control_name), sizeof r.label - 1));
+    r.api_major = driver_api_major;
+    r.api_minor = driver_api_minor;
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_throttle(card_control*, std::uint64_t) {
@@ -134,52 +132,45 @@ int info_throttle(card_control*, std::uint64_t) {
 }
 
 int info_statistics(card_control* card, std::uint64_t user) {
-    std::uint8_t r[112] = {};
-    mgmt_put<std::uint64_t>(r, 0, card->pd->nand.physical_bytes_written.load());
-    mgmt_put<std::uint64_t>(r, 16, card->pd->nand.physical_bytes_read.load());
-    return copy_out(user, r, sizeof r);
+    api::statistics_record r{};
+    r.physical_written = card->pd->nand.physical_bytes_written;
+    r.physical_read = card->pd->nand.physical_bytes_read;
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_version(card_control* card, std::uint64_t user) {
-    std::uint8_t r[1072] = {};
-    mgmt_put<std::uint32_t>(r, 0, minimal_or_no_memory(card->pd) ? 2 : 1);
-    mgmt_put<std::uint32_t>(r, 4, driver_api_major);
-    mgmt_put<std::uint64_t>(r, 8, driver_api_minor);
-    mgmt_put<std::uint32_t>(
-        r, 20, static_cast<std::uint32_t>(std::strtoul(driver_major_ver, nullptr, 10)));
-    mgmt_put<std::uint32_t>(
-        r, 24, static_cast<std::uint32_t>(std::strtoul(driver_minor_ver, nullptr, 10)));
-    mgmt_put<std::uint32_t>(
-        r, 28, static_cast<std::uint32_t>(std::strtoul(driver_micro_ver, nullptr, 10)));
-    mgmt_put<std::uint32_t>(
-        r, 32, static_cast<std::uint32_t>(std::strtoul(driver_build_ver, nullptr, 10)));
-    std::strncpy(reinterpret_cast<char*>(r + 48), driver_version_text, 1023);
-    return copy_out(user, r, sizeof r);
+    api::version_record r{};
+    r.mode = minimal_or_no_memory(card->pd) ? 2 : 1;
+    r.api_major = driver_api_major;
+    r.api_minor = driver_api_minor;
+    r.major = static_cast<std::uint32_t>(std::strtoul(driver_major_ver, nullptr, 10));
+    r.minor = static_cast<std::uint32_t>(std::strtoul(driver_minor_ver, nullptr, 10));
+    r.micro = static_cast<std::uint32_t>(std::strtoul(driver_micro_ver, nullptr, 10));
+    r.build = static_cast<std::uint32_t>(std::strtoul(driver_build_ver, nullptr, 10));
+    std::strncpy(r.text, driver_version_text, sizeof r.text - 1);
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_format_limits(card_control* card, std::uint64_t user) {
-    std::uint8_t r[48];
-    if (copy_in(r, user, sizeof r) != 0) return -14;
+    api::format_limits_record r;
+    if (copy_in(&r, user, sizeof r) != 0) return -14;
     const nand_dev& nd = card->pd->nand;
-    std::uint32_t sector;
-    std::memcpy(&sector, r, 4);
-    if (sector == 0) mgmt_put<std::uint32_t>(r, 0, nd.sector_size);
+    if (r.sector_size == 0) r.sector_size = nd.sector_size;
     std::uint64_t factory = static_cast<std::uint64_t>(nd.mid.default_capacity_mb) * 1000000;
     if (factory == 0) {
         ctrl_print(ctrl_info, "%s: Unknown device capacity.", card->pd->control_name);
         return -22;
     }
-    std::uint64_t requested;
-    std::memcpy(&requested, r + 16, 8);
+    const std::uint64_t requested = r.largest;
     std::uint64_t largest = nd.mid.max_capacity_mb
                                 ? static_cast<std::uint64_t>(nd.mid.max_capacity_mb) * 1000000
                                 : requested;
     largest = std::max(largest, factory);
-    mgmt_put<std::uint64_t>(r, 16, largest);
-    mgmt_put<std::uint64_t>(r, 24, std::uint64_t{1} << 48);
-    mgmt_put<std::uint64_t>(r, 32, factory);
-    r[40] = 0;
-    return copy_out(user, r, sizeof r);
+    r.largest = largest;
+    r.interface_limit = std::uint64_t{1} << 48;
+    r.factory = factory;
+    r.over_format_refused = 0;
+    return copy_out(user, &r, sizeof r);
 }
 
 int info_pcie_caps(card_control* card, std::uint64_t) {
@@ -190,8 +181,8 @@ int info_pcie_caps(card_control* card, std::uint64_t) {
 }
 
 int info_groomer_stats(card_control*, std::uint64_t user) {
-    std::uint8_t r[48] = {};
-    if (copy_out(user, r, sizeof r) != 0) return -14;
+    const api::groomer_stats_record r{};
+    if (copy_out(user, &r, sizeof r) != 0) return -14;
     return -1;  // not attached and running
 }
 
@@ -208,16 +199,13 @@ int info_timestamps(card_control*, std::uint64_t user) {
 }
 
 int info_capabilities(card_control* card, std::uint64_t user) {
-    std::uint8_t header[32];
-    if (copy_in(header, user, sizeof header) != 0) {
+    api::capabilities_header header;
+    if (copy_in(&header, user, sizeof header) != 0) {
         ctrl_print(ctrl_info, "%s: failed to copy in buffer", card->pd->control_name);
         return -14;
     }
-    std::uint32_t version, n, buffer_size;
-    std::memcpy(&version, header, 4);
-    std::memcpy(&n, header + 8, 4);
-    std::memcpy(&buffer_size, header + 12, 4);
-    if (version != 1) return -22;
+    std::uint32_t n = header.count;
+    if (header.version != 1) return -22;
     static const std::uint32_t defaults[] = {1,    2,    3,    4,    5,    6,    7,   1001,
                                              1002, 1003, 1004, 1005, 1006, 1007, 1008};
     bool use_defaults = n == 0;
@@ -225,14 +213,14 @@ int info_capabilities(card_control* card, std::uint64_t user) {
     if (n > 0x10000) return -22;
     std::uint32_t even = (n + 1) & ~1u;
     std::uint32_t needed = 4 * (8 + even + 2 * n);
-    mgmt_put<std::uint32_t>(header, 8, n);
-    mgmt_put<std::uint32_t>(header, 16, needed);
-    if (buffer_size < needed) {
-        if (copy_out(user, header, sizeof header) != 0) return -14;
+    header.count = n;
+    header.needed = needed;
+    if (header.buffer_size < needed) {
+        if (copy_out(user, &header, sizeof header) != 0) return -14;
         return -12;
     }
     std::vector<std::uint8_t> answer(needed, 0);
-    std::memcpy(answer.data(), header, sizeof header);
+    std::memcpy(answer.data(), &header, sizeof header);
     std::uint32_t* ids = reinterpret_cast<std::uint32_t*>(answer.data() + 32);
     if (use_defaults) {
         std::memcpy(ids, defaults, sizeof defaults);

@@ -1,17 +1,21 @@
 #include "driver/control/leb_requests.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
+#include "control_api/control_records.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/control/control_ioctl.h"
-#include "driver/control/mgmt_record.h"
 #include "driver/ctrl/ctrl_print.h"
 
 namespace qvo::driver {
 
 namespace {
+
+namespace api = qvo::control_api;
 
 const char* name_of(const card_control* card)
 {
@@ -60,15 +64,15 @@ std::uint32_t raw_to_data(const nand_geometry& g, std::uint32_t raw)
 // Entries go out in slices, so a caller asking for many never makes the
 // driver hold them all.
 template <typename Fill>
-int table_answer(card_control* card, std::uint64_t user, std::uint8_t* header, std::uint32_t n, std::size_t width,
-                 Fill fill)
+int table_answer(card_control* card, std::uint64_t user, api::leb_table_header* header, std::uint32_t n,
+                 std::size_t width, Fill fill)
 {
     const std::uint64_t total = 16 + static_cast<std::uint64_t>(n) * width;
     if (!control_user_span_allows(user, total))
         return -14;
     const std::uint32_t lebs = leb_count(card);
-    mgmt_put<std::uint32_t>(header, 8, lebs);
-    if (control_copy_to_user(user, header, 16) != 0)
+    header->lebs = lebs;
+    if (control_copy_to_user(user, header, sizeof *header) != 0)
         return -14;
     constexpr std::uint32_t slice = 256;
     std::uint8_t buffer[slice * 32];
@@ -78,7 +82,7 @@ int table_answer(card_control* card, std::uint64_t user, std::uint8_t* header, s
         for (std::uint32_t i = 0; i < count; ++i)
             if (first + i < lebs)
                 fill(first + i, buffer + i * width);
-        if (control_copy_to_user(user + 16 + static_cast<std::uint64_t>(first) * width, buffer, count * width) != 0)
+        if (control_copy_to_user(user + sizeof *header + static_cast<std::uint64_t>(first) * width, buffer, count * width) != 0)
             return -14;
     }
     return 0;
@@ -88,106 +92,106 @@ int table_answer(card_control* card, std::uint64_t user, std::uint8_t* header, s
 
 int leb_get_mapping(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[112];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::leb_mapping_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    if (!channel_ok(card, mgmt_get<std::uint32_t>(r, 0)))
+    if (!channel_ok(card, r.channel))
         return -22;
     nand_bdev* b = tables_of(card);
     if (!b)
         return -2;
-    const auto leb = mgmt_get<std::uint16_t>(r, 4);
+    const std::uint16_t leb = r.leb;
     if (leb >= b->leb_count) {
         ctrl_print(ctrl_info, "%s: Invalid LEB %u passed in (%d blocks)", name_of(card), static_cast<unsigned>(leb),
                    static_cast<int>(b->leb_count));
         return -22;
     }
     const leb_state& s = b->lebs[leb];
-    mgmt_put<std::uint32_t>(r, 8, s.reserved);
+    r.reserved = s.reserved;
+    static_assert(std::size(r.banks) == leb_max_banks);
     for (unsigned bank = 0; bank < leb_max_banks; ++bank) {
-        mgmt_put<std::uint32_t>(r, 12 + 8 * bank, s.bank_layouts[bank].mask);
-        mgmt_put<std::uint32_t>(r, 16 + 8 * bank, s.bank_layouts[bank].mask);
-        mgmt_put<std::uint32_t>(r, 76 + 4 * bank, s.bank_layouts[bank].parity_pad);
+        r.banks[bank].mask[0] = r.banks[bank].mask[1] = s.bank_layouts[bank].mask;
+        r.parity_pad[bank] = s.bank_layouts[bank].parity_pad;
     }
-    return control_copy_to_user(user, r, sizeof r);
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 int leb_count_unmapped(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[16];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::count_unmapped_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    if (!channel_ok(card, mgmt_get<std::uint32_t>(r, 0)))
+    if (!channel_ok(card, r.channel))
         return -22;
     nand_bdev* b = tables_of(card);
     const std::uint32_t lebs = b ? b->leb_count : 0;
-    const auto first = mgmt_get<std::uint16_t>(r, 4);
+    const std::uint16_t first = r.first;
     if (first >= lebs) {
         ctrl_print(ctrl_info, "%s: Invalid LEB %d passed in (%d blocks)", name_of(card), static_cast<int>(first),
                    static_cast<int>(lebs));
         return -22;
     }
     // Blocks holding a copy of the LEB map (1) or retired (2) are not counted.
-    const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + mgmt_get<std::uint32_t>(r, 8), lebs);
+    const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + r.count, lebs);
     std::uint32_t count = 0;
     for (std::uint64_t leb = first; leb < end; ++leb)
         if (b->lebs[leb].reserved == 0)
             ++count;
-    mgmt_put<std::uint32_t>(r, 12, count);
-    return control_copy_to_user(user, r, sizeof r);
+    r.unmapped = count;
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 int leb_get_size(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[24];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::leb_size_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    const auto leb = mgmt_get<std::uint16_t>(r, 16);
+    const std::uint16_t leb = r.leb;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
         return -22;
     nand_dev* nd = &card->pd->nand;
     const std::uint32_t per_bank = b->geo.block_num_pages / b->geo.banks;
-    mgmt_put<std::uint64_t>(r, 0, leb_capacity_cached(nd, leb));
-    mgmt_put<std::uint64_t>(r, 8, static_cast<std::uint64_t>(leb_raw_row_size(nd, leb)) * per_bank);
-    mgmt_put<std::uint16_t>(r, 16, leb);
-    mgmt_put<std::uint16_t>(r, 18, b->geo.block_num_pages);
-    return control_copy_to_user(user, r, sizeof r);
+    r.capacity = leb_capacity_cached(nd, leb);
+    r.raw_size = static_cast<std::uint64_t>(leb_raw_row_size(nd, leb)) * per_bank;
+    r.leb = leb;
+    r.pages = static_cast<std::uint16_t>(b->geo.block_num_pages);
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 int leb_get_layout(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[40];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::leb_layout_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    const auto leb = mgmt_get<std::uint16_t>(r, 32);
-    const auto page = mgmt_get<std::uint16_t>(r, 34);
+    const std::uint16_t leb = r.leb;
+    const std::uint16_t page = r.page;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count) {
-        std::memset(r, 0xFF, 32);
-        return control_copy_to_user(user, r, sizeof r);
+        std::memset(&r, 0xFF, offsetof(api::leb_layout_record, leb));
+        return control_copy_to_user(user, &r, sizeof r);
     }
     nand_dev* nd = &card->pd->nand;
     const unsigned bank = page % b->geo.banks;
     const leb_bank_layout& l = b->lebs[leb].bank_layouts[bank];
     const bool two_planes = b->geo.planes > 1;
     const std::uint32_t first_data = leb_bank_plane_data(nd, leb, bank, false);
-    mgmt_put<std::uint64_t>(r, 0, leb_page_offset(nd, leb, page));
-    mgmt_put<std::uint32_t>(r, 8, first_data);
-    mgmt_put<std::uint32_t>(r, 12, two_planes ? l.data_bytes - first_data : 0);
-    mgmt_put<std::uint32_t>(r, 16, l.plane0_bytes);
-    mgmt_put<std::uint32_t>(r, 20, two_planes ? l.raw_bytes - l.plane0_bytes : 0);
-    mgmt_put<std::uint32_t>(r, 24, l.data_bytes);
-    mgmt_put<std::uint32_t>(r, 28, l.raw_bytes);
-    return control_copy_to_user(user, r, sizeof r);
+    r.page_offset = leb_page_offset(nd, leb, page);
+    r.plane0_data = first_data;
+    r.plane1_data = two_planes ? l.data_bytes - first_data : 0;
+    r.plane0_raw = l.plane0_bytes;
+    r.plane1_raw = two_planes ? l.raw_bytes - l.plane0_bytes : 0;
+    r.data_bytes = l.data_bytes;
+    r.raw_bytes = l.raw_bytes;
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 int leb_convert_address(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[40];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::convert_address_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    const std::uint32_t mode = mgmt_get<std::uint32_t>(r, 0);
+    const std::uint32_t mode = r.mode;
     const unsigned source = mode & 0xFF;
     if (source < 1 || source > 3)
         return -22;
@@ -200,61 +204,58 @@ int leb_convert_address(card_control* card, std::uint64_t user)
     leb_page_addr page{};
     leb_addr linear{};
     if (source == 1) {
-        linear = {mgmt_get<std::uint64_t>(r, 8), mgmt_get<std::uint16_t>(r, 16)};
+        linear = {r.linear_offset, r.linear_leb};
         leb_offset_to_page(nd, linear, &page);
     } else if (source == 2) {
-        page = {mgmt_get<std::uint16_t>(r, 24), mgmt_get<std::uint16_t>(r, 26), mgmt_get<std::uint32_t>(r, 28)};
+        page = {r.data.leb, r.data.page, r.data.offset};
     } else {
-        page = {mgmt_get<std::uint16_t>(r, 32), mgmt_get<std::uint16_t>(r, 34), raw_to_data(geo, mgmt_get<std::uint32_t>(r, 36))};
+        page = {r.raw.leb, r.raw.page, raw_to_data(geo, r.raw.offset)};
     }
     if (source != 1)
         linear = page.leb == leb_none ? leb_addr{0, leb_none}
                                       : leb_addr{leb_page_offset(nd, page.leb, page.page) + page.offset, page.leb};
 
     if ((mode & 0x10000) && source != 1) {
-        mgmt_put<std::uint64_t>(r, 8, linear.offset);
-        mgmt_put<std::uint16_t>(r, 16, linear.leb);
+        r.linear_offset = linear.offset;
+        r.linear_leb = linear.leb;
     }
     if ((mode & 0x20000) && source != 2) {
-        mgmt_put<std::uint16_t>(r, 24, page.leb);
-        mgmt_put<std::uint16_t>(r, 26, page.page);
-        mgmt_put<std::uint32_t>(r, 28, page.offset);
+        r.data = {page.leb, page.page, page.offset};
     }
     if ((mode & 0x40000) && source != 3) {
-        mgmt_put<std::uint16_t>(r, 32, page.leb);
-        mgmt_put<std::uint16_t>(r, 34, page.page);
-        mgmt_put<std::uint32_t>(r, 36, data_to_raw(geo, page.offset));
+        r.raw = {page.leb, page.page, data_to_raw(geo, page.offset)};
     }
-    return control_copy_to_user(user, r, sizeof r);
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 int leb_get_erase_counts(card_control* card, std::uint64_t user)
 {
-    std::uint8_t header[16];
-    if (control_copy_from_user(header, user, sizeof header) != 0)
+    api::leb_table_header header;
+    if (control_copy_from_user(&header, user, sizeof header) != 0)
         return -14;
-    const std::uint32_t n = mgmt_get<std::uint32_t>(header, 4);
+    const std::uint32_t n = header.entries;
     if (n == 0)
         return -22;
     nand_bdev* b = tables_of(card);
-    return table_answer(card, user, header, n, 4, [b](std::uint32_t leb, std::uint8_t* entry) {
+    return table_answer(card, user, &header, n, 4, [b](std::uint32_t leb, std::uint8_t* entry) {
         const leb_state& s = b->lebs[leb];
         // An erased block's count lives in the card's stored record, which
         // is never loaded here: its count is unknown.
         const bool unknown = s.media_state >= leb_erased_partial;
-        mgmt_put<std::uint32_t>(entry, 0, unknown ? 0xFFFFFFFF : s.erase_count);
+        const std::uint32_t count = unknown ? 0xFFFFFFFF : s.erase_count;
+        std::memcpy(entry, &count, sizeof count);
     });
 }
 
 int leb_get_bank_reads(card_control* card, std::uint64_t user)
 {
-    std::uint8_t header[16];
-    if (control_copy_from_user(header, user, sizeof header) != 0)
+    api::leb_table_header header;
+    if (control_copy_from_user(&header, user, sizeof header) != 0)
         return -14;
-    if (mgmt_get<std::uint32_t>(header, 0) != 0)
+    if (header.word_0 != 0)
         return -22;
     nand_bdev* b = tables_of(card);
-    return table_answer(card, user, header, mgmt_get<std::uint32_t>(header, 4), 32,
+    return table_answer(card, user, &header, header.entries, 32,
                         [b](std::uint32_t leb, std::uint8_t* entry) {
                             std::memcpy(entry, b->lebs[leb].bank_reads, 32);
                         });
@@ -262,15 +263,15 @@ int leb_get_bank_reads(card_control* card, std::uint64_t user)
 
 int leb_set_seed(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[4];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::leb_seed_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    const auto leb = mgmt_get<std::uint16_t>(r, 0);
+    const std::uint16_t leb = r.leb;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
         return -22;
     leb_state& s = b->lebs[leb];
-    s.seed = mgmt_get<std::uint16_t>(r, 2);
+    s.seed = r.seed;
     s.variant = b->geo.header_variant ? 2 : 255;
     // The parity pad follows the seed.
     for (unsigned bank = 0; bank < b->geo.banks; ++bank)
@@ -280,15 +281,15 @@ int leb_set_seed(card_control* card, std::uint64_t user)
 
 int leb_get_seed(card_control* card, std::uint64_t user)
 {
-    std::uint8_t r[4];
-    if (control_copy_from_user(r, user, sizeof r) != 0)
+    api::leb_seed_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0)
         return -14;
-    const auto leb = mgmt_get<std::uint16_t>(r, 0);
+    const std::uint16_t leb = r.leb;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
         return -22;
-    mgmt_put<std::uint16_t>(r, 2, b->lebs[leb].seed);
-    return control_copy_to_user(user, r, sizeof r);
+    r.seed = b->lebs[leb].seed;
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 }  // namespace qvo::driver

@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "control_api/control_records.h"
 #include "driver/bdev/nand_bdev.h"
-#include "driver/control/mgmt_record.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/mel.h"
@@ -14,6 +14,8 @@
 namespace qvo::driver {
 
 namespace {
+
+namespace api = qvo::control_api;
 
 nand_dev* dev_of(card_control* card) {
     return &card->pd->nand;
@@ -33,13 +35,13 @@ int control_media_write_admitted(card_control* card) {
 }
 
 int lebmap_req_mel_event(card_control* card, std::uint64_t user) {
-    std::vector<std::uint8_t> r(mel_event_record_bytes);
-    if (control_copy_from_user(r.data(), user, r.size()) != 0) return -14;
-    const auto kind = mgmt_get<std::uint32_t>(r.data(), 4);
+    static_assert(sizeof(api::mel_event_record) == mel_event_record_bytes);
+    auto r = std::make_unique<api::mel_event_record>();
+    if (control_copy_from_user(r.get(), user, sizeof *r) != 0) return -14;
     // Correction and failure events retire pads.
-    if (kind == 1 || kind == 5)
+    if (r->kind == 1 || r->kind == 5)
         if (int rc = control_media_write_admitted(card); rc != 0) return rc;
-    return mel_ecc_event(dev_of(card), r.data());
+    return mel_ecc_event(dev_of(card), reinterpret_cast<const std::uint8_t*>(r.get()));
 }
 
 int lebmap_req_defer(card_control* card, std::uint64_t user) {
@@ -76,22 +78,23 @@ int lebmap_req_forget(card_control* card, std::uint64_t) {
 }
 
 int lebmap_req_state(card_control* card, std::uint64_t user) {
-    std::uint8_t r[8];
-    if (control_copy_from_user(r, user, sizeof r) != 0) return -14;
+    api::lebmap_state_record r;
+    if (control_copy_from_user(&r, user, sizeof r) != 0) return -14;
     nand_dev* nd = dev_of(card);
-    if (mgmt_get<std::uint32_t>(r, 0) != 0) {
+    if (r.channel != 0) {
         ctrl_print(ctrl_info, "%s: Channel number too high\n", nd->name);
         return -22;
     }
-    mgmt_put<std::uint32_t>(r, 4, lebmap_present_clean(nd) ? 1 : 0);
-    return control_copy_to_user(user, r, sizeof r);
+    r.present = lebmap_present_clean(nd) ? 1 : 0;
+    return control_copy_to_user(user, &r, sizeof r);
 }
 
 int lebmap_req_query_mel(card_control* card, std::uint64_t user) {
     nand_dev* nd = dev_of(card);
     if (!lebmap_of(nd)) return -22;
-    std::uint32_t size = 0;
-    if (control_copy_from_user(&size, user, sizeof size) != 0) return -14;
+    api::query_mel_header header;
+    if (control_copy_from_user(&header, user, sizeof header.size) != 0) return -14;
+    const std::uint32_t size = header.size;
     const char* identity = nd->mid.board_serial;
     // The answer is built into a buffer of the caller's size; a log that grew
     // past it in the meantime is answered as too small.

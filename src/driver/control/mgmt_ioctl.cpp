@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "driver/control/mgmt_fw_family.h"
-#include "driver/control/mgmt_record.h"
+#include "control_api/control_records.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/port/kqvo_param.h"
 
 namespace qvo::driver {
+
+namespace api = qvo::control_api;
 
 namespace {
 
@@ -17,13 +19,12 @@ const ctrl_regs& regs_of(card_control* card) {
 
 // Reads the 40-byte register record and checks its offset and width: 0 with
 // the byte count of the access, or -14 / -22.
-int reg_record_in(std::uint64_t user_buffer, std::uint8_t (&record)[mgmt_reg_record_size],
-                  unsigned* bytes) {
-    if (control_copy_from_user(record, user_buffer, sizeof record) != 0) return -14;
-    std::int32_t width = mgmt_get<std::int32_t>(record, 20);
-    if (width != mgmt_reg_width_32 && width != mgmt_reg_width_64) return -22;
-    *bytes = width == mgmt_reg_width_32 ? 4 : 8;
-    std::uint64_t offset = mgmt_get<std::uint32_t>(record, 16);
+int reg_record_in(std::uint64_t user_buffer, api::register_record* record, unsigned* bytes) {
+    if (control_copy_from_user(record, user_buffer, sizeof *record) != 0) return -14;
+    const std::int32_t width = record->width;
+    if (width != api::register_width_32 && width != api::register_width_64) return -22;
+    *bytes = width == api::register_width_32 ? 4 : 8;
+    std::uint64_t offset = record->offset;
     // An unaligned access to the register block is not a register access
     // the controller answers; refuse it with the out-of-range ones.
     if (offset % 4 != 0 || offset + *bytes > mgmt_register_span) return -22;
@@ -33,40 +34,42 @@ int reg_record_in(std::uint64_t user_buffer, std::uint8_t (&record)[mgmt_reg_rec
 }  // namespace
 
 int mgmt_reg_read(card_control* card, std::uint64_t user_buffer) {
-    std::uint8_t record[mgmt_reg_record_size];
+    api::register_record record;
     unsigned bytes = 0;
-    if (int rc = reg_record_in(user_buffer, record, &bytes)) return rc;
-    std::uint32_t offset = mgmt_get<std::uint32_t>(record, 16);
+    if (int rc = reg_record_in(user_buffer, &record, &bytes)) return rc;
+    const std::uint32_t offset = record.offset;
     if (bytes == 4) {
-        mgmt_put(record, 32, ctrl_reg_read(regs_of(card), offset));
+        // A 32-bit read replaces the low word and leaves the high one as sent.
+        const std::uint32_t value = ctrl_reg_read(regs_of(card), offset);
+        std::memcpy(&record.value, &value, sizeof value);
     } else {
         std::uint64_t low = ctrl_reg_read(regs_of(card), offset);
         std::uint64_t high = ctrl_reg_read(regs_of(card), offset + 4);
-        mgmt_put(record, 32, high << 32 | low);
+        record.value = high << 32 | low;
     }
-    return control_copy_to_user(user_buffer, record, sizeof record);
+    return control_copy_to_user(user_buffer, &record, sizeof record);
 }
 
 int mgmt_reg_write(card_control* card, std::uint64_t user_buffer) {
-    std::uint8_t record[mgmt_reg_record_size];
+    api::register_record record;
     unsigned bytes = 0;
-    if (int rc = reg_record_in(user_buffer, record, &bytes)) return rc;
-    std::uint32_t offset = mgmt_get<std::uint32_t>(record, 16);
+    if (int rc = reg_record_in(user_buffer, &record, &bytes)) return rc;
+    const std::uint32_t offset = record.offset;
     if (bytes == 4) {
-        ctrl_reg_write(regs_of(card), offset, mgmt_get<std::uint32_t>(record, 32));
+        ctrl_reg_write(regs_of(card), offset, static_cast<std::uint32_t>(record.value));
     } else {
-        std::uint64_t value = mgmt_get<std::uint64_t>(record, 32);
+        const std::uint64_t value = record.value;
         ctrl_reg_write(regs_of(card), offset, static_cast<std::uint32_t>(value));
         ctrl_reg_write(regs_of(card), offset + 4, static_cast<std::uint32_t>(value >> 32));
     }
-    return control_copy_to_user(user_buffer, record, sizeof record);
+    return control_copy_to_user(user_buffer, &record, sizeof record);
 }
 
 int mgmt_lock(card_control* card, std::uint64_t user_buffer) {
-    std::uint8_t record[8];
-    if (control_copy_from_user(record, user_buffer, sizeof record) != 0) return -14;
+    api::lock_record record;
+    if (control_copy_from_user(&record, user_buffer, sizeof record) != 0) return -14;
     nand_dev& nd = card->pd->nand;
-    std::int32_t operation = mgmt_get<std::int32_t>(record, 0);
+    const std::int32_t operation = record.operation;
     int rc = 0;
     switch (operation) {
         case mgmt_lock_release: {
@@ -81,7 +84,7 @@ int mgmt_lock(card_control* card, std::uint64_t user_buffer) {
         case mgmt_lock_acquire: {
             std::int32_t free = 0;
             if (nd.ioctl_lock_count.compare_exchange_strong(free, 1))
-                nd.ioctl_lock_owner.store(mgmt_get<std::int32_t>(record, 4));
+                nd.ioctl_lock_owner.store(record.pid);
             else
                 rc = -16;
             break;
@@ -93,8 +96,8 @@ int mgmt_lock(card_control* card, std::uint64_t user_buffer) {
             break;
         default: return -22;
     }
-    mgmt_put(record, 4, nd.ioctl_lock_owner.load());
-    if (control_copy_to_user(user_buffer, record, sizeof record) != 0) return -14;
+    record.pid = nd.ioctl_lock_owner.load();
+    if (control_copy_to_user(user_buffer, &record, sizeof record) != 0) return -14;
     return rc;
 }
 
@@ -117,19 +120,18 @@ int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer) {
 }
 
 int mgmt_set_timeout_words(card_control* card, std::uint64_t user_buffer) {
-    std::uint8_t record[16];
+    std::uint32_t record[4];
     if (control_copy_from_user(record, user_buffer, sizeof record) != 0) return -14;
-    if (std::uint32_t word = mgmt_get<std::uint32_t>(record, 0))
+    if (std::uint32_t word = record[0])
         ctrl_reg_write(regs_of(card), 0x2584, word);
-    if (std::uint32_t word = mgmt_get<std::uint32_t>(record, 4))
+    if (std::uint32_t word = record[1])
         ctrl_reg_write(regs_of(card), 0x2588, word);
     return 0;
 }
 
 int mgmt_get_timeout_words(card_control* card, std::uint64_t user_buffer) {
-    std::uint8_t record[16] = {};
-    mgmt_put(record, 0, ctrl_reg_read(regs_of(card), 0x2584));
-    mgmt_put(record, 8, ctrl_reg_read(regs_of(card), 0x1314) & 0xFFFF);
+    const std::uint32_t record[4] = {ctrl_reg_read(regs_of(card), 0x2584), 0,
+                                     ctrl_reg_read(regs_of(card), 0x1314) & 0xFFFF, 0};
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 

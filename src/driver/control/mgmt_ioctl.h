@@ -6,9 +6,9 @@
 // Every handler has the control table's shape: it takes the card and the
 // caller's buffer address and answers 0 or a negative errno (-14 for a
 // failed copy, -22 for a bad field, -6 for a card whose channel has failed,
-// -16 for a held lock). Records are little-endian; offsets are from the
-// start of the caller's buffer. Output records are built whole in driver
-// memory and copied out once, so fields not named go back as zero.
+// -16 for a held lock). Records are the structs of control_api/
+// control_records.h. Output records are built whole in driver memory and
+// copied out once, so fields not named go back as zero.
 //
 // Register offsets are relative to the controller register block, like
 // every controller register of the driver. The caller-chosen register
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "control_api/control_records.h"
 #include "driver/control/control_ioctl.h"
 
 namespace qvo::driver {
@@ -32,23 +33,17 @@ inline constexpr std::uint32_t mgmt_register_span = 0x8000;
 
 // Lock operations of the ioctl lock request.
 enum : std::int32_t {
-    mgmt_lock_release = 0,
-    mgmt_lock_acquire = 1,
-    mgmt_lock_query = 2,
-    mgmt_lock_clear = 3
+    mgmt_lock_release = qvo::control_api::lock_release,
+    mgmt_lock_acquire = qvo::control_api::lock_acquire,
+    mgmt_lock_query = qvo::control_api::lock_query,
+    mgmt_lock_clear = qvo::control_api::lock_clear
 };
-
-// Register access record: +16 u32 offset, +20 i32 width (2: 32 bits,
-// 3: 64 bits), +32 value.
-inline constexpr std::uint32_t mgmt_reg_record_size = 40;
-enum : std::int32_t { mgmt_reg_width_32 = 2, mgmt_reg_width_64 = 3 };
 
 // nr 1: +0 i32 must be 0 or less (-22); out +4 the controller kind (0-3,
 // else left as sent), +16 and +20 the NAND interface words, +24/+25/+26
 // bits 4, 3 and 7 of the controller configuration register, +32 the 288
 // bytes of the card's geometry record (+12 repeats its word at +200). -6
 // when the card has no geometry record (its channel gave none).
-inline constexpr std::uint32_t mgmt_geometry_record_size = 320;
 int mgmt_get_geometry(card_control* card, std::uint64_t user_buffer);
 // nr 10: resets the command timeout registers.
 int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer);
@@ -70,7 +65,6 @@ int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer);
 // nr 38: the controller's data block named by the 16-byte key at +0
 // (driver/ctrl/data_block.h) goes to +24; +16 and +20 must be 0 (-22). A
 // key that names no readable block gives -14. The record goes back whole.
-inline constexpr std::uint32_t mgmt_data_block_record_size = 1056;
 int mgmt_read_data_block(card_control* card, std::uint64_t user_buffer);
 // nr 47 and 48: one controller register read or written by offset.
 int mgmt_reg_read(card_control* card, std::uint64_t user_buffer);

@@ -7,11 +7,13 @@
 #include <mutex>
 
 #include "driver/control/mgmt_ioctl.h"
-#include "driver/control/mgmt_record.h"
+#include "control_api/control_records.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/smp_sensors.h"
 
 namespace qvo::driver {
+
+namespace api = qvo::control_api;
 
 namespace {
 
@@ -41,47 +43,47 @@ int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer) {
     const pipeline_dev& pd = *card->pd;
     const nand_dev& nd = pd.nand;
     if (nd.channel_state.load() == channel_state_failed) return -6;
-    std::uint8_t record[72] = {};
+    api::sensors_record record{};
     std::uint32_t temperature = ctrl_reg_read(nd.regs, 0x1314);
     std::uint32_t vccint = ctrl_reg_read(nd.regs, 0x1324);
     std::uint32_t vccaux = ctrl_reg_read(nd.regs, 0x1328);
-    mgmt_put(record, 0, static_cast<std::uint16_t>(temperature));
-    mgmt_put(record, 2, static_cast<std::uint16_t>(temperature >> 16));
-    mgmt_put(record, 4, static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x1318)));
-    mgmt_put(record, 6, static_cast<std::uint16_t>(vccint));
-    mgmt_put(record, 8, static_cast<std::uint16_t>(vccint >> 16));
-    mgmt_put(record, 10, static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x131C)));
-    mgmt_put(record, 12, static_cast<std::uint16_t>(vccaux));
-    mgmt_put(record, 14, static_cast<std::uint16_t>(vccaux >> 16));
+    record.temperature = static_cast<std::uint16_t>(temperature);
+    record.temperature_peak = static_cast<std::uint16_t>(temperature >> 16);
+    record.vccint_average = static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x1318));
+    record.vccint_minimum = static_cast<std::uint16_t>(vccint);
+    record.vccint_peak = static_cast<std::uint16_t>(vccint >> 16);
+    record.vccaux_average = static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x131C));
+    record.vccaux_minimum = static_cast<std::uint16_t>(vccaux);
+    record.vccaux_peak = static_cast<std::uint16_t>(vccaux >> 16);
     if (smp_monitor* m = nd.monitor) {
-        record[16] = 1;
+        record.power_monitor = 1;
         // In minimal mode the bus figures are not the card's to report.
         if ((pd.minimal_mode_flags & 1) == 0) {
             power_figures f = power_read(m);
-            mgmt_put(record, 18, static_cast<std::uint16_t>(f.bus_mv));
-            mgmt_put(record, 32, static_cast<std::int32_t>(f.power_mw));
-            mgmt_put(record, 42, static_cast<std::uint16_t>(f.current_ma));
+            record.bus_mv = static_cast<std::uint16_t>(f.bus_mv);
+            record.bus_mw = static_cast<std::int32_t>(f.power_mw);
+            record.bus_ma = static_cast<std::uint16_t>(f.current_ma);
         }
-        mgmt_put(record, 52, whole_degrees(nand_temp_max(m)));
+        record.nand_temperature_c = static_cast<std::uint32_t>(whole_degrees(nand_temp_max(m)));
     }
     // The throttle reason and the NAND threshold (+44, +48, +56) stay 0:
     // the card keeps no thermal throttling state. The controller's limit is
     // the card's temperature range.
     std::uint32_t limit = nd.mid.temp_range_c;
-    mgmt_put(record, 60, limit);
-    mgmt_put(record, 64, limit >= 7 ? limit - 7 : 0u);
-    return control_copy_to_user(user_buffer, record, sizeof record);
+    record.controller_limit_c = limit;
+    record.controller_throttle_start_c = limit >= 7 ? limit - 7 : 0u;
+    return control_copy_to_user(user_buffer, &record, sizeof record);
 }
 
 int mgmt_get_power(card_control* card, std::uint64_t user_buffer) {
-    std::uint8_t record[16] = {};
-    if (smp_monitor* m = card->pd->nand.monitor) mgmt_put(record, 4, power_read(m).power_mw);
+    std::uint32_t record[4] = {};
+    if (smp_monitor* m = card->pd->nand.monitor) record[1] = power_read(m).power_mw;
     return control_copy_to_user(user_buffer, record, sizeof record);
 }
 
 int mgmt_get_sensor_list(card_control* card, std::uint64_t user_buffer) {
     constexpr unsigned most = 64;
-    std::uint8_t record[520] = {};
+    api::sensor_list_record record{};
     std::uint32_t n = 0;
     if (smp_monitor* m = card->pd->nand.monitor) {
         std::lock_guard lock(m->lock);
@@ -89,15 +91,15 @@ int mgmt_get_sensor_list(card_control* card, std::uint64_t user_buffer) {
             const sensor_group& g = m->groups[sensor_temperature][depth];
             if (!g.allocated) continue;
             for (unsigned i = 0; i < g.count && n < most; ++i, ++n) {
-                std::uint8_t* entry = record + 8 + 8 * n;
-                entry[0] = m->node_kind[depth];
-                entry[1] = g.entries[i].id;
-                mgmt_put(entry, 4, g.entries[i].value);
+                auto& entry = record.entries[n];
+                entry.node_kind = m->node_kind[depth];
+                entry.sensor_id = g.entries[i].id;
+                entry.value = g.entries[i].value;
             }
         }
     }
-    mgmt_put(record, 0, n);
-    return control_copy_to_user(user_buffer, record, sizeof record);
+    record.count = n;
+    return control_copy_to_user(user_buffer, &record, sizeof record);
 }
 
 }  // namespace qvo::driver

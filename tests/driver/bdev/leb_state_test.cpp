@@ -14,7 +14,7 @@ using erase_blocks = bdev_device;
 TEST_F(erase_blocks, geometry_record_carries_the_figures_at_their_answer_offsets)
 {
     tables();
-    const std::uint8_t* w = bdev()->geo.wire;
+    const auto* w = reinterpret_cast<const std::uint8_t*>(&bdev()->geo.wire);
     auto u32 = [&](std::size_t at) {
         std::uint32_t v;
         std::memcpy(&v, w + at, 4);
@@ -28,23 +28,23 @@ TEST_F(erase_blocks, geometry_record_carries_the_figures_at_their_answer_offsets
     std::uint16_t lebs;
     std::memcpy(&lebs, w, 2);
     EXPECT_EQ(lebs, 6);
-    EXPECT_EQ(u32(geo_planes), 1u);
-    EXPECT_EQ(u32(geo_banks), 2u);
-    EXPECT_EQ(u32(geo_data_pads), 4u);
-    EXPECT_EQ(u32(geo_total_pads), 4u);
-    EXPECT_EQ(u32(geo_block_num_pages), 8u);  // 4 rows x 2 banks
-    EXPECT_EQ(u32(geo_page_size), 16384u);
-    EXPECT_EQ(u32(geo_page_raw), 17600u);
-    EXPECT_EQ(u64(geo_block_data_bytes), 8u * 16384u);
-    EXPECT_EQ(u64(geo_block_raw_bytes), 8u * 17600u);
-    EXPECT_EQ(u32(geo_physical_page), 4096u);
-    EXPECT_EQ(u32(geo_physical_oob), 304u);
-    EXPECT_EQ(u32(geo_ecc_chunk_data), 1024u);
-    EXPECT_EQ(u32(geo_ecc_chunk_raw), 1100u);
-    EXPECT_EQ(u32(geo_vstripe_codewords), 1u);
-    EXPECT_EQ(u32(geo_sector_size), 512u);
-    EXPECT_EQ(u32(geo_reserve), 200u);
-    EXPECT_EQ(u32(geo_reserve_warning), 1000u);
+    EXPECT_EQ(u32(4), 1u);
+    EXPECT_EQ(u32(16), 2u);
+    EXPECT_EQ(u32(20), 4u);
+    EXPECT_EQ(u32(28), 4u);
+    EXPECT_EQ(u32(80), 8u);  // 4 rows x 2 banks
+    EXPECT_EQ(u32(100), 16384u);
+    EXPECT_EQ(u32(104), 17600u);
+    EXPECT_EQ(u64(48), 8u * 16384u);
+    EXPECT_EQ(u64(64), 8u * 17600u);
+    EXPECT_EQ(u32(92), 4096u);
+    EXPECT_EQ(u32(96), 304u);
+    EXPECT_EQ(u32(136), 1024u);
+    EXPECT_EQ(u32(140), 1100u);
+    EXPECT_EQ(u32(156), 1u);
+    EXPECT_EQ(u32(184), 512u);
+    EXPECT_EQ(u32(216), 200u);
+    EXPECT_EQ(u32(208), 1000u);
 }
 
 TEST_F(erase_blocks, geometry_without_usable_figures_is_refused)

@@ -10,7 +10,7 @@
 #include "driver/card/pipeline_load.h"
 #include "driver/control/control_ioctl.h"
 #include "driver/control/mgmt_ioctl.h"
-#include "driver/control/mgmt_record.h"
+#include "../control/record_bytes.h"
 
 namespace qvo::driver::test {
 namespace {

@@ -17,20 +17,17 @@ namespace {
 
 namespace api = qvo::control_api;
 
-TEST(control_contract, every_record_struct_is_the_size_its_request_encodes)
-{
+TEST(control_contract, every_record_struct_is_the_size_its_request_encodes) {
     int with_record = 0;
     for (const api::request_row& row : api::request_rows) {
-        if (row.record_size == 0)
-            continue;
+        if (row.record_size == 0) continue;
         ++with_record;
         EXPECT_EQ(row.record_size, api::request_size(row.number)) << row.name;
     }
     EXPECT_GT(with_record, 30);
 }
 
-TEST(control_contract, the_driver_table_is_the_contract_table)
-{
+TEST(control_contract, the_driver_table_is_the_contract_table) {
     ASSERT_EQ(control_request_count, api::request_row_count);
     std::set<std::uint32_t> numbers;
     for (std::size_t i = 0; i < control_request_count; ++i) {
@@ -52,17 +49,16 @@ TEST(control_contract, the_driver_table_is_the_contract_table)
 
 // Each request the library sends decodes, through the driver's decoding of a
 // control code and the record size, to a number the driver's table holds.
-TEST(control_contract, library_control_codes_decode_to_the_driver_rows)
-{
+TEST(control_contract, library_control_codes_decode_to_the_driver_rows) {
     for (const api::request_row& row : api::request_rows) {
         const std::uint32_t code = kbl::control_code(row.number);
-        EXPECT_EQ(control_code_to_request(code, api::request_size(row.number)), row.number) << row.name;
+        EXPECT_EQ(control_code_to_request(code, api::request_size(row.number)), row.number)
+            << row.name;
     }
 }
 
 // Numbers written out from the interface's examples, not from the table.
-TEST(control_contract, request_numbers_match_the_interface_examples)
-{
+TEST(control_contract, request_numbers_match_the_interface_examples) {
     const struct {
         std::uint32_t number, expected;
         std::uint32_t control_code;

@@ -13,7 +13,7 @@
 #include "driver/card/pipeline_load.h"
 #include "driver/control/control_ioctl.h"
 #include "driver/control/leb_requests.h"
-#include "driver/control/mgmt_record.h"
+#include "record_bytes.h"
 
 namespace qvo::driver::test {
 namespace {

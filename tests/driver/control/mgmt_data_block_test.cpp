@@ -31,7 +31,7 @@ TEST_F(data_blocks, the_monitor_record_names_the_adapter_and_controller_records_
         const qvo::card::bytes& node;
     } areas[] = {{16, qvo::card::adapter_address()}, {48, qvo::card::controller_address()}};
     for (const auto& a : areas) {
-        std::uint8_t record[mgmt_data_block_record_size] = {};
+        std::uint8_t record[1056] = {};
         std::memcpy(record, monitor + a.at, 16);
         ASSERT_EQ(call(mgmt_read_data_block, record), 0) << a.at;
         EXPECT_EQ(u16_at(record, 24), 1024) << "the block's data length";
@@ -55,7 +55,7 @@ TEST_F(data_blocks, monitor_counters_sit_at_their_places_and_14_and_15_are_not_r
 }
 
 TEST_F(data_blocks, a_key_may_name_a_management_memory_or_a_record_further_along_a_node) {
-    std::uint8_t record[mgmt_data_block_record_size] = {};
+    std::uint8_t record[1056] = {};
     mgmt_put<std::uint32_t>(record, 0, 0xA0);  // the erased memory at address 0xA0
     ASSERT_EQ(call(mgmt_read_data_block, record), 0);
     EXPECT_EQ(record[32], 0xFF);
@@ -86,7 +86,7 @@ TEST_F(data_blocks, keys_that_name_nothing_answer_a_fault_and_nonzero_reserved_w
         {300, 2, 1},     // a record number beyond any node's records
     };
     for (const auto& a : absent) {
-        std::uint8_t record[mgmt_data_block_record_size];
+        std::uint8_t record[1056];
         std::memset(record, 0x5C, sizeof record);
         mgmt_put(record, 0, a.area);
         std::memset(record + 4, a.hop, 8);
@@ -97,7 +97,7 @@ TEST_F(data_blocks, keys_that_name_nothing_answer_a_fault_and_nonzero_reserved_w
     }
 
     for (const std::size_t reserved : {16u, 20u}) {
-        std::uint8_t record[mgmt_data_block_record_size] = {};
+        std::uint8_t record[1056] = {};
         mgmt_put<std::uint32_t>(record, 0, 0xA0);
         mgmt_put<std::uint32_t>(record, reserved, 1);
         EXPECT_EQ(call(mgmt_read_data_block, record), -22) << reserved;

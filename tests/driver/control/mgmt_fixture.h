@@ -9,7 +9,7 @@
 
 #include "../ctrl/ctrl_fixture.h"
 #include "driver/control/control_ioctl.h"
-#include "driver/control/mgmt_record.h"
+#include "record_bytes.h"
 
 namespace qvo::driver::test {
 

@@ -31,7 +31,7 @@ TEST_F(geometry_request, answers_the_geometry_record_and_the_controller_options)
     nand_bdev* b = nand_bdev_of(nd(), true);
     ASSERT_EQ(nand_geometry_build(&b->geo, small_geometry()), 0);
     b->geometry_built = true;
-    b->geo.wire[168] = 0x44;  // the word echoed at +12
+    reinterpret_cast<std::uint8_t*>(&b->geo.wire)[168] = 0x44;  // the word echoed at +12
 
     std::uint8_t record[320] = {};
     mgmt_put<std::uint32_t>(record, 8, 77);

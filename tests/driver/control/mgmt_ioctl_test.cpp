@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/control/mgmt_fw_family.h"
-#include "driver/control/mgmt_record.h"
 #include "driver/port/kqvo_param.h"
 #include "mgmt_fixture.h"
+#include "record_bytes.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -121,20 +121,20 @@ TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access) {
         std::int32_t width;
         int result;
     } cases[] = {
-        {0x3000, mgmt_reg_width_32, 0},
-        {0x3000, mgmt_reg_width_64, 0},
-        {mgmt_register_span - 4, mgmt_reg_width_32, 0},
-        {mgmt_register_span - 4, mgmt_reg_width_64, -22},  // the high word is past the block
-        {mgmt_register_span, mgmt_reg_width_32, -22},
-        {0xFFFFFFFC, mgmt_reg_width_64, -22},  // no wrap of offset plus width
-        {0x3002, mgmt_reg_width_32, -22},      // unaligned
+        {0x3000, 2, 0},
+        {0x3000, 3, 0},
+        {mgmt_register_span - 4, 2, 0},
+        {mgmt_register_span - 4, 3, -22},  // the high word is past the block
+        {mgmt_register_span, 2, -22},
+        {0xFFFFFFFC, 3, -22},  // no wrap of offset plus width
+        {0x3002, 2, -22},      // unaligned
         {0x3000, 4, -22},
         {0x3000, 0, -22},
         {0x3000, -2, -22},
     };
     for (const auto& c : cases)
         for (control_handler handler : {mgmt_reg_read, mgmt_reg_write}) {
-            std::uint8_t record[mgmt_reg_record_size] = {};
+            std::uint8_t record[40] = {};
             mgmt_put(record, 16, c.offset);
             mgmt_put(record, 20, c.width);
             mgmt_put<std::uint64_t>(record, 32, 0x1122334455667788ull);
@@ -147,22 +147,22 @@ TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access) {
 }
 
 TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
-    std::uint8_t record[mgmt_reg_record_size] = {};
+    std::uint8_t record[40] = {};
     mgmt_put<std::uint32_t>(record, 16, 0x3000);
-    mgmt_put<std::int32_t>(record, 20, mgmt_reg_width_64);
+    mgmt_put<std::int32_t>(record, 20, 3);
     mgmt_put<std::uint64_t>(record, 32, 0xA1B2C3D4E5F60718ull);
     ASSERT_EQ(call(mgmt_reg_write, record), 0);
     EXPECT_EQ(card->register_for_test(0x3000), 0xE5F60718u);
     EXPECT_EQ(card->register_for_test(0x3004), 0xA1B2C3D4u);
 
-    std::uint8_t read[mgmt_reg_record_size] = {};
+    std::uint8_t read[40] = {};
     mgmt_put<std::uint32_t>(read, 16, 0x3004);
-    mgmt_put<std::int32_t>(read, 20, mgmt_reg_width_32);
+    mgmt_put<std::int32_t>(read, 20, 2);
     ASSERT_EQ(call(mgmt_reg_read, read), 0);
     EXPECT_EQ(u32_at(read, 32), 0xA1B2C3D4u);
     EXPECT_EQ(u32_at(read, 16), 0x3004u) << "the record goes back whole";
 
-    mgmt_put<std::int32_t>(read, 20, mgmt_reg_width_64);
+    mgmt_put<std::int32_t>(read, 20, 3);
     mgmt_put<std::uint32_t>(read, 16, 0x1208);
     ASSERT_EQ(call(mgmt_reg_read, read), 0);
     EXPECT_EQ(u32_at(read, 32), card->register_for_test(0x1208));

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "driver/control/control_ioctl.h"
-#include "driver/control/mgmt_record.h"
 #include "driver/ftl/mel.h"
 #include "media_card_fixture.h"
 #include "platform/kernel/user_copy.h"
+#include "../control/record_bytes.h"
 
 namespace qvo::driver::test {
 namespace {

@@ -1,23 +1,24 @@
-// Little-endian field access in a management request record held in driver
-// memory. The caller sizes the record; the offsets are the record's own.
+// Little-endian field access by byte offset, for tests that build and read
+// request records by the offsets the interface documents, independently of
+// the record structs the driver and the library share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "driver/port/kqvo_le.h"
-
-namespace qvo::driver {
+namespace qvo::driver::test {
 
 template <typename T>
 inline void mgmt_put(std::uint8_t* record, std::size_t offset, T value) {
-    le_put(record, offset, value);
+    std::memcpy(record + offset, &value, sizeof value);
 }
 
 template <typename T>
 inline T mgmt_get(const std::uint8_t* record, std::size_t offset) {
-    return le_get<T>(record, offset);
+    T value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
 }
 
 // Copies `text` into a fixed text field of `length` bytes, always leaving
@@ -29,4 +30,4 @@ inline void mgmt_put_text(std::uint8_t* record, std::size_t offset, std::size_t 
     record[offset + n] = 0;
 }
 
-}  // namespace qvo::driver
+}  // namespace qvo::driver::test
