@@ -30,7 +30,7 @@ std::uint32_t csr_dump_flags = 0;
 
 }  // namespace
 
-__attribute__((weak)) int ctrl_global_init() {
+int ctrl_global_init() {
     {
         std::lock_guard lock(card_record_mutex);
         csr_dump_flags = 0;
@@ -52,7 +52,7 @@ __attribute__((weak)) int ctrl_global_init() {
     return 0;
 }
 
-__attribute__((weak)) void ctrl_global_fini() {
+void ctrl_global_fini() {
     if (ctrl_stages & stage_controllers) qvo::driver::ctrl_driver_fini();
     if (ctrl_stages & stage_dump) {
         kqvo_free(ctrl_csr_dump_buffer);
@@ -61,7 +61,7 @@ __attribute__((weak)) void ctrl_global_fini() {
     ctrl_stages = 0;
 }
 
-__attribute__((weak)) int driver_config_hash_init() {
+int driver_config_hash_init() {
     kqvo_print("KBL configuration hash: %s\n", 1, kqvo_config_hash);
     const int rc = __kqvo_create_cache(&kqvo_user_ll_request_cache, "veltra_user_ll_request-nimbrel_kbl4",
                                        KQVO_USER_LL_REQUEST_SIZE);
@@ -74,7 +74,7 @@ __attribute__((weak)) int driver_config_hash_init() {
     return 0;
 }
 
-__attribute__((weak)) void driver_config_hash_fini() {
+void driver_config_hash_fini() {
     kqvo_param_table_free();
     qvo::driver::kinfo_fini();
     kqvo_destroy_cache(&kqvo_user_ll_request_cache);

@@ -1,9 +1,7 @@
 // The driver-wide services of controller management that driver entry and
 // the driver-wide start-up call. What is defined in ctrl_global.cpp is the
 // part driver entry needs now (locks, lists, the register dump buffer, the
-// configuration hash and the user request cache); controller management's own
-// definitions replace these when they arrive (they are weak symbols, and the
-// driver library is linked whole).
+// configuration hash and the user request cache).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/card/card_device.h"
 #include "driver/card/ctrl_global.h"
 #include "driver/card/ctrl_params_load.h"
 #include "driver/card/pipeline_load.h"
@@ -25,7 +26,6 @@ std::uint32_t kqvo_global_stages = 0;
 std::uint32_t kqvo_banner_flag = 1;
 kqvo_spinlock kqvo_pci_config_port_lock;
 kqvo_spinlock kqvo_disk_xfer_lock;
-driver* kqvo_wdf_driver = nullptr;
 
 namespace {
 
@@ -71,8 +71,6 @@ void numa_table_free() {
 }
 
 }  // namespace
-
-__attribute__((weak)) NTSTATUS kqvo_evt_device_add(driver*, device_init*) { return STATUS_NOT_IMPLEMENTED; }
 
 int kqvo_format_registry_init() {
     formats.lock.acquire();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/port/kqvo_thread.h"
 #include "driver/port/kqvo_wait.h"
 #include "platform/kernel/framework.h"
 #include "platform/kernel/os_version.h"
@@ -40,7 +41,6 @@ extern std::uint32_t kqvo_global_stages;
 extern std::uint32_t kqvo_banner_flag;
 extern kqvo_spinlock kqvo_pci_config_port_lock;
 extern kqvo_spinlock kqvo_disk_xfer_lock;
-extern qvo::kernel::driver* kqvo_wdf_driver;
 
 // The framework's card-add callback (card set-up); until card set-up exists
 // it answers STATUS_NOT_IMPLEMENTED and the card stays without a driver.

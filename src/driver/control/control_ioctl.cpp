@@ -31,42 +31,6 @@ const control_request_row* control_request_find(std::uint32_t number)
     return nullptr;
 }
 
-namespace {
-
-struct span {
-    bool set = false;
-    std::uint64_t base = 0;
-    std::uint64_t length = 0;
-};
-thread_local span current_span;
-
-}  // namespace
-
-void control_user_span_set(std::uint64_t base, std::uint64_t length) { current_span = span{true, base, length}; }
-void control_user_span_clear() { current_span = span{}; }
-
-bool control_user_span_allows(std::uint64_t address, std::uint64_t length)
-{
-    if (!current_span.set)
-        return true;
-    return address >= current_span.base && length <= current_span.length &&
-           address - current_span.base <= current_span.length - length;
-}
-
-int control_copy_from_user(void* destination, std::uint64_t user, std::size_t length)
-{
-    if (!control_user_span_allows(user, length))
-        return -14;
-    return qvo::kernel::user_copy_from(destination, user, length) == 0 ? 0 : -14;
-}
-
-int control_copy_to_user(std::uint64_t user, const void* source, std::size_t length)
-{
-    if (!control_user_span_allows(user, length))
-        return -14;
-    return qvo::kernel::user_copy_to(user, source, length) == 0 ? 0 : -14;
-}
-
 int control_ioctl(card_control* card, std::uint32_t number, std::uint64_t user_buffer)
 {
     if (!card || !card->pd) {

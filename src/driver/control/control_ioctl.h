@@ -18,6 +18,7 @@
 
 #include "control_api/request_number.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/port/kqvo_user_span.h"
 
 namespace qvo::driver {
 
@@ -80,14 +81,5 @@ const control_request_row* control_request_find(std::uint32_t number);
 
 int control_ioctl(card_control* card, std::uint32_t number, std::uint64_t user_buffer);
 
-// The caller's buffer of the request served on this thread: handlers never
-// copy outside it, whatever a record's sizes say. Unset (the default) means
-// unbounded, for callers inside the driver.
-void control_user_span_set(std::uint64_t base, std::uint64_t length);
-void control_user_span_clear();
-bool control_user_span_allows(std::uint64_t address, std::uint64_t length);
-// Checked user copies: 0, or -14 for a failed copy or one outside the span.
-int control_copy_from_user(void* destination, std::uint64_t user, std::size_t length);
-int control_copy_to_user(std::uint64_t user, const void* source, std::size_t length);
 
 }  // namespace qvo::driver

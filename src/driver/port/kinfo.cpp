@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/control/control_ioctl.h"
-#include "driver/ctrl/ctrl_print.h"
 #include "driver/port/driver_version.h"
+#include "driver/port/kqvo_print.h"
+#include "driver/port/kqvo_user_span.h"
 
 namespace qvo::driver {
 
@@ -56,7 +56,7 @@ void list_dir(kinfo_node* dir, const std::string& prefix, std::string& out)
     for (kinfo_node* child : dir->children) {
         if (child->kind == kinfo_dir) {
             if (prefix.size() + std::strlen(child->name) + 1 >= 256) {
-                ctrl_print(ctrl_info, "Skipping entry with long path '%s%s' (len %d)", prefix.c_str(), child->name,
+                kqvo_print("Skipping entry with long path '%s%s' (len %d)", 0, prefix.c_str(), child->name,
                            static_cast<int>(prefix.size() + std::strlen(child->name)));
                 continue;
             }
@@ -83,14 +83,14 @@ int kinfo_start()
 int kinfo_init()
 {
     if (kinfo_start() != 0) {
-        ctrl_print(ctrl_error, "%s: failed to initialize kinfo subsystem.", "Veltrano driver");
+        kqvo_print("%s: failed to initialize kinfo subsystem.", 3, "Veltrano driver");
         return -12;
     }
     if (driver_node)
         return 0;
     int rc = kinfo_create_dir(nullptr, "kbl4", &driver_node);
     if (rc != 0) {
-        ctrl_print(ctrl_error, "%s: failed to create kinfo driver root node (%s).", "Veltrano driver", "kbl4");
+        kqvo_print("%s: failed to create kinfo driver root node (%s).", 3, "Veltrano driver", "kbl4");
         return rc;
     }
     kinfo_create_file(driver_node, "version", version_print, nullptr);

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/card/kqvo_driver.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_print.h"
@@ -13,6 +12,7 @@
 #include "platform/kernel/thread.h"
 
 std::atomic<std::int32_t> kqvo_thread_count{0};
+qvo::kernel::driver* kqvo_wdf_driver = nullptr;
 std::uint64_t (*kqvo_thread_owner_affinity)(void* owner) = nullptr;
 
 namespace {

@@ -12,7 +12,15 @@
 #include <atomic>
 #include <cstdint>
 
+namespace qvo::kernel {
+struct driver;
+}
+
 using kqvo_thread_proc = int (*)(void* argument);
+
+// The framework's driver object, set by driver entry while the driver is
+// loaded: threads of no card take the placement of its first device.
+extern qvo::kernel::driver* kqvo_wdf_driver;
 
 // Driver-wide count of bound threads running their procedure.
 extern std::atomic<std::int32_t> kqvo_thread_count;
