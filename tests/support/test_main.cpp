@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
+    // A child entry runs in the folders its parent test hands down.
+    if (const int rc = qvo::test::run_child_if_asked(argc, argv); rc >= 0) return rc;
     testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<qvo::test::temp_dir> places;
     // A test that starts helper processes hands its own folders down through

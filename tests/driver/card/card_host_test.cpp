@@ -24,6 +24,7 @@
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/device_io.h"
+#include "support/child_process.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/registry.h"
 
@@ -261,13 +262,7 @@ TEST_F(host_fixture, last_resort_requests)
 
 TEST_F(host_fixture, a_second_process_queries_the_card)
 {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("QVO_TEST_KEEP_PLACES", "1", 1);
-        execl("/proc/self/exe", "driver_test", "--gtest_filter=card_child.queries", nullptr);
-        _exit(99);
-    }
+    const pid_t child = qvo::test::start_child("card_child_queries");
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -429,14 +424,8 @@ TEST(driver_with_card, every_fault_script_still_answers_with_its_reason)
 }
 
 // Runs only as the second process of the test above.
-TEST(card_child, queries)
-{
-    if (!std::getenv("QVO_TEST_KEEP_PLACES"))
-        GTEST_SKIP() << "runs as the child of a_second_process_queries_the_card";
-    int rc = query_card(true);
-    std::fflush(nullptr);
-    _exit(rc);
-}
+// The second process of a_second_process_queries_the_card.
+const qvo::test::child_entry card_child_queries{"card_child_queries", [] { return query_card(true); }};
 
 }  // namespace
 }  // namespace qvo::driver

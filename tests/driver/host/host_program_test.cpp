@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/places.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -34,8 +35,10 @@ pid_t start_host(std::vector<std::string> args = {"--cards", "0"}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        qvo::test::die_with_parent(parent);
         execv(QVO_DRIVER_HOST, argv.data());
         _exit(127);
     }

@@ -20,6 +20,7 @@
 #include "kbl/library_state.h"
 #include "platform/card/card_description.h"
 #include "platform/win32/places.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -44,9 +45,11 @@ protected:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
         pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            qvo::test::die_with_parent(parent);
             setenv("QVO_TEST_KEEP_PLACES", "1", 1);
             ::execv(QVO_DRIVER_HOST, argv.data());
             ::_exit(127);
