@@ -1,5 +1,4 @@
 #include "driver/bdev/nand_bdev.h"
-#include "driver/ftl/lebmap.h"
 
 #include <new>
 
@@ -18,8 +17,8 @@ void nand_bdev_release::operator()(nand_bdev* b) const
         nand_requests_fini(b->nd);
     if (b->queues)
         nand_queues_fini(b->nd);
-    if (b->map)
-        lebmap_free(b->nd);
+    if (b->media_release)
+        b->media_release(b->nd);
     if (b->lebs)
         leb_state_fini(b->nd);
     delete[] b->leb_cache;

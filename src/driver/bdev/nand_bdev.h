@@ -68,6 +68,8 @@ struct nand_bdev {
     lebmap* map = nullptr;
     nv_data* nv = nullptr;
     std::uint32_t fail_reason = 0;
+    // Frees the map and the record; set by whoever created them.
+    void (*media_release)(nand_dev* nd) = nullptr;
 
     // Requests.
     nand_request_pool* pool = nullptr;

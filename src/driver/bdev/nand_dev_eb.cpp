@@ -6,7 +6,7 @@
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/nand_dev.h"
-#include "driver/ftl/lebmap.h"
+#include "driver/ctrl/pipeline_hooks.h"
 #include "driver/port/kqvo_print.h"
 
 namespace qvo::driver {
@@ -73,10 +73,10 @@ int nand_dev_eb_init(nand_dev* nd)
     }
     // The card's erase-block count is what its tables cover.
     nd->erase_blocks = b->leb_count;
-    if (!keep)
-        lebmap_free(nd);
-    if (int map_rc = lebmap_alloc(nd); map_rc != 0) {
-        kqvo_print("%s: MINIMAL MODE DRIVER: Failed to create LEB map\n", 3, nd->name);
+    if (!keep && b->media_release)
+        b->media_release(nd);
+    const auto map_alloc = pipeline_hooks_current().media_map_alloc;
+    if (int map_rc = map_alloc ? map_alloc(nd) : 0; map_rc != 0) {
         b->state_lock.acquire();
         b->state_word = bdev_state_minimal;
         b->state_lock.release();
@@ -97,7 +97,8 @@ void nand_dev_eb_fini(nand_dev* nd)
     nand_bdev* b = nand_bdev_of(nd);
     if (!b)
         return;
-    lebmap_free(nd);
+    if (b->media_release)
+        b->media_release(nd);
     leb_state_fini(nd);
     nd->erase_blocks = 0;
     delete[] b->leb_cache;

@@ -4,6 +4,7 @@
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/ctrl/pipeline_hooks.h"
+#include "driver/ftl/media_load.h"
 
 namespace qvo::driver {
 
@@ -25,6 +26,8 @@ int pipeline_global_init()
     hooks.nand_queues_init = nand_queues_init;
     hooks.nand_dev_eb_init = nand_dev_eb_init;
     hooks.nand_requests_init = nand_requests_init;
+    hooks.media_map_alloc = media_map_alloc;
+    hooks.media_data_load = media_data_load;
     pipeline_hooks_set(hooks);
     loaded = true;
     return 0;
@@ -38,6 +41,8 @@ void pipeline_global_fini()
     hooks.nand_queues_init = before_load.nand_queues_init;
     hooks.nand_dev_eb_init = before_load.nand_dev_eb_init;
     hooks.nand_requests_init = before_load.nand_requests_init;
+    hooks.media_map_alloc = before_load.media_map_alloc;
+    hooks.media_data_load = before_load.media_data_load;
     pipeline_hooks_set(hooks);
     nand_request_caches_fini();
     loaded = false;

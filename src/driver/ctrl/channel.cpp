@@ -23,7 +23,8 @@ int not_built(nand_dev*) { return -95; }
 
 pipeline_hooks& hooks()
 {
-    static pipeline_hooks table{not_built, not_built, not_built, not_built, not_built, not_built, not_built};
+    static pipeline_hooks table{not_built, not_built, not_built, not_built, not_built,
+                                not_built, not_built, not_built, not_built};
     return table;
 }
 

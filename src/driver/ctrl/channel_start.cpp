@@ -18,7 +18,6 @@
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "driver/ctrl/smp_sensors.h"
-#include "driver/ftl/lebmap.h"
 #include "driver/port/kqvo_thread.h"
 
 namespace qvo::driver {
@@ -121,8 +120,8 @@ int channel_start(nand_dev* nd)
     }
     // The LEB map names the removed blocks and retired pads; without it the
     // map stays absent and attach and format refuse the card.
-    if (ctrl_params_current().tarvex_load_eb_map && lebmap_of(nd))
-        lebmap_load(nd);
+    if (ctrl_params_current().tarvex_load_eb_map && pipeline_hooks_current().media_data_load)
+        pipeline_hooks_current().media_data_load(nd);
     if (nd->config.powercut_enabled) {
         ctrl_reg_write(nd->regs, 0x1380, 0xFFFFFFFF);
         ctrl_reg_write(nd->regs, 0x1388, 1);

@@ -29,6 +29,12 @@ struct pipeline_hooks {
     int (*flush_wait)(nand_dev* nd);
     // Stops the DMA engines and resets them.
     int (*engine_reset)(nand_dev* nd);
+    // Creates the card's LEB map with its erase-block tables (a failure
+    // leaves the card in minimal mode).
+    int (*media_map_alloc)(nand_dev* nd);
+    // Loads what the card keeps about itself on the media (the LEB map and
+    // the NV data) once the channel runs.
+    int (*media_data_load)(nand_dev* nd);
 };
 
 const pipeline_hooks& pipeline_hooks_current();
