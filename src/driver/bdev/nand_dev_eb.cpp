@@ -15,19 +15,16 @@ namespace {
 
 // The per-block pads start as every pad of every bank; the media's record of
 // bad pads narrows them when the card has one.
-void pads_init_all(nand_dev* nd, nand_bdev* b)
-{
+void pads_init_all(nand_dev* nd, nand_bdev* b) {
     for (std::uint32_t leb = 0; leb < b->leb_count; ++leb)
         leb_pads_init(nd, static_cast<std::uint16_t>(leb));
 }
 
 }  // namespace
 
-int nand_dev_eb_init(nand_dev* nd)
-{
+int nand_dev_eb_init(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd, true);
-    if (!b)
-        return -12;
+    if (!b) return -12;
     nand_bdev_attach_set(b, bdev_attach_set_up);
     b->client_kind = 0;
     nand_bdev_state_set(b, bdev_state_set_up);
@@ -38,14 +35,12 @@ int nand_dev_eb_init(nand_dev* nd)
     // know of each block (erase counts, bad pads); only a set-up of another
     // size starts over.
     const bool keep = rc == 0 && b->lebs && b->leb_count == geo.num_erase_blocks;
-    if (rc == 0 && b->lebs && !keep)
-        leb_state_fini(nd);
+    if (rc == 0 && b->lebs && !keep) leb_state_fini(nd);
     if (rc == 0) {
         b->geo = geo;
         b->geometry_built = true;
     }
-    if (rc == 0 && !keep)
-        rc = leb_state_init(nd, b->geo.num_erase_blocks);
+    if (rc == 0 && !keep) rc = leb_state_init(nd, b->geo.num_erase_blocks);
     if (rc != 0) {
         kqvo_print("%s Failed to initialize EB info\n", 0, nd->name);
         nand_dev_eb_fini(nd);
@@ -55,10 +50,9 @@ int nand_dev_eb_init(nand_dev* nd)
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     b->scrambler[0] = static_cast<std::uint32_t>(now);
     b->scrambler[1] = static_cast<std::uint32_t>(now >> 32) ? static_cast<std::uint32_t>(now >> 32)
-                                                           : nand_seed_fallback;
+                                                            : nand_seed_fallback;
 
-    if (!b->leb_cache)
-        b->leb_cache = new (std::nothrow) std::uint8_t[16ull * b->leb_count]();
+    if (!b->leb_cache) b->leb_cache = new (std::nothrow) std::uint8_t[16ull * b->leb_count]();
     if (!b->leb_cache) {
         kqvo_print("%s Failed to initialize EB cache\n", 0, nd->name);
         nand_dev_eb_fini(nd);
@@ -73,10 +67,10 @@ int nand_dev_eb_init(nand_dev* nd)
     }
     // The card's erase-block count is what its tables cover.
     nd->erase_blocks = b->leb_count;
-    if (!keep && b->media_release)
-        b->media_release(nd);
+    if (!keep && b->media_release) b->media_release(nd);
     const auto map_alloc = pipeline_hooks_current().media_map_alloc;
-    if (int map_rc = map_alloc ? map_alloc(nd) : 0; map_rc != 0) {
+    // Without the flash translation layer loaded (-95) the card has no map.
+    if (int map_rc = map_alloc ? map_alloc(nd) : 0; map_rc != 0 && map_rc != -95) {
         b->state_lock.acquire();
         b->state_word = bdev_state_minimal;
         b->state_lock.release();
@@ -85,20 +79,16 @@ int nand_dev_eb_init(nand_dev* nd)
     }
 
     b->state_lock.acquire();
-    if (b->state_word == bdev_state_set_up)
-        b->state_word = bdev_state_ready;
+    if (b->state_word == bdev_state_set_up) b->state_word = bdev_state_ready;
     b->state_lock.release();
     kqvo_cv_broadcast(&b->state_waiters);
     return 0;
 }
 
-void nand_dev_eb_fini(nand_dev* nd)
-{
+void nand_dev_eb_fini(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
-    if (!b)
-        return;
-    if (b->media_release)
-        b->media_release(nd);
+    if (!b) return;
+    if (b->media_release) b->media_release(nd);
     leb_state_fini(nd);
     nd->erase_blocks = 0;
     delete[] b->leb_cache;

@@ -112,7 +112,7 @@ struct channel_under_test : card_under_test {
     {
         saved_hooks = pipeline_hooks_current();
         auto zero = [](nand_dev*) { return 0; };
-        pipeline_hooks_set(pipeline_hooks{zero, zero, zero, zero, zero, zero, zero});
+        pipeline_hooks_set(pipeline_hooks{zero, zero, zero, zero, zero, zero, zero, zero, zero});
         fake = &pipeline;
         channel_work_set(fake_work());
     }

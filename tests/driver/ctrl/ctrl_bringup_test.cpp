@@ -36,7 +36,7 @@ TEST_F(bring_up, healthy_card_comes_up_with_only_the_pipeline_missing)
 TEST_F(bring_up, with_a_working_pipeline_the_card_is_not_minimal)
 {
     auto zero = [](nand_dev*) { return 0; };
-    pipeline_hooks ok{zero, zero, zero, zero, zero, zero, zero};
+    pipeline_hooks ok{zero, zero, zero, zero, zero, zero, zero, zero, zero};
     pipeline_hooks saved = pipeline_hooks_current();
     pipeline_hooks_set(ok);
     int rc = configure();

@@ -187,6 +187,9 @@ TEST_F(retried_reads, the_channel_threads_serve_the_retry)
 {
     ASSERT_NO_FATAL_FAILURE(bring_up_unreadable({2}));
     std::vector<std::uint8_t> data = program_first_page(6);
+    // Nothing but this read goes to the media: the start does not load the
+    // management data, whose header reads would take the retry first.
+    ctrl_params_current().tarvex_load_eb_map = 0;
     ASSERT_EQ(channel_start(nd()), 0);
     std::vector<std::uint8_t> back(data.size(), 0xEE);
     ASSERT_EQ(nand_read_media(nd(), 6, 0, back.data(), static_cast<std::uint32_t>(back.size()), 0, nullptr, nullptr),
