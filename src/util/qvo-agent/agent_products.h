@@ -1,8 +1,8 @@
 // The products the agent's start-up registers with the product registry
 // before it builds the data manager: the management product over the
-// in-process management API. The device, host-storage, caching-product and
-// appliance products (and, with a simulator, the REST facades) are not part
-// of this build; each absent one is named in one INFO line.
+// in-process management API, or over its REST form at the simulator. The
+// device, host-storage, caching-product and appliance products are not part
+// of this build; one INFO line names them.
 #pragma once
 
 #include <log4cxx/logger.h>

@@ -12,6 +12,7 @@
 #include "platform/win32/event_log.h"
 #include "platform/win32/places.h"
 #include "platform/win32/service_control.h"
+#include "support/rest_test_server.h"
 
 namespace qvo {
 namespace {
@@ -166,6 +167,24 @@ TEST_F(agent_binary, dump_mode_needs_its_key_and_reports_what_is_absent) {
     EXPECT_NE(agent.out_text().find("nothing was written to"), std::string::npos)
         << agent.out_text();
     EXPECT_FALSE(fs::exists(agent.root() / "dump.bin"));
+}
+
+TEST_F(agent_binary, against_a_simulator_the_management_product_is_read_over_rest) {
+    test::rest_test_server simulator;
+    Json::Value ok;
+    ok["status"] = 200;
+    ok["json"]["retval"] = 0;
+    simulator.route("GET", "/mgmt", ok);
+    const std::string endpoint = "-s127.0.0.1:" + std::to_string(simulator.port());
+    EXPECT_EQ(agent.run({"-r", endpoint}, env), 0) << agent.out_text();
+    const std::string out = agent.out_text();
+    EXPECT_NE(out.find("Running with simulator at 127.0.0.1:" + std::to_string(simulator.port())),
+              std::string::npos);
+    EXPECT_NE(out.find("WARN"), std::string::npos);
+    EXPECT_NE(out.find("SDK: management library initialized."), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to load uuid from simulator API, falling back to disk."),
+              std::string::npos);
+    EXPECT_EQ(simulator.count("GET", "/mgmt"), 1u);
 }
 
 }  // namespace
