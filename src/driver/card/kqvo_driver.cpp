@@ -6,6 +6,7 @@
 #include "driver/card/ctrl_global.h"
 #include "driver/card/ctrl_params_load.h"
 #include "driver/card/pipeline_load.h"
+#include "driver/ftl/mblk_pool.h"
 #include "driver/port/kqvo_chunk.h"
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
@@ -88,6 +89,12 @@ int kqvo_global_init() {
         kqvo_global_fini();
         return rc;
     }
+    // The metadata-block record cache belongs to the same stage.
+    if ((rc = qvo::driver::mblk_cache_init()) != 0) {
+        driver_config_hash_fini();
+        kqvo_global_fini();
+        return rc;
+    }
     kqvo_global_stages |= KQVO_STAGE_CACHES;
     if ((rc = kqvo_format_registry_init()) != 0) {
         kqvo_global_fini();
@@ -114,7 +121,10 @@ void kqvo_global_fini() {
         formats.registered = 0;
         formats.lock.release();
     }
-    if (kqvo_global_stages & KQVO_STAGE_CACHES) driver_config_hash_fini();
+    if (kqvo_global_stages & KQVO_STAGE_CACHES) {
+        qvo::driver::mblk_cache_fini();
+        driver_config_hash_fini();
+    }
     kqvo_global_stages = 0;
 }
 

@@ -115,6 +115,8 @@ TEST_F(lrbtree_shape_test, trimming_a_whole_shard_leaves_an_empty_root) {
     EXPECT_EQ(lrb_count(t.root), 0u);
     EXPECT_EQ(lrbtree_shard_empty(map, 0), 1);
     EXPECT_EQ(lrbtree_header_get(map, LRBH_LEAF_NODES), 0);
+    EXPECT_EQ(walk(0, 5000), (std::vector<piece>{{0, 5000, 0}}))
+        << "reads of an emptied shard see one gap";
     EXPECT_EQ(lrbtree_compact_all(map), 0);
     EXPECT_FALSE(logged("Compacting tree")) << "an empty shard is skipped";
 }

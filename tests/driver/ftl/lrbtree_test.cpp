@@ -157,6 +157,19 @@ TEST_F(lrbtree_test, ranges_outside_both_regions_are_refused) {
     lrbtree_shard_get(map, 0, &t);
     EXPECT_EQ(lrbtree_update_range(&t, &too_long, 0, 65, too_long.address), -22);
     EXPECT_EQ(lrbtree_update_range(&t, &too_long, 0, 8, LRB_MAX_ADDRESS + 1), -22);
+    // A capacity that ends inside a shard ends the user region there.
+    mblk_table* other = nullptr;
+    ASSERT_EQ(mblk_table_init(&other, owner, 512, false), 0);
+    lrbtree* odd = nullptr;
+    lrbtree_owner odd_owner;
+    odd_owner.blocks = other;
+    ASSERT_EQ(lrbtree_create(&odd, odd_owner, 1000, 1000), 0);
+    ASSERT_EQ(lrbtree_format(odd), 0);
+    lrbtree_range past{995, 10, linear_log::at(0), 0, 0};
+    EXPECT_EQ(lrbtree_update_ranges(odd, &past, 1), -22);
+    EXPECT_EQ(past.delta, 5) << "the part inside the capacity stays applied";
+    lrbtree_destroy(&odd);
+    mblk_table_destroy(&other);
     // The hidden region takes writes.
     ASSERT_EQ(write(0xFFFFFFFAF5C000, 1, 42), 0);
     EXPECT_EQ(sectors(0xFFFFFFFAF5C000, 0xFFFFFFFAF5C001).at(0xFFFFFFFAF5C000), linear_log::at(42));
@@ -186,6 +199,8 @@ TEST_F(lrbtree_test, walks_report_gaps_and_merge_runs_on_the_media) {
         {0, 100, linear_log::at(0)}, {100, 10, linear_log::at(1000)}, {110, 90, 0}};
     EXPECT_EQ(merged, want);
     EXPECT_EQ(walk(0, 200).size(), 4u);
+    // A merged walk that starts inside a run reports from that sector on.
+    EXPECT_EQ(walk(10, 100, LRB_WALK_MERGE), (std::vector<piece>{{10, 90, linear_log::at(10)}}));
     // A shard that never had a root is one gap.
     const std::vector<piece> untouched = walk(1 << 17, (1 << 17) + 500);
     EXPECT_EQ(untouched, (std::vector<piece>{{1 << 17, 500, 0}}));
