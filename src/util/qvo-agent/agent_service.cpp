@@ -10,6 +10,7 @@
 #include "lib/qvo_mgmt/mgmt/production_mgmt_api.h"
 #include "lib/qvo_mgmt/mgmt_attr/access_key_file.h"
 #include "lib/qvo_mgmt/mobj/veltra_data_mgr.h"
+#include "lib/qvo_mgmt/transfer/file_transfer_svc.h"
 #include "lib/qvo_mgmt/utility/fsys.h"
 #include "util/qvo-agent/agent_options.h"
 #include "util/qvo-agent/agent_products.h"
@@ -111,7 +112,7 @@ int service::run_() {
     data_mgr = std::make_shared<veltra_data_mgr>(interval_file, true, debug);
     LOG4CXX_INFO(log_, "Firmware store not present in this build; no firmware folder is scanned.");
     data_mgr->set_update_operation_managers(false);
-    LOG4CXX_INFO(log_, "File transfer service not present in this build; no transfer folder.");
+    create_file_transfer_svc();  // reports its own failure
 
     set_host_uuid(std::make_shared<const std::string>(get_host_uuid()));
     if (settings->discovery_enabled)
@@ -154,6 +155,7 @@ int service::run_() {
     herald_mgr.reset();
     data_mgr.reset();
     clear_product_registry();
+    file_transfer_svc::release_instance();
     LOG4CXX_TRACE(log_, "run_ exiting");
     LOG4CXX_INFO(log_, "qvo-agent service exiting.");
     return result;

@@ -1,5 +1,7 @@
 #include "lib/qvo_mgmt/mgmt_attr/access_key_file.h"
 
+#include <openssl/crypto.h>
+
 #include <optional>
 #include <system_error>
 
@@ -59,6 +61,14 @@ bool agent_key_accessor::load_key_without_password(AgentAccessKey& key) {
     return true;
 }
 
+bool agent_key_writer::write_file(std::size_t count,
+                                  const std::shared_ptr<const std::uint8_t[]>& bytes,
+                                  const std::filesystem::path& path) {
+    if (!bytes && count) return false;
+    const std::string data(reinterpret_cast<const char*>(bytes.get()), count);
+    return write_private_file(path, data);
+}
+
 bool agent_key_accessor::get_password(std::string& password) const {
     AgentAccessKey read;
     if (!parse_file(path_, read)) return false;
@@ -80,9 +90,28 @@ bool agent_key_accessor::load_message(google::protobuf::MessageLite& message) co
 }
 
 bool agent_key_accessor::same_identity(const agent_key_accessor& other) const {
-    std::string mine;
-    std::string theirs;
-    return get_password(mine) && other.get_password(theirs) && mine == theirs;
+    AgentAccessKey mine;
+    AgentAccessKey theirs;
+    if (!parse_file(path_, mine) || !parse_file(other.path_, theirs)) return false;
+    const bool same_account = mine.hostname() == theirs.hostname() &&
+                              mine.port() == theirs.port() &&
+                              mine.auth_user() == theirs.auth_user();
+    const std::string& a = mine.auth_pass();
+    const std::string& b = theirs.auth_pass();
+    const bool same_password =
+        a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    mine.clear_auth_pass();
+    theirs.clear_auth_pass();
+    return same_account && same_password;
+}
+
+std::shared_ptr<const std::string> agent_key_accessor::get_user() const {
+    return std::make_shared<const std::string>(user_name_);
+}
+
+bool agent_key_accessor::same_endpoint(const endpoint_identity& other) const {
+    const auto* accessor = dynamic_cast<const agent_key_accessor*>(&other);
+    return accessor && same_identity(*accessor);
 }
 
 key_file_kind classify_key_file(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "common/AgentAccessKey.pb.h"
+#include "lib/qvo_mgmt/mgmt_attr/endpoint_identity.h"
 
 namespace qvo {
 
@@ -25,10 +26,14 @@ public:
     // place, when a required field is missing or the file cannot be written.
     static bool write_key(const std::filesystem::path& path,
                           const google::protobuf::MessageLite& key);
+    // Writes `count` bytes as the whole file, the same way (owner-only,
+    // atomic replace, missing folders made).
+    static bool write_file(std::size_t count, const std::shared_ptr<const std::uint8_t[]>& bytes,
+                           const std::filesystem::path& path);
 };
 
 // One key file and the identity (user name) taken out of it.
-class agent_key_accessor {
+class agent_key_accessor : public endpoint_identity {
 public:
     explicit agent_key_accessor(std::filesystem::path path) : path_(std::move(path)) {}
 
@@ -40,7 +45,7 @@ public:
     // credentials stays in the key object.
     bool load_key_without_password(AgentAccessKey& key);
     // Reads the file again and gives its `auth_pass`.
-    bool get_password(std::string& password) const;
+    bool get_password(std::string& password) const override;
     // Reads the file into any message (a lite key); false when it does not
     // parse or lacks a required field.
     bool load_message(google::protobuf::MessageLite& message) const;
@@ -49,8 +54,12 @@ public:
     // file. False, leaving the file as it was, when the password cannot be
     // read or the write fails.
     bool write_back(const AgentAccessKey& key) const;
-    // Whether both files hold the same password.
+    // Whether both files name the same account on the same server: equal
+    // host, port and user, and equal passwords (compared in constant time).
     bool same_identity(const agent_key_accessor& other) const;
+    std::shared_ptr<const std::string> get_user() const override;
+    // same_identity with another key accessor; false for any other identity.
+    bool same_endpoint(const endpoint_identity& other) const override;
 
     const std::string& user_name() const { return user_name_; }
     const std::filesystem::path& path() const { return path_; }

@@ -1,3 +1,4 @@
+#include <cstring>
 // Access-key files: written owner-only and whole, read back, told apart
 // (full or lite), refused when truncated or incomplete; the places of keys and
 // certificates; and the key settings that orders rewrite.
@@ -53,7 +54,8 @@ TEST_F(AccessKeyFile, WritesOwnerOnlyAndReadsBack) {
     ASSERT_TRUE(agent_key_writer::write_key(path, full_key()));
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(keys), 0700u);
-    EXPECT_EQ(test::read_file(path), full_key().SerializeAsString()) << "the message and nothing else";
+    EXPECT_EQ(test::read_file(path), full_key().SerializeAsString())
+        << "the message and nothing else";
 
     agent_key_accessor accessor(path);
     AgentAccessKey loaded;
@@ -175,17 +177,39 @@ TEST_F(AccessKeyFile, OrdersRewriteTheKeyWithItsCredentialsRestored) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(AccessKeyFile, SameIdentityMeansTheSamePassword) {
-    AgentAccessKey other = full_key();
-    other.set_hostname("elsewhere");
+TEST_F(AccessKeyFile, SameIdentityMeansTheSameAccountOnTheSameServer) {
     ASSERT_TRUE(agent_key_writer::write_key(keys / "a.aky", full_key()));
-    ASSERT_TRUE(agent_key_writer::write_key(keys / "b.aky", other));
-    other.set_auth_pass("another");
-    ASSERT_TRUE(agent_key_writer::write_key(keys / "c.aky", other));
+    ASSERT_TRUE(agent_key_writer::write_key(keys / "b.aky", full_key()));
     agent_key_accessor a(keys / "a.aky");
     EXPECT_TRUE(a.same_identity(agent_key_accessor(keys / "b.aky")));
-    EXPECT_FALSE(a.same_identity(agent_key_accessor(keys / "c.aky")));
+    EXPECT_TRUE(a.same_endpoint(agent_key_accessor(keys / "b.aky")));
+    // The same password is not enough: host, port and user must match too.
+    const struct {
+        void (*change)(AgentAccessKey&);
+    } changes[] = {
+        {[](AgentAccessKey& k) { k.set_hostname("elsewhere"); }},
+        {[](AgentAccessKey& k) { k.set_port(9052); }},
+        {[](AgentAccessKey& k) { k.set_auth_user("someone-else"); }},
+        {[](AgentAccessKey& k) { k.set_auth_pass("another"); }},
+        {[](AgentAccessKey& k) { k.set_auth_pass(k.auth_pass() + "x"); }},
+    };
+    for (const auto& c : changes) {
+        AgentAccessKey other = full_key();
+        c.change(other);
+        ASSERT_TRUE(agent_key_writer::write_key(keys / "c.aky", other));
+        EXPECT_FALSE(a.same_identity(agent_key_accessor(keys / "c.aky")));
+    }
     EXPECT_FALSE(a.same_identity(agent_key_accessor(keys / "missing.aky")));
+    EXPECT_TRUE(a.get_user()->empty());
+    AgentAccessKey loaded;
+    ASSERT_TRUE(a.load_key(loaded));
+    EXPECT_EQ(*a.get_user(), full_key().auth_user());
+
+    const std::string bytes = full_key().SerializeAsString();
+    std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    ASSERT_TRUE(agent_key_writer::write_file(bytes.size(), copy, keys / "new" / "d.key"));
+    EXPECT_EQ(classify_key_file(keys / "new" / "d.key"), key_file_kind::full);
 }
 
 TEST_F(AccessKeyFile, NamesThePlacesOfKeysAndCertificates) {
@@ -245,19 +269,39 @@ TEST(KeyOrders, AppliesZmsSettingsOnlyWhenTheyChangeTheKey) {
         PushMode mode_after;
     } cases[] = {
         {"nothing in the orders", {}, {}, {}, false, PM_MSRV},
-        {"same values as the key", {"01:00", true, 3, {}}, PM_MSRV_AND_ZMS,
-         {"01:00", true, 3, true}, false, PM_MSRV_AND_ZMS},
+        {"same values as the key",
+         {"01:00", true, 3, {}},
+         PM_MSRV_AND_ZMS,
+         {"01:00", true, 3, true},
+         false,
+         PM_MSRV_AND_ZMS},
         {"new transmission time", {"01:00", {}, {}, {}}, {}, {"02:30", {}, {}, {}}, true, PM_MSRV},
         {"time for a key without one", {}, {}, {"01:00", {}, {}, {}}, true, PM_MSRV},
         {"data sets change", {{}, {}, 3, {}}, {}, {{}, {}, 7, {}}, true, PM_MSRV},
-        {"both switches on", {{}, true, {}, {}}, PM_MSRV, {{}, {}, {}, true}, true,
+        {"both switches on",
+         {{}, true, {}, {}},
+         PM_MSRV,
+         {{}, {}, {}, true},
+         true,
          PM_MSRV_AND_ZMS},
         {"global on, agent switch absent", {}, PM_MSRV, {{}, {}, {}, true}, false, PM_MSRV},
-        {"global off drops ZMS", {{}, true, {}, {}}, PM_MSRV_AND_ZMS, {{}, {}, {}, false}, true,
+        {"global off drops ZMS",
+         {{}, true, {}, {}},
+         PM_MSRV_AND_ZMS,
+         {{}, {}, {}, false},
+         true,
          PM_MSRV},
-        {"agent switch turned on with global on", {{}, false, {}, {}}, PM_MSRV,
-         {{}, true, {}, true}, true, PM_MSRV_AND_ZMS},
-        {"direct to cloud becomes server push", {}, PM_DIRECT_TO_CLOUD, {{}, {}, {}, false}, true,
+        {"agent switch turned on with global on",
+         {{}, false, {}, {}},
+         PM_MSRV,
+         {{}, true, {}, true},
+         true,
+         PM_MSRV_AND_ZMS},
+        {"direct to cloud becomes server push",
+         {},
+         PM_DIRECT_TO_CLOUD,
+         {{}, {}, {}, false},
+         true,
          PM_MSRV},
     };
     for (const auto& c : cases) {
