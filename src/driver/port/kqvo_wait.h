@@ -17,6 +17,18 @@
 
 using kqvo_spinlock = qvo::kernel::spin_lock;
 
+// Holds a spin lock for a scope.
+class kqvo_spin_guard {
+public:
+    explicit kqvo_spin_guard(kqvo_spinlock& lock) : lock_(lock) { lock_.acquire(); }
+    ~kqvo_spin_guard() { lock_.release(); }
+    kqvo_spin_guard(const kqvo_spin_guard&) = delete;
+    kqvo_spin_guard& operator=(const kqvo_spin_guard&) = delete;
+
+private:
+    kqvo_spinlock& lock_;
+};
+
 struct kqvo_waiter;
 
 struct kqvo_wait_queue {
