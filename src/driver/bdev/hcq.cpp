@@ -1,5 +1,7 @@
 #include "driver/bdev/hcq.h"
 
+#include <algorithm>
+
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ctrl/nce_microcode.h"
@@ -83,6 +85,62 @@ void hcq_read_bytes(hcq_stream* s, unsigned mode, std::uint32_t bytes)
         hcq_put(s, words[i], hcq_read_descriptor_reg);
         ++s->descriptors;
     }
+}
+
+namespace {
+
+// Splits a packet run at the LBA low word's wrap and at the descriptor's
+// 15-bit unit count; `emit` writes one part.
+template <typename Emit>
+void packet_runs(std::uint64_t word, std::uint32_t count, Emit emit)
+{
+    constexpr std::uint32_t most_units = 0x7FFF;
+    while (count > 0) {
+        std::uint64_t to_wrap = 0x100000000ull - (word & 0xFFFFFFFF);
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, to_wrap, most_units}));
+        emit(word, n);
+        word = (word + n) & 0x00FFFFFFFFFFFFFFull;
+        count -= n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Header words to `header_reg` and the one after it, then the mode-2
+// descriptor to `descriptor_reg` (with the tag word on the write path).
+void put_packets(hcq_stream* s, std::uint8_t opcode, std::uint64_t word, std::uint32_t payload, std::uint32_t count,
+                 bool write)
+{
+    const std::uint32_t header_reg = write ? hcq_write_header1_reg : hcq_read_header1_reg;
+    packet_runs(word, count, [&](std::uint64_t w, std::uint32_t n) {
+        std::uint32_t first, second;
+        hcq_header_words(opcode, w, &first, &second);
+        hcq_put(s, first, header_reg);
+        hcq_put(s, second, header_reg + 4);
+        if (!write)
+            s->last_data = s->nd->command_producer;
+        hcq_put(s, hcq_transfer_descriptor(hcq_packets, n, payload),
+                write ? hcq_write_descriptor_reg : hcq_read_descriptor_reg);
+        if (write && s->tagged)
+            hcq_put(s, s->tag_word, hcq_write_tag_reg);
+        ++s->descriptors;
+    });
+}
+
+}  // namespace
+
+void hcq_write_packets(hcq_stream* s, std::uint8_t opcode, std::uint64_t word, std::uint32_t payload,
+                       std::uint32_t count)
+{
+    put_packets(s, opcode, word, payload, count, true);
+}
+
+void hcq_read_packets(hcq_stream* s, std::uint8_t opcode, std::uint64_t word, std::uint32_t payload,
+                      std::uint32_t count)
+{
+    put_packets(s, opcode, word, payload, count, false);
 }
 
 void hcq_mark_last(hcq_stream* s)

@@ -92,6 +92,16 @@ void hcq_write_bytes(hcq_stream* s, unsigned mode, std::uint32_t bytes);
 // Read path: page-mode descriptors of `mode` (deliver, zeros, skip); a
 // deliver or zeros descriptor becomes the request's last data descriptor.
 void hcq_read_bytes(hcq_stream* s, unsigned mode, std::uint32_t bytes);
+// Write path, mode 2: `count` packets of `payload` host bytes each; the
+// controller puts an 8-byte label before each from header words 1 and 2,
+// the LBA rising by one per packet. A run whose LBA low word would wrap
+// past 2^32 is split there (the second part carries into LBA bit 32).
+void hcq_write_packets(hcq_stream* s, std::uint8_t opcode, std::uint64_t word, std::uint32_t payload,
+                       std::uint32_t count);
+// Read path, mode 2: `count` packets whose labels must match; payloads
+// delivered.
+void hcq_read_packets(hcq_stream* s, std::uint8_t opcode, std::uint64_t word, std::uint32_t payload,
+                      std::uint32_t count);
 // Marks the last read data descriptor (bit 31) and forgets it.
 void hcq_mark_last(hcq_stream* s);
 

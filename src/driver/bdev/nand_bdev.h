@@ -28,6 +28,23 @@ struct nand_request_pool;
 struct nand_queue_set;
 struct lebmap;
 struct nv_data;
+struct append_point;
+
+// What the log that owns the media gives the append path: the next erased
+// block, and what to do with blocks that need attention. Installed by the
+// log's set-up; every member is optional.
+struct media_hooks {
+    // Slot 0: takes the next erased block for `ap`, builds its header area
+    // in `header` (the header buffer's size is `header_room`) and returns
+    // 0 with the block and the header's length, or a negative errno.
+    int (*alloc_erased_eb)(void* ctx, append_point* ap, std::uint16_t* block, std::uint8_t* header,
+                           std::uint32_t header_room, std::uint32_t* header_bytes) = nullptr;
+    // Slot 1: the append point left a block marked for attention.
+    void (*block_urgent)(void* ctx, std::uint16_t block) = nullptr;
+    // Slot 2: a block needs grooming.
+    void (*block_groom)(void* ctx, std::uint16_t block) = nullptr;
+    void* ctx = nullptr;
+};
 
 // Attach states of the device (set here: 1 set up, 8 stopping, 9 torn down).
 enum : std::int32_t { bdev_attach_set_up = 1, bdev_attach_stopping = 8, bdev_attach_gone = 9 };
@@ -61,7 +78,8 @@ struct nand_bdev {
     std::int32_t state_word = 0;    // guarded by state_lock
     std::int32_t attach_state = 0;  // guarded by state_lock
     std::uint32_t client_kind = 0;
-    std::uint32_t scrambler[2] = {};
+    std::uint32_t scrambler[2] = {};  // seed generator (scrambler.h)
+    bool ecc_bypass = false;          // the controller runs without ECC: no scrambling
     // The LEB map and media event log (driver/ftl/lebmap.h), the NV-data
     // record (driver/ftl/nv_data.h) and the reason the device was failed
     // for (0 while it has not), kept by the flash translation layer.
@@ -70,6 +88,8 @@ struct nand_bdev {
     std::uint32_t fail_reason = 0;
     // Frees the map and the record; set by whoever created them.
     void (*media_release)(nand_dev* nd) = nullptr;
+    // Set when the media hold blocks of another format (relink refuses them).
+    bool format_invalid = false;
 
     // Requests.
     nand_request_pool* pool = nullptr;
@@ -80,6 +100,15 @@ struct nand_bdev {
 
     // Issue queues.
     nand_queue_set* queues = nullptr;
+
+    // Append path: the log's hooks, the default append point (set by its
+    // "open append_point" request), the erase-block index mode (0 none, 1
+    // every packet, else system packets) and the index group in bank pages
+    // of one bank (a closing block is padded to a group boundary; 0: none).
+    media_hooks hooks;
+    append_point* default_ap = nullptr;
+    std::uint32_t index_mode = 2;
+    std::uint32_t index_group_pages = 0;
 };
 
 // The card's pipeline record; with `create` it is made when missing (none

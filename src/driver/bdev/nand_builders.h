@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "driver/bdev/nand_request.h"
 #include "driver/port/kqvo_sgl.h"
 
 namespace qvo::driver {
@@ -45,5 +46,50 @@ int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, voi
                     std::uint64_t extra_flags, std::uint64_t* result_word, void* cb_ctx);
 // A probe read of `length` bytes of which only the last 8 are kept.
 int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std::uint32_t length);
+
+// Append-point builders. Results as above; the append point must have been
+// opened ("open append_point") before appends name it.
+inline constexpr int nand_opt_no_wait = 0x1;  // appends: submit and return
+inline constexpr int nand_opt_groomer = 0x10;
+
+// Registers `ap` on its device (a default append point becomes the
+// device's; a second default is refused with -19).
+int nand_open_append_point(append_point* ap);
+// Closes the append point's block (index, padding, footer) and takes it
+// off the device; `out_block` gets the block closed (0xFFFF: none).
+int nand_close_append_point(append_point* ap, std::uint16_t* out_block);
+// Closes `block` when it is the append point's open block; `out_closed`
+// tells whether it was.
+int nand_advance_append_point(append_point* ap, std::uint16_t block, bool* out_closed);
+
+// The packed location of an append's first log vector: block in bits 0-15,
+// first packet in bits 32-63.
+inline std::uint64_t nand_location_pack(std::uint16_t block, std::uint32_t packet)
+{
+    return block | static_cast<std::uint64_t>(packet) << 32;
+}
+
+// Fills `req` as the append of one record of at most 88 bytes, copied into
+// its inline buffer; the record's first 8 bytes are its label (opcode,
+// LBA). 0, -22 for a longer record, or the mapping's error.
+int nand_request_setup_append(nand_request* req, append_point* ap, const void* record, std::uint32_t length,
+                              int options);
+// Appends one record. With nand_opt_no_wait the request is submitted and
+// `user_fn` (when given) runs at completion with the request (its status
+// and log vectors) and `user_data`; otherwise the call waits, stores the
+// packed location in `out_location` (when given) and returns the status.
+int nand_append_record(append_point* ap, const void* record, std::uint32_t length, int options,
+                       std::uint64_t* out_location, nand_request_user_fn user_fn, std::uint64_t user_data);
+// Appends `count` whole packets of `data` (count x payload bytes) with
+// labels from the 64-bit `packet_word` (opcode in bits 56-63, first LBA
+// below), without waiting; `done` runs at completion with the request
+// (status, log vectors) and `user_data`. 0 or the submission's error.
+int nand_append_packets(append_point* ap, const log_geometry& geometry, std::uint64_t packet_word,
+                        std::uint32_t count, const void* data, nand_request_user_fn done, std::uint64_t user_data);
+// Reads `count` packets starting at packet slot `first_packet` of `block`
+// under `geometry`: their labels must carry `opcode` and the LBAs from
+// `first_lba` on; the payloads land in `buffer`.
+int nand_read_packets(nand_dev* nd, const log_geometry& geometry, std::uint16_t block, std::uint32_t first_packet,
+                      void* buffer, std::uint32_t count, std::uint8_t opcode, std::uint64_t first_lba);
 
 }  // namespace qvo::driver

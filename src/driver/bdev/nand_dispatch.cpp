@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/bdev/append_point.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_issue.h"
@@ -67,7 +68,7 @@ int prepare_read(nand_dev* nd, nand_request* req)
         leb_page_addr at;
         leb_offset_to_page(nd, leb_addr{r.offset, r.erase_block}, &at);
         req->issue.start_bank = static_cast<std::uint8_t>(at.page % banks);
-        std::uint64_t left = r.length;
+        std::uint64_t left = req->data_kind == NAND_DATA_PACKETS ? r.media_bytes : r.length;
         std::uint32_t page = at.page;
         std::uint32_t in_page = at.offset;
         for (;;) {
@@ -144,6 +145,40 @@ int prepare_binary(nand_dev* nd, nand_request* req)
     return 0;
 }
 
+// Flush slots a block transition of `ap` may add: its header, and the
+// index records it may write.
+std::uint32_t ap_extra(const append_point* ap)
+{
+    if (!ap)
+        return 0;
+    const std::uint64_t index = static_cast<std::uint64_t>(ap->index_packets) * ap->geometry.packet_size;
+    const std::uint64_t extra = ap->geometry.header_size + 2 * index;
+    return static_cast<std::uint32_t>(extra > 8 ? extra - 8 : 0);
+}
+
+append_point* named_or_default(nand_dev* nd, append_point* ap)
+{
+    nand_bdev* b = geo_of(nd);
+    return ap ? ap : (b ? b->default_ap : nullptr);
+}
+
+int prepare_append(nand_dev* nd, nand_request* req)
+{
+    req->issue.target = write_target(nd);
+    append_point* ap = named_or_default(nd, req->params.append.ap);
+    if (!ap)
+        return -22;
+    // Only default append points are carried: a secondary stream of its
+    // own has no issue here.
+    if (!(ap->flags & ap_flag_default))
+        return -95;
+    flush_credits(nd, req, req->params.append.length, ap_extra(ap));
+    req->issue.media_pieces = 0;
+    if (req->data_kind == NAND_DATA_ZEROS)
+        return 0;
+    return nand_request_dma_map(req, false);
+}
+
 int prepare(nand_dev* nd, nand_request* req)
 {
     switch (req->op) {
@@ -158,6 +193,17 @@ int prepare(nand_dev* nd, nand_request* req)
     case NAND_OP_PAGE_PROGRAM: return prepare_page_program(nd, req);
     case NAND_OP_OPEN_AP:
         req->issue.target = write_target(nd);
+        if (!req->params.ap_move.ap)
+            return -22;
+        return (req->params.ap_move.ap->flags & ap_flag_default) ? 0 : -95;
+    case NAND_OP_APPEND: return prepare_append(nd, req);
+    case NAND_OP_ADVANCE_AP:
+        req->issue.target = write_target(nd);
+        flush_credits(nd, req, 0, ap_extra(req->params.advance.ap));
+        return 0;
+    case NAND_OP_CLOSE_AP:
+        req->issue.target = write_target(nd);
+        flush_credits(nd, req, 0, ap_extra(req->params.ap_move.ap));
         return 0;
     case NAND_OP_BINARY_COMMAND: return prepare_binary(nd, req);
     default: return -95;  // append-point streams and pad sampling are not carried here
@@ -277,19 +323,25 @@ int nand_request_submit(nand_request* head)
     return rc;
 }
 
-int nand_request_submit_sync(veltra_ioctx* ioctx)
+int nand_request_submit_wait(veltra_ioctx* ioctx)
 {
     nand_request* req = ioctx->req;
     req->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
     if (nand_request_chain_check(req) != 0)
         nand_request_dump_chain(req);
     if (nand_request_submit(req) == -5 && !nand_queues_of(req->dev)) {
-        int status = req->status ? req->status : -5;
-        nand_request_free(req);
-        return status;
+        if (req->status == 0)
+            req->status = -5;
+        return req->status;
     }
     nand_request_wait_done(ioctx);
-    int status = req->status;
+    return req->status;
+}
+
+int nand_request_submit_sync(veltra_ioctx* ioctx)
+{
+    nand_request* req = ioctx->req;
+    int status = nand_request_submit_wait(ioctx);
     nand_request_free(req);
     return status;
 }

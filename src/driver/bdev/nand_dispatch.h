@@ -40,6 +40,9 @@ void flush_credits(nand_dev* nd, nand_request* req, std::uint64_t length, std::u
 // fail queue) and runs an issue pass. 0 or the preparation's error; the
 // chain completes exactly once either way.
 int nand_request_submit(nand_request* head);
+// Submits the chain of the context's request and waits for it: the
+// request's status; the caller reads the results and frees the request.
+int nand_request_submit_wait(struct veltra_ioctx* ioctx);
 // Submits the chain of the context's request, waits for it and frees it:
 // the request's status.
 int nand_request_submit_sync(struct veltra_ioctx* ioctx);

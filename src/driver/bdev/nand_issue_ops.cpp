@@ -134,10 +134,43 @@ int issue_erase(nand_dev* nd, nand_request* req, issue_context* ctx)
 // then the skips and deliveries that fall into it.
 struct read_plan {
     std::uint32_t lead = 0;     // bytes to skip before the delivery
-    std::uint32_t deliver = 0;  // bytes to deliver to host memory
+    std::uint32_t deliver = 0;  // bytes to deliver to host memory (media bytes of packets)
     std::uint32_t trail = 0;    // bytes to skip after it
     std::uint32_t dma_done = 0; // host bytes described so far
+    std::uint32_t stream = 0;   // packets: media bytes of the packet run passed so far
 };
+
+// Packets: `media` bytes of the packet run in this bank page. Whole packets
+// are checked against their labels and their payloads delivered; a packet
+// cut by the page end has its label skipped and its payload delivered raw
+// on both sides. Returns the host bytes delivered.
+std::uint32_t read_packet_bytes(hcq_stream* s, nand_request* req, read_plan* plan, std::uint32_t media)
+{
+    const std::uint32_t packet = req->geometry.packet_size, payload = req->geometry.payload_size;
+    const std::uint32_t label = packet - payload;
+    std::uint32_t host = 0;
+    auto part = [&](std::uint32_t n) {  // bytes [into, into + n) of one packet, raw
+        std::uint32_t into = plan->stream % packet;
+        std::uint32_t skip = into < label ? std::min(label - into, n) : 0;
+        hcq_read_bytes(s, hcq_skip, skip);
+        hcq_read_bytes(s, hcq_host, n - skip);
+        host += n - skip;
+        plan->stream += n;
+        media -= n;
+    };
+    if (plan->stream % packet && media)
+        part(std::min(media, packet - plan->stream % packet));
+    if (std::uint32_t whole = media / packet) {
+        const std::uint64_t lba = req->params.read.first_lba + plan->stream / packet;
+        hcq_read_packets(s, req->params.read.opcode, lba, payload, whole);
+        host += whole * payload;
+        plan->stream += whole * packet;
+        media -= whole * packet;
+    }
+    if (media)
+        part(media);
+    return host;
+}
 
 int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
 {
@@ -158,8 +191,9 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
         req->flags |= NAND_REQ_ISSUED;
         return 0;
     }
-    if (req->data_kind != NAND_DATA_RAW && req->data_kind != NAND_DATA_CHECK_READ)
-        return -5;  // only raw and probe reads reach the media this way
+    if (req->data_kind != NAND_DATA_RAW && req->data_kind != NAND_DATA_CHECK_READ &&
+        req->data_kind != NAND_DATA_PACKETS)
+        return -5;
     block_view v;
     if (!make_view(nd, r.erase_block, &v))
         return -22;
@@ -176,7 +210,7 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
     leb_page_addr at;
     leb_offset_to_page(nd, leb_addr{r.offset - m, r.erase_block}, &at);
 
-    read_plan plan{m, r.length, z, 0};
+    read_plan plan{m, req->data_kind == NAND_DATA_PACKETS ? r.media_bytes : r.length, z, 0};
     if (req->data_kind == NAND_DATA_CHECK_READ && r.length > 8) {
         plan.lead += r.length - 8;  // only the last 8 bytes are wanted
         plan.deliver = 8;
@@ -206,10 +240,18 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
         hcq_read_bytes(s, hcq_skip, skip);
         plan.lead -= skip;
         left -= skip;
-        std::uint32_t give = std::min(plan.deliver, left);
-        hcq_read_bytes(s, hcq_host, give);
-        plan.deliver -= give;
-        left -= give;
+        std::uint32_t give = 0;
+        if (req->data_kind == NAND_DATA_PACKETS) {
+            std::uint32_t media = std::min(plan.deliver, left);
+            give = read_packet_bytes(s, req, &plan, media);
+            plan.deliver -= media;
+            left -= media;
+        } else {
+            give = std::min(plan.deliver, left);
+            hcq_read_bytes(s, hcq_host, give);
+            plan.deliver -= give;
+            left -= give;
+        }
         std::uint32_t tail = std::min(plan.trail, left);
         hcq_read_bytes(s, hcq_skip, tail);
         plan.trail -= tail;
@@ -299,6 +341,10 @@ int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx)
     case NAND_OP_READ: rc = issue_read(nd, req, ctx); break;
     case NAND_OP_PAGE_PROGRAM: rc = issue_page_program(nd, req, ctx); break;
     case NAND_OP_BARRIER: req->flags |= NAND_REQ_ISSUED; break;
+    case NAND_OP_APPEND:
+    case NAND_OP_OPEN_AP:
+    case NAND_OP_ADVANCE_AP:
+    case NAND_OP_CLOSE_AP: rc = nand_issue_append_op(nd, req, ctx); break;
     default: rc = -95; break;  // ops whose issue this channel does not carry
     }
     if (rc != 0)

@@ -41,6 +41,9 @@ struct issue_context {
 // the request (the request's status is set; nothing more is issued for it).
 int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx);
 
+// The append and append-point ops (nand_issue_append.cpp).
+int nand_issue_append_op(nand_dev* nd, nand_request* req, issue_context* ctx);
+
 // The window's view of the card's geometry: the bank page holding a byte.
 int nand_issue_locate(nand_dev* nd, std::uint16_t block, std::uint64_t offset, struct bank_page* out);
 

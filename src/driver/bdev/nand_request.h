@@ -163,6 +163,7 @@ struct nand_op_read {
     std::uint64_t offset;  // byte offset inside the erase block
     std::uint16_t erase_block;
     std::uint64_t* result;  // optional result word
+    std::uint8_t opcode;    // kind "packets": the labels' opcode
 };
 struct nand_op_barrier {
     append_point* ap;
@@ -175,6 +176,7 @@ struct nand_op_page_program {
 struct nand_op_advance {
     std::uint16_t erase_block;
     std::uint8_t closed;  // 1 when the block was closed
+    append_point* ap;
 };
 struct nand_op_ap_move {  // open and close append point
     append_point* ap;
@@ -226,6 +228,9 @@ struct nand_issue_state {
     std::uint16_t packed_unit_size;
     std::uint32_t space;           // minimum contiguous space (NAND_REQ_SPACE_FIELD)
     std::uint32_t index_buffers;   // index-buffer mask
+    append_point* held_ap;         // the append point whose buffers it holds
+    std::uint32_t header_buffers;  // header-buffer mask (NAND_REQ_HOLDS_HEADER)
+    std::uint32_t footer_buffers;  // footer-buffer mask (NAND_REQ_HOLDS_FOOTER)
     void* ecc_result[2];           // optional 60-byte records
     kqvo_sgl_map xfer_map;         // the request's transfer map
     kqvo_sgl_map* active_map;      // the map in use; none until mapped

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "driver/bdev/append_point.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_issue_ops.h"
@@ -267,6 +268,7 @@ void nand_request_retire(nand_dev* nd, nand_request* req, bool count)
         return;
     if (req->op == NAND_OP_ERASE && req->status == 0)
         leb_erase_completed(nd, req->params.erase.erase_block);
+    ap_request_release(req);
     if (req->op == NAND_OP_READ && req->params.read.result)
         *req->params.read.result = static_cast<std::uint64_t>(static_cast<std::int64_t>(req->status));
     nand_request* head = req->chain_head ? req->chain_head : req;

@@ -95,6 +95,11 @@ int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t cou
 // (location, failing pad, banks, multi-pad byte, good data ahead) is filled
 // for the read retry. False when the tag names no read in flight.
 bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload);
+// Ring drain: a packet label that differs from what a read expected
+// (payload word 0 the read's tag word, words 2-3 the label found, 4-5 the
+// label expected): the read fails with -5 instead of delivering another
+// place's data. False when the tag names no read in flight.
+bool request_record_mismatch(nand_dev* nd, const std::uint32_t* payload);
 // Ring drain: a queue status naming failed pads (480-bit map) for the
 // request tagged `tag`: an erase in flight fails with -5 and its result
 // record takes the map. False when no erase in flight carries the tag.

@@ -14,6 +14,7 @@
 #include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/bdev/request_issue.h"
+#include "driver/ctrl/ctrl_print.h"
 
 namespace qvo::driver {
 
@@ -136,6 +137,22 @@ bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload)
     int none = 0;
     t->status.compare_exchange_strong(none, -1024);
     attribute_uncorrectable(nd, t, payload[0] & 0x1FF, payload[1]);
+    return true;
+}
+
+bool request_record_mismatch(nand_dev* nd, const std::uint32_t* payload)
+{
+    nand_issue* is = nand_issue_find(nd);
+    if (!is)
+        return false;
+    request_track* t = inflight_track(&is->inflight, (payload[0] >> 9) & 0x7FFF);
+    if (!t || !t->issued || !t->req || t->req->op != NAND_OP_READ)
+        return false;
+    ctrl_print(ctrl_info, "%s: magic mismatch read %s expected: %x:%x received: %x:%x\n", nd->name,
+               nand_data_kind_name(t->req->data_kind), payload[5], payload[4], payload[3], payload[2]);
+    ctrl_print(ctrl_error, "%s: Unexpected media contents - mismatch.\n", nd->name);
+    int none = 0;
+    t->status.compare_exchange_strong(none, -5);
     return true;
 }
 

@@ -269,6 +269,8 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
         // An uncorrectable sector of a read in flight fails that read.
         if (kind == 170 && request_record_uncorrectable(nd, payload))
             return 1;
+        if (kind == 44 && request_record_mismatch(nd, payload))
+            return 1;
         improperly_handled(nd, header);
         return 1;
     }

@@ -120,6 +120,7 @@ struct qvo_log {
     std::uint64_t erased_packets = 0;
     std::uint16_t head = 0xFFFF, tail = 0xFFFF;
     std::uint16_t erasing_block = 0xFFFF;
+    std::uint64_t last_sequence = 0;  // of the newest block taken (a first block gets 64)
     std::uint32_t packets_per_eb = 0;
     std::uint32_t note_span = 0;
     std::uint64_t last_note_position = 0;

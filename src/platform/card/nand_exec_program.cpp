@@ -181,15 +181,33 @@ void nand_executor::write_descriptor(std::uint32_t value)
     std::uint64_t unit_bytes = static_cast<std::uint64_t>(value >> 18 & 0x3FF) * 8;
     if (mode == 3)
         return;
+    if (mode == 2) {
+        // Packets: the card's label before each unit of host bytes.
+        const std::uint32_t w1 = latch_[reg_write_header_1], w2 = latch_[reg_write_header_2];
+        for (std::uint64_t i = 0; i < units; ++i) {
+            segment label{false, 8, true, {}};
+            const std::uint64_t word = packet_label(w1, w2, i);
+            std::memcpy(label.label_bytes, &word, 8);
+            write_segments_.push_back(label);
+            write_segments_.push_back({false, unit_bytes});
+        }
+        flush_fill();
+        return;
+    }
     write_segments_.push_back({mode == 1, units * unit_bytes});
     flush_fill();
 }
 
 void nand_executor::flush_fill()
 {
-    while (!write_segments_.empty() && write_segments_.front().fill) {
-        std::vector<std::uint8_t> filler(static_cast<std::size_t>(write_segments_.front().bytes), 0);
+    while (!write_segments_.empty() && (write_segments_.front().fill || write_segments_.front().label)) {
+        const segment s = write_segments_.front();
         write_segments_.pop_front();
+        if (s.label) {
+            write_bytes(s.label_bytes, 8);
+            continue;
+        }
+        std::vector<std::uint8_t> filler(static_cast<std::size_t>(s.bytes), 0);
         write_bytes(filler.data(), filler.size());
     }
 }

@@ -128,6 +128,7 @@ void nand_executor::settle()
         --stuck_left_;
         return;
     }
+    read_tag_word_ = c.tag_word;
     unsigned queue = c.tag_word >> 24 & 0xF;
     for (std::uint32_t sector : failures_)
         post(queue, {uncorrectable_kind, c.tag_word & 0xFFFFFF, sector, 0x00C0FFEE});
@@ -138,7 +139,40 @@ void nand_executor::settle()
 void nand_executor::read_descriptor(std::uint32_t value)
 {
     unsigned mode = value & 7;
-    std::uint64_t bytes = (value >> 3 & 0x7FFF) * static_cast<std::uint64_t>(value >> 18 & 0x3FF) * 8;
+    std::uint64_t units = value >> 3 & 0x7FFF, unit_bytes = static_cast<std::uint64_t>(value >> 18 & 0x3FF) * 8;
+    std::uint64_t bytes = units * unit_bytes;
+    if (mode == 2) {
+        const std::uint32_t w1 = latch_[reg_read_header_1], w2 = latch_[reg_read_header_2];
+        bool reported = false;
+        for (std::uint64_t u = 0; u < units; ++u) {
+            std::uint64_t found = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                std::uint64_t b = 0;
+                if (!read_stream_.empty()) {
+                    b = read_stream_.front();
+                    read_stream_.pop_front();
+                }
+                found |= b << (8 * i);
+            }
+            const std::uint64_t expected = packet_label(w1, w2, u);
+            if (found != expected && !reported) {
+                reported = true;
+                post(read_tag_word_ >> 24 & 0xF,
+                     {44, read_tag_word_ & 0xFFFFFF, 0, static_cast<std::uint32_t>(found),
+                      static_cast<std::uint32_t>(found >> 32), static_cast<std::uint32_t>(expected),
+                      static_cast<std::uint32_t>(expected >> 32), 0x00C0FFEE});
+            }
+            for (std::uint64_t i = 0; i < unit_bytes; ++i) {
+                std::uint8_t b = 0;
+                if (!read_stream_.empty()) {
+                    b = read_stream_.front();
+                    read_stream_.pop_front();
+                }
+                deliver_.push_back(b);
+            }
+        }
+        return;
+    }
     for (std::uint64_t i = 0; i < bytes; ++i) {
         if (mode == 1) {
             deliver_.push_back(0);

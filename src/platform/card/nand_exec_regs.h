@@ -62,6 +62,16 @@ inline constexpr std::uint8_t pad_failed = 0xE1;
 
 inline std::uint32_t row_from(const std::uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16; }
 
+// The 8-byte label (as a little-endian word) of packet `index` of a run
+// whose header words are `w1` (LBA bits 0-31) and `w2` (opcode, LBA bits
+// 48-55 and 32-47): the LBA rises by one per packet.
+inline std::uint64_t packet_label(std::uint32_t w1, std::uint32_t w2, std::uint64_t index)
+{
+    const std::uint64_t lba =
+        (static_cast<std::uint64_t>(w2 >> 8 & 0xFF) << 48 | static_cast<std::uint64_t>(w2 >> 16) << 32 | w1) + index;
+    return (w2 & 0xFF) | (lba >> 48 & 0xFF) << 8 | (lba >> 32 & 0xFFFF) << 16 | (lba & 0xFFFFFFFF) << 32;
+}
+
 inline std::uint32_t bit(std::uint32_t pad) { return pad < 32 ? 1u << pad : 0; }
 
 // The pads of `mask`, lowest first.

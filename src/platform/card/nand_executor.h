@@ -29,6 +29,10 @@
 //               sectors' data bytes; bytes ahead of every open page wait
 //               for the next set-up); the page-complete command (0x37 to
 //               0xD0C) programs the oldest.
+//               Mode 2 writes packets: before each unit of host bytes
+//               the card puts the 8-byte label of header words 0x54 (LBA
+//               bits 0-31, bytes 4-7) and 0x58 (opcode, LBA bits 48-55
+//               and 32-47, bytes 0-3), the LBA rising by one per unit.
 //   read        codes 0, 5, 8 (raw: U bytes per sector), 9: pad mask 0x48,
 //               sectors 0x3C (0x40 second plane), lane bytes column (2) and
 //               row (3) (two-plane: four pairs, the last two used), first
@@ -36,7 +40,11 @@
 //               << 5 | parity pad: the skipped pad's sectors rebuilt from
 //               parity). Read descriptors 0x1E4 (mode 0 deliver, 1 zeros,
 //               2 deliver, 3 skip) and DMA 0x1F0 length, 0x1F4/0x1F8
-//               address move the bytes to host memory.
+//               address move the bytes to host memory. A mode-2 read
+//               unit is a label, checked against 0x1E8/0x1EC (LBA rising
+//               per unit), and the payload delivered; a label that differs
+//               is reported as record 44 {tag word, 0, label found (two
+//               words), label expected (two words)}.
 //   barrier     code 0xB: completes in order.
 //   tag word    0x208 after a tagged doorbell names the request: queue in
 //               bits 24-31, tag in bits 9-23, transfer record in bits 0-8.
@@ -133,6 +141,8 @@ private:
     struct segment {
         bool fill;
         std::uint64_t bytes;
+        bool label = false;  // the card's own 8 bytes: a packet label
+        std::uint8_t label_bytes[8] = {};
     };
     // A tagged command (read or barrier) from its doorbell until the next
     // entry that is not its tag word, transfer piece or rebuild code: only
@@ -223,6 +233,7 @@ private:
 
     tagged_command command_;
     std::vector<std::uint32_t> failures_;  // uncorrectable sectors of the command being read
+    std::uint32_t read_tag_word_ = 0;       // of the last read, for its packet label checks
     unsigned stuck_left_ = 0;
 
     std::uint32_t programs_[16] = {};

@@ -140,7 +140,7 @@ TEST_F(chains, length_and_media_address_follow_the_op)
         std::uint64_t offset;
         std::uint16_t leb;
     } rows[] = {
-        {NAND_OP_READ, [](nand_request* q) { q->params.read = {0, 700, 0, 0, 5000, 3, nullptr}; }, 700, 5000, 3},
+        {NAND_OP_READ, [](nand_request* q) { q->params.read = {0, 700, 0, 0, 5000, 3, nullptr, 0}; }, 700, 5000, 3},
         {NAND_OP_APPEND, [](nand_request* q) { q->params.append.length = 4096; }, 4096, 0, 0xFFFF},
         {NAND_OP_PAGE_PROGRAM, [](nand_request* q) { q->params.program = {16384, 2, 3}; }, 16384, 0, 0xFFFF},
         {NAND_OP_MASKED_PAGE_READ, [](nand_request* q) { q->params.masked = {512, 2, 3, nullptr}; }, 512,
@@ -178,7 +178,7 @@ TEST_F(chains, dumps_print_the_request_and_its_related_members)
 {
     nand_request* head = chain({NAND_OP_ADVANCE_AP, NAND_OP_ADVANCE_AP});
     nand_request* member = nand_request_chain_next(head);
-    member->params.advance = {9, 1};
+    member->params.advance = {9, 1, nullptr};
     member->status = -22;
     nand_request_dump_chain(head);
     EXPECT_TRUE(logged("qvoinf related: advance append point request"));
@@ -188,7 +188,7 @@ TEST_F(chains, dumps_print_the_request_and_its_related_members)
     EXPECT_TRUE(logged("qvoinf done:    EB 9 unknonw."));
     member->op = NAND_OP_READ;
     member->data_kind = NAND_DATA_PACKETS;
-    member->params.read = {100, 2048, 0, 4, 8192, 3, nullptr};
+    member->params.read = {100, 2048, 0, 4, 8192, 3, nullptr, 0x90};
     nand_hw_request_dump(member, "bad dma: ");
     EXPECT_TRUE(logged("qvoinf bad dma:     addr 3:8192 size 2048 pkt_count 4."));
     EXPECT_TRUE(logged("qvoinf bad dma:     LBA range 100-103."));

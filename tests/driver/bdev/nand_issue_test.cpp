@@ -88,7 +88,7 @@ TEST_F(preparation, refusals_name_the_op_and_why)
     };
     const row rows[] = {
         {NAND_OP_UNINITIALIZED, -22, "request uninitialized"},
-        {NAND_OP_APPEND, -95, "request append"},
+        {NAND_OP_APPEND, -22, "request append"},  // no append point named nor opened
         {NAND_OP_SAMPLE_PADS, -95, "unsupported -95"},
     };
     for (const row& r : rows) {
@@ -292,7 +292,7 @@ TEST_F(issue_stream, a_failed_program_report_fails_the_waiting_program)
 TEST_F(issue_stream, a_failed_chain_completes_from_the_fail_queue_without_the_hardware)
 {
     nand_request* r = take();
-    r->op = NAND_OP_APPEND;  // not carried here: preparation refuses it
+    r->op = NAND_OP_SAMPLE_PADS;  // not carried here: preparation refuses it
     r->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
     veltra_ioctx* ctx = r->ioctx;
     unsigned before = nd()->command_producer;
