@@ -86,6 +86,12 @@ int nand_append_record(append_point* ap, const void* record, std::uint32_t lengt
 // (status, log vectors) and `user_data`. 0 or the submission's error.
 int nand_append_packets(append_point* ap, const log_geometry& geometry, std::uint64_t packet_word,
                         std::uint32_t count, const void* data, nand_request_user_fn done, std::uint64_t user_data);
+// Reads `packets` erase-block index packets (opcode 0xA0, LBAs from
+// 0xFF_FFFF_FFFF_7A00) at byte `offset` of `block` under the device's grid,
+// without waiting; `done` runs at completion with the request (its status)
+// and `user_data`. 0 or the submission's error.
+int nand_read_index_packets(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer,
+                            std::uint32_t packets, nand_request_user_fn done, std::uint64_t user_data);
 // Reads `count` packets starting at packet slot `first_packet` of `block`
 // under `geometry`: their labels must carry `opcode` and the LBAs from
 // `first_lba` on; the payloads land in `buffer`.

@@ -33,7 +33,8 @@ std::uint64_t option_flags(int options) {
     return flags;
 }
 
-// Runs the caller's completion function of an append with its request.
+// Runs the caller's completion function of an append or a read with its
+// request.
 void append_done(nand_request* req, std::uint64_t, std::uint32_t, void*) {
     if (req->user_fn) req->user_fn(req, req->user_data);
 }
@@ -161,29 +162,65 @@ int nand_append_packets(append_point* ap, const log_geometry& geometry, std::uin
     return nand_request_submit(req);
 }
 
+namespace {
+
+// A read of `count` whole packets at byte `offset` of `block`, their
+// labels checked against `opcode` and the LBAs from `first_lba`.
+int packets_read_setup(nand_request* req, const log_geometry& geometry, std::uint16_t block,
+                       std::uint64_t offset, void* buffer, std::uint32_t count, std::uint8_t opcode,
+                       std::uint64_t first_lba) {
+    const std::uint32_t length = count * geometry.payload_size;
+    if (kqvo_sgl_map_buffer(&req->sgl, buffer, length) != 0) return -14;
+    req->op = NAND_OP_READ;
+    req->data_kind = NAND_DATA_PACKETS;
+    req->geometry = geometry;
+    nand_op_read& r = req->params.read;
+    r.erase_block = block;
+    r.offset = offset;
+    r.length = length;
+    r.media_bytes = count * geometry.packet_size;
+    r.packet_count = count;
+    r.opcode = opcode;
+    r.first_lba = first_lba;
+    return 0;
+}
+
+}  // namespace
+
+int nand_read_index_packets(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer,
+                            std::uint32_t packets, nand_request_user_fn done,
+                            std::uint64_t user_data) {
+    constexpr std::uint8_t index_opcode = 0xA0;
+    constexpr std::uint64_t index_lba = 0xFF'FFFF'FFFF'7A00ull;
+    nand_bdev* b = nand_bdev_of(nd);
+    if (!b) return -22;
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req) return -12;
+    if (packets_read_setup(req, b->geo.default_geometry, block, offset, buffer, packets,
+                           index_opcode, index_lba) != 0) {
+        nand_request_free(req);
+        return -14;
+    }
+    req->user_fn = done;
+    req->user_data = user_data;
+    req->callback = append_done;
+    if (nand_request_chain_check(req) != 0) nand_request_dump_chain(req);
+    return nand_request_submit(req);
+}
+
 int nand_read_packets(nand_dev* nd, const log_geometry& geometry, std::uint16_t block,
                       std::uint32_t first_packet, void* buffer, std::uint32_t count,
                       std::uint8_t opcode, std::uint64_t first_lba) {
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req) return -12;
-    const std::uint32_t length = count * geometry.payload_size;
-    if (kqvo_sgl_map_buffer(&req->sgl, buffer, length) != 0) {
+    const std::uint64_t offset =
+        geometry.header_size + static_cast<std::uint64_t>(first_packet) * geometry.packet_size;
+    if (packets_read_setup(req, geometry, block, offset, buffer, count, opcode, first_lba) != 0) {
         nand_request_free(req);
         return -14;
     }
-    req->op = NAND_OP_READ;
-    req->data_kind = NAND_DATA_PACKETS;
-    req->geometry = geometry;
-    nand_op_read& r = req->params.read;
-    r.erase_block = block;
-    r.offset =
-        geometry.header_size + static_cast<std::uint64_t>(first_packet) * geometry.packet_size;
-    r.length = length;
-    r.media_bytes = count * geometry.packet_size;
-    r.packet_count = count;
-    r.opcode = opcode;
-    r.first_lba = first_lba;
     return nand_request_submit_sync(ctx);
 }
 

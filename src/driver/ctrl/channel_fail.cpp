@@ -1,5 +1,7 @@
 #include "driver/ctrl/channel_fail.h"
 
+#include "driver/ctrl/channel_configure.h"
+#include "driver/ctrl/channel_quiesce.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
 
@@ -29,6 +31,23 @@ void channel_fail_ex(nand_dev* nd, bool dump, std::uint32_t reason)
 }
 
 void channel_fail(nand_dev* nd, std::uint32_t reason) { channel_fail_ex(nd, false, reason); }
+
+int channel_restart(nand_dev* nd)
+{
+    if (nd->channel_state.load() != channel_state_failed)
+        channel_quiesce(nd);
+    else
+        nd->channel_state.store(0);  // the banks' waits refuse a failed channel
+    int rc = channel_configure(nd);
+    if (rc != 0) {
+        channel_fail_ex(nd, true, fail_reason_reconfigure);
+        return rc;
+    }
+    nd->channel_state.store(channel_state_running);
+    nd->channel_wakeups.fetch_add(1);
+    channel_wake_worker(nd);
+    return 0;
+}
 
 void lost_bus_check(nand_dev* nd)
 {

@@ -14,9 +14,9 @@
 
 #include "driver/bdev/append_point.h"
 #include "driver/bdev/nand_builders.h"
-#include "driver/port/kqvo_le.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/log_setup.h"
+#include "driver/port/kqvo_le.h"
 #include "media_card_fixture.h"
 
 namespace qvo::driver::test {
@@ -262,6 +262,21 @@ TEST_F(log_card, every_packet_is_indexed_in_full_index_mode) {
     EXPECT_EQ(run >> 32 & 0xFFFF, 200u);
     EXPECT_EQ((run & 0xFFFFFFFF) * 8, slot_offset(data.lvec[0].first_packet));
     EXPECT_EQ(le_get<std::uint64_t>(rec.data(), 48), std::uint64_t{LOG_OP_DATA} << 56 | 100);
+    // The index scan's reader gets the same record without waiting.
+    std::vector<std::uint8_t> again(512);
+    std::atomic<int> status{1};
+    ASSERT_EQ(nand_read_index_packets(
+                  nd(), block, slot_offset(slot), again.data(), 1,
+                  [](nand_request* req, std::uint64_t user) {
+                      reinterpret_cast<std::atomic<int>*>(user)->store(req->status);
+                  },
+                  reinterpret_cast<std::uint64_t>(&status)),
+              0);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status.load() == 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_EQ(std::memcmp(again.data(), rec.data(), 512), 0);
 }
 
 TEST_F(log_card, append_point_ops_register_close_and_advance) {
@@ -397,16 +412,21 @@ TEST_F(log_relink_card, erased_blocks_become_free_space_and_each_new_block_follo
 namespace qvo::driver::test {
 namespace {
 
-TEST_F(log_card, packets_read_under_the_wrong_labels_fail_instead_of_delivering_other_data)
-{
+TEST_F(log_card, packets_read_under_the_wrong_labels_fail_instead_of_delivering_other_data) {
     ASSERT_NO_FATAL_FAILURE(set_up_log(0));
     packets_done d = append(LOG_OP_DATA, 500, page_pattern(4 * 512, 10));
     const std::uint16_t block = close();
     std::vector<std::uint8_t> back(4 * 512);
-    EXPECT_EQ(nand_read_packets(nd(), g(), block, d.lvec[0].first_packet, back.data(), 4, LOG_OP_DATA, 501), -5);
+    EXPECT_EQ(nand_read_packets(nd(), g(), block, d.lvec[0].first_packet, back.data(), 4,
+                                LOG_OP_DATA, 501),
+              -5);
     EXPECT_TRUE(logged("Unexpected media contents - mismatch."));
-    EXPECT_EQ(nand_read_packets(nd(), g(), block, d.lvec[0].first_packet, back.data(), 4, LOG_OP_SYSTEM, 500), -5);
-    EXPECT_EQ(nand_read_packets(nd(), g(), block, d.lvec[0].first_packet, back.data(), 4, LOG_OP_DATA, 500), 0);
+    EXPECT_EQ(nand_read_packets(nd(), g(), block, d.lvec[0].first_packet, back.data(), 4,
+                                LOG_OP_SYSTEM, 500),
+              -5);
+    EXPECT_EQ(nand_read_packets(nd(), g(), block, d.lvec[0].first_packet, back.data(), 4,
+                                LOG_OP_DATA, 500),
+              0);
     EXPECT_EQ(back, page_pattern(4 * 512, 10));
 }
 
