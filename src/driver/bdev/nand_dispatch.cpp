@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/bdev/append_point.h"
+#include "driver/bdev/ctrl_cmd_requests.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_issue.h"
@@ -18,7 +19,6 @@ namespace qvo::driver {
 
 namespace {
 
-constexpr std::uint32_t binary_entry_bytes = 12;
 
 nand_bdev* geo_of(nand_dev* nd) { return nand_bdev_of(nd); }
 
@@ -131,8 +131,11 @@ int prepare_binary(nand_dev* nd, nand_request* req)
     for (std::int32_t index = req->issue.bin_first; index != -1;) {
         if (index < 0 || static_cast<std::uint32_t>(index) >= bin.command_count || visited > bin.command_count)
             return -22;
+        // The chain runs through the entries' value words (a tag slot holds
+        // the next index, -1 at the end); each visited value becomes the
+        // request's tag. The register word stays as built.
         std::int32_t next;
-        std::uint8_t* word = entries + index * binary_entry_bytes + 4;
+        std::uint8_t* word = entries + index * binary_entry_bytes;
         std::memcpy(&next, word, 4);
         std::int32_t tag = req->tag;
         std::memcpy(word, &tag, 4);

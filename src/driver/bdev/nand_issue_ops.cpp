@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "driver/bdev/ctrl_cmd_requests.h"
 #include "driver/bdev/flush_window.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_request.h"
+#include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_cmd.h"
 #include "driver/ctrl/nand_dev.h"
@@ -277,6 +279,29 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
     return 0;
 }
 
+// The command's entries onto the queue as built (byte-wise ones as four
+// single-byte writes); each doorbell is counted for its bank so the request
+// finishes when the bank reports it run.
+int issue_binary(nand_dev* nd, nand_request* req)
+{
+    const nand_op_binary& bin = req->params.binary;
+    const auto* entries = static_cast<const std::uint8_t*>(bin.commands);
+    if (!entries && bin.command_count)
+        return -22;
+    for (std::uint32_t i = 0; i < bin.command_count; ++i) {
+        const std::uint8_t* e = entries + i * binary_entry_bytes;
+        cmd_entry c{};
+        std::memcpy(&c.value, e, 4);
+        std::memcpy(&c.address, e + 4, 4);
+        c.byte_split = e[8] != 0;
+        ctrl_cmd_queue_append(nd, &c, 1);
+        if (c.address == 0x8000 + bank_doorbell)  // in the controller window
+            ++nd->cmd.queue.issue_count[(c.value >> 28) % nand_cmd_max_banks];
+    }
+    req->flags |= NAND_REQ_ISSUED;
+    return 0;
+}
+
 }  // namespace
 
 std::uint32_t nand_vstripe_data_bytes(nand_dev* nd)
@@ -341,6 +366,7 @@ int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx)
     case NAND_OP_READ: rc = issue_read(nd, req, ctx); break;
     case NAND_OP_PAGE_PROGRAM: rc = issue_page_program(nd, req, ctx); break;
     case NAND_OP_BARRIER: req->flags |= NAND_REQ_ISSUED; break;
+    case NAND_OP_BINARY_COMMAND: rc = issue_binary(nd, req); break;
     case NAND_OP_APPEND:
     case NAND_OP_OPEN_AP:
     case NAND_OP_ADVANCE_AP:

@@ -200,7 +200,7 @@ void request_issue_one(nand_dev* nd, nand_request* req)
     t->flush_last = flush_current_seq(&is->flush);
     t->cq_end = nd->command_producer;
     count_tagged(nd, t);
-    if (req->op == NAND_OP_ERASE)
+    if (req->op == NAND_OP_ERASE || req->op == NAND_OP_BINARY_COMMAND)
         wait_for_banks(nd, t, banks_before);
     post_issue(nd, is, req, t);
 }

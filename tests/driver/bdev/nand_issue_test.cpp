@@ -119,9 +119,12 @@ TEST_F(preparation, a_binary_command_with_eight_data_entries_is_refused)
 TEST_F(preparation, a_binary_command_list_is_walked_and_stamped_with_the_tag)
 {
     std::uint8_t entries[3 * 12] = {};
-    std::int32_t next[3] = {2, -1, 1};  // 0 -> 2 -> 1
+    std::int32_t next[3] = {2, -1, 1};  // 0 -> 2 -> 1, through the value words
+    const std::uint32_t register_word = 0x809C;
     for (int i = 0; i < 3; ++i)
-        std::memcpy(entries + i * 12 + 4, &next[i], 4);
+        std::memcpy(entries + i * 12, &next[i], 4);
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(entries + i * 12 + 4, &register_word, 4);
     nand_request* req = take();
     req->op = NAND_OP_BINARY_COMMAND;
     req->params.binary = {3, entries};
@@ -130,14 +133,17 @@ TEST_F(preparation, a_binary_command_list_is_walked_and_stamped_with_the_tag)
     ASSERT_EQ(nand_request_dispatch(req), 0);
     for (int i = 0; i < 3; ++i) {
         std::int32_t word;
-        std::memcpy(&word, entries + i * 12 + 4, 4);
+        std::memcpy(&word, entries + i * 12, 4);
         EXPECT_EQ(word, req->tag);
+        std::uint32_t reg;
+        std::memcpy(&reg, entries + i * 12 + 4, 4);
+        EXPECT_EQ(reg, register_word) << "the register word is left as built";
     }
     EXPECT_EQ(req->issue.bin_first, -1);
     req->issue.bin_first = 0;
     req->issue.bin_expected = 2;  // the list is longer than expected
-    std::memcpy(entries + 4, &next[0], 4);
-    std::memcpy(entries + 28, &next[2], 4);
+    std::memcpy(entries, &next[0], 4);
+    std::memcpy(entries + 24, &next[2], 4);
     EXPECT_EQ(nand_request_dispatch(req), -22);
 }
 
