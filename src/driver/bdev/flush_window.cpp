@@ -1,5 +1,6 @@
 #include "driver/bdev/flush_window.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/ctrl/ctrl_print.h"
@@ -44,7 +45,7 @@ void flush_window_reset(flush_window* w, unsigned banks, const flush_ops* ops)
 int flush_open(nand_dev* nd, flush_window* w, std::uint16_t block, const bank_page& page, std::uint64_t request_flags)
 {
     if (block == 0xFFFF)
-        return -28;
+        return -ENOSPC;
     flush_record opened;
     {
         std::lock_guard lock(w->lock);
@@ -52,7 +53,7 @@ int flush_open(nand_dev* nd, flush_window* w, std::uint16_t block, const bank_pa
             // Admission keeps this from happening; overwriting the oldest
             // record would lose a page the card has not yet reported.
             ctrl_print(ctrl_error, "%s: out of flush records.\n", nd->name);
-            return -28;
+            return -ENOSPC;
         }
         flush_record& r = w->records[flush_index(w->head)];
         r = flush_record{};
@@ -204,7 +205,7 @@ int flush_wait_empty(nand_dev* nd, flush_window* w)
     constexpr unsigned limit_ms = 30000;
     for (unsigned waited = 0;; ++waited) {
         if (nd->channel_state.load() == channel_state_failed)
-            return -5;
+            return -EIO;
         {
             std::lock_guard lock(w->lock);
             if (w->head == w->tail)
@@ -213,7 +214,7 @@ int flush_wait_empty(nand_dev* nd, flush_window* w)
         if (waited == limit_ms) {
             ctrl_print(ctrl_error, "%s: pages still unprogrammed after %u ms; not waiting any longer.\n", nd->name,
                        limit_ms);
-            return -110;
+            return -ETIMEDOUT;
         }
         ctrl_delay_us(1000);
         if (w->ops && w->ops->issue_pass)

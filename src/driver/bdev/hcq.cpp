@@ -1,5 +1,6 @@
 #include "driver/bdev/hcq.h"
 
+#include <cerrno>
 #include <algorithm>
 
 #include "driver/ctrl/ctrl_print.h"
@@ -193,7 +194,7 @@ int hcq_dma_range(hcq_stream* s, kqvo_sgl* list, const kqvo_sgl_map* map, bool r
     if (want > 0) {
         ctrl_print(ctrl_error, "%s: BAD SGL: state->cur_ptr = %p\n", s->nd->name, static_cast<void*>(list));
         kqvo_sgl_dump(list, map, "bad", true);
-        return -14;
+        return -EFAULT;
     }
     return 0;
 }

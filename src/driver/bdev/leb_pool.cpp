@@ -6,6 +6,8 @@
 //
 // Thread safety: REQUIRES the erased-block allocator's lock.
 #include "driver/bdev/leb_state.h"
+
+#include <cerrno>
 #include "driver/bdev/nand_bdev.h"
 #include "platform/kernel/clock.h"
 
@@ -48,7 +50,7 @@ int leb_pool_take(nand_dev* nd, std::uint16_t* out_leb)
 {
     nand_bdev* b = nand_bdev_of(nd);
     if (!b || !b->lebs || b->pool_head == leb_none)
-        return -28;
+        return -ENOSPC;
     leb_state* l = b->lebs;
     std::uint16_t pick = b->pool_head;
     if (b->pool_head != b->pool_tail) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -71,13 +72,13 @@ int leb_state_init(nand_dev* nd, std::uint32_t count)
 {
     nand_bdev* b = nand_bdev_of(nd);
     if (!b || b->lebs || count == 0 || count > 0xFFFF)
-        return -22;
+        return -EINVAL;
     auto* lebs = static_cast<leb_state*>(kqvo_zalloc_tagged(sizeof(leb_state) * count, KQVO_TAG_LARGE));
     auto* cache = static_cast<std::uint64_t(*)[2]>(kqvo_zalloc_tagged(16ull * count, KQVO_TAG_LARGE));
     if (!lebs || !cache) {
         kqvo_free(lebs);
         kqvo_free(cache);
-        return -12;
+        return -ENOMEM;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         leb_state& s = lebs[i];
@@ -216,7 +217,7 @@ int leb_pads_check(nand_dev* nd, std::uint16_t leb)
     for (unsigned bank = 0; bank < b->geo.banks; ++bank)
         if (static_cast<std::uint32_t>(std::popcount(b->lebs[leb].bank_layouts[bank].saved_mask)) <=
             b->geo.min_good_pads)
-            return -28;
+            return -ENOSPC;
     return 0;
 }
 
@@ -321,7 +322,7 @@ int advance(nand_dev* nd, std::uint64_t* packed, std::uint64_t bytes, bool raw)
     nand_bdev* b = tables(nd);
     const auto leb = static_cast<std::uint16_t>(*packed);
     if (!b || leb >= b->leb_count)
-        return -22;
+        return -EINVAL;
     std::uint32_t page = static_cast<std::uint16_t>(*packed >> 16);
     std::uint64_t byte = static_cast<std::uint32_t>(*packed >> 32);
     for (;;) {
@@ -332,7 +333,7 @@ int advance(nand_dev* nd, std::uint64_t* packed, std::uint64_t bytes, bool raw)
         bytes -= size > byte ? size - byte : 0;
         byte = 0;
         if (++page >= b->geo.block_num_pages)
-            return -22;
+            return -EINVAL;
     }
     *packed = media_addr_pack(leb, static_cast<std::uint16_t>(page), static_cast<std::uint32_t>(byte + bytes));
     return 0;

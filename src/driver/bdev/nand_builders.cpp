@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_builders.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/nand_dispatch.h"
@@ -24,7 +25,7 @@ int read_checks(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std::ui
     else
         return 0;
     ctrl_print(ctrl_error, "%s: Internal software error.\n", nd->name);
-    return -22;
+    return -EINVAL;
 }
 
 nand_request* take(nand_dev* nd, veltra_ioctx** ctx)
@@ -39,7 +40,7 @@ int map_or_free(nand_request* req, const void* buffer, std::uint32_t length)
     if (kqvo_sgl_map_buffer(&req->sgl, buffer, length) == 0)
         return 0;
     nand_request_free(req);
-    return -14;
+    return -EFAULT;
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ int nand_erase_eb(nand_dev* nd, std::uint16_t block, void* result, std::uint64_t
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req)
-        return -12;
+        return -ENOMEM;
     req->op = NAND_OP_ERASE;
     req->params.erase.erase_block = block;
     req->params.erase.result = result;
@@ -84,7 +85,7 @@ int nand_program_page(nand_dev* nd, std::uint16_t block, std::uint16_t page, con
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req)
-        return -12;
+        return -ENOMEM;
     req->op = NAND_OP_PAGE_PROGRAM;
     req->data_kind = NAND_DATA_RAW;
     req->params.program.erase_block = block;
@@ -101,7 +102,7 @@ int nand_barrier(nand_dev* nd, append_point* ap, int options)
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req)
-        return -12;
+        return -ENOMEM;
     req->op = NAND_OP_BARRIER;
     req->params.barrier.ap = ap;
     if (options & nand_opt_high_priority)
@@ -136,7 +137,7 @@ int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, voi
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req)
-        return -12;
+        return -ENOMEM;
     req->flags |= extra_flags;
     read_setup(req, NAND_DATA_RAW, block, offset, length);
     if (int rc = map_or_free(req, buffer, length); rc != 0)
@@ -154,7 +155,7 @@ int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req)
-        return -12;
+        return -ENOMEM;
     req->flags |= NAND_REQ_PROBE;
     read_setup(req, NAND_DATA_CHECK_READ, block, offset, length);
     req->params.read.result = nullptr;

@@ -2,6 +2,7 @@
 // submission, the done flag of synchronous callers, and the two accessors
 // that say what bytes a request moves and where.
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/leb_state.h"
@@ -137,12 +138,12 @@ std::uint16_t nand_request_review_block(const nand_request* req, unsigned index)
 int nand_request_chain_check(nand_request* head)
 {
     head->flags |= NAND_REQ_SEALED;
-    int result = head->dev && head->dev->channel_state.load() == channel_state_failed ? -5 : 0;
+    int result = head->dev && head->dev->channel_state.load() == channel_state_failed ? -EIO : 0;
     nand_request* req = head;
     nand_request* tail = head;
     do {
         if (!op_accepted(head, req) && result == 0)
-            result = -22;
+            result = -EINVAL;
         tail = req;
         req = nand_request_chain_next(req);
     } while (req != head);

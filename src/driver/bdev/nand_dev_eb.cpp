@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_dev_eb.h"
 
+#include <cerrno>
 #include <ctime>
 #include <new>
 
@@ -24,7 +25,7 @@ void pads_init_all(nand_dev* nd, nand_bdev* b) {
 
 int nand_dev_eb_init(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd, true);
-    if (!b) return -12;
+    if (!b) return -ENOMEM;
     nand_bdev_attach_set(b, bdev_attach_set_up);
     b->client_kind = 0;
     nand_bdev_state_set(b, bdev_state_set_up);
@@ -56,7 +57,7 @@ int nand_dev_eb_init(nand_dev* nd) {
     if (!b->leb_cache) {
         kqvo_print("%s Failed to initialize EB cache\n", 0, nd->name);
         nand_dev_eb_fini(nd);
-        return -12;
+        return -ENOMEM;
     }
 
     if (!keep) {
@@ -70,7 +71,7 @@ int nand_dev_eb_init(nand_dev* nd) {
     if (!keep && b->media_release) b->media_release(nd);
     const auto map_alloc = pipeline_hooks_current().media_map_alloc;
     // Without the flash translation layer loaded (-95) the card has no map.
-    if (int map_rc = map_alloc ? map_alloc(nd) : 0; map_rc != 0 && map_rc != -95) {
+    if (int map_rc = map_alloc ? map_alloc(nd) : 0; map_rc != 0 && map_rc != -EOPNOTSUPP) {
         b->state_lock.acquire();
         b->state_word = bdev_state_minimal;
         b->state_lock.release();

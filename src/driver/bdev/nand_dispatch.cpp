@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_dispatch.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/append_point.h"
@@ -63,7 +64,7 @@ int prepare_read(nand_dev* nd, nand_request* req)
     if (req->data_kind != NAND_DATA_ZEROS) {
         nand_bdev* b = geo_of(nd);
         if (!b || !leb_get(nd, r.erase_block))
-            return -22;
+            return -EINVAL;
         const unsigned banks = banks_of(nd);
         leb_page_addr at;
         leb_offset_to_page(nd, leb_addr{r.offset, r.erase_block}, &at);
@@ -73,7 +74,7 @@ int prepare_read(nand_dev* nd, nand_request* req)
         std::uint32_t in_page = at.offset;
         for (;;) {
             if (page >= b->geo.block_num_pages)
-                return -22;
+                return -EINVAL;
             apply_sticky(nd, req, r.erase_block, page % banks);
             std::uint32_t data = leb_get(nd, r.erase_block)->bank_layouts[page % banks].data_bytes;
             std::uint32_t piece = data > in_page ? data - in_page : 0;
@@ -106,7 +107,7 @@ int prepare_erase(nand_dev* nd, nand_request* req)
 {
     req->issue.target = write_target(nd);
     if (!leb_get(nd, req->params.erase.erase_block))
-        return -22;
+        return -EINVAL;
     req->issue.length_moved = leb_capacity_cached(nd, req->params.erase.erase_block);
     return 0;
 }
@@ -118,7 +119,7 @@ int prepare_binary(nand_dev* nd, nand_request* req)
     const nand_op_binary& bin = req->params.binary;
     auto* entries = static_cast<std::uint8_t*>(bin.commands);
     if (!entries && bin.command_count)
-        return -22;
+        return -EINVAL;
     unsigned data_entries = 0;
     for (std::uint32_t i = 0; i < bin.command_count; ++i)
         if (entries[i * binary_entry_bytes + 8] != 0)
@@ -130,7 +131,7 @@ int prepare_binary(nand_dev* nd, nand_request* req)
     std::uint32_t visited = 0;
     for (std::int32_t index = req->issue.bin_first; index != -1;) {
         if (index < 0 || static_cast<std::uint32_t>(index) >= bin.command_count || visited > bin.command_count)
-            return -22;
+            return -EINVAL;
         // The chain runs through the entries' value words (a tag slot holds
         // the next index, -1 at the end); each visited value becomes the
         // request's tag. The register word stays as built.
@@ -143,7 +144,7 @@ int prepare_binary(nand_dev* nd, nand_request* req)
         index = next;
     }
     if (visited != req->issue.bin_expected)
-        return -22;
+        return -EINVAL;
     req->issue.bin_first = -1;
     return 0;
 }
@@ -170,11 +171,11 @@ int prepare_append(nand_dev* nd, nand_request* req)
     req->issue.target = write_target(nd);
     append_point* ap = named_or_default(nd, req->params.append.ap);
     if (!ap)
-        return -22;
+        return -EINVAL;
     // Only default append points are carried: a secondary stream of its
     // own has no issue here.
     if (!(ap->flags & ap_flag_default))
-        return -95;
+        return -EOPNOTSUPP;
     flush_credits(nd, req, req->params.append.length, ap_extra(ap));
     req->issue.media_pieces = 0;
     if (req->data_kind == NAND_DATA_ZEROS)
@@ -187,7 +188,7 @@ int prepare(nand_dev* nd, nand_request* req)
     switch (req->op) {
     case NAND_OP_UNINITIALIZED:
         ctrl_print(ctrl_error, "%s: Attempt to process uninitialized request", nd->name);
-        return -22;
+        return -EINVAL;
     case NAND_OP_ERASE: return prepare_erase(nd, req);
     case NAND_OP_READ: return prepare_read(nd, req);
     case NAND_OP_BARRIER:
@@ -197,8 +198,8 @@ int prepare(nand_dev* nd, nand_request* req)
     case NAND_OP_OPEN_AP:
         req->issue.target = write_target(nd);
         if (!req->params.ap_move.ap)
-            return -22;
-        return (req->params.ap_move.ap->flags & ap_flag_default) ? 0 : -95;
+            return -EINVAL;
+        return (req->params.ap_move.ap->flags & ap_flag_default) ? 0 : -EOPNOTSUPP;
     case NAND_OP_APPEND: return prepare_append(nd, req);
     case NAND_OP_ADVANCE_AP:
         req->issue.target = write_target(nd);
@@ -209,7 +210,7 @@ int prepare(nand_dev* nd, nand_request* req)
         flush_credits(nd, req, 0, ap_extra(req->params.ap_move.ap));
         return 0;
     case NAND_OP_BINARY_COMMAND: return prepare_binary(nd, req);
-    default: return -95;  // append-point streams and pad sampling are not carried here
+    default: return -EOPNOTSUPP;  // append-point streams and pad sampling are not carried here
     }
 }
 
@@ -236,7 +237,7 @@ int nand_request_dma_map(nand_request* req, bool read)
     if (!req->ioctx || !req->sgl) {
         ctrl_print(ctrl_error, "%s: Attempt to automatically DMA map a request without an associated ioctx.",
                    nd->name);
-        return -22;
+        return -EINVAL;
     }
     kqvo_sgl* list = req->sgl;
     kqvo_sgl_map& map = req->issue.xfer_map;
@@ -257,11 +258,11 @@ int nand_request_dispatch(nand_request* req)
     nand_dev* nd = req->dev;
     req->issue.credits_needed = 0;
     if (nd->channel_state.load() == channel_state_failed || (nd->channel_flags.load() & chan_stop))
-        return -5;
+        return -EIO;
     int rc = prepare(nd, req);
     if (rc != 0)
         ctrl_print(ctrl_error, "%s: request %s %p %s %d", nd->name, nand_op_name(req->op), static_cast<void*>(req),
-                   rc == -95 ? "unsupported" : "invalid", rc);
+                   rc == -EOPNOTSUPP ? "unsupported" : "invalid", rc);
     return rc;
 }
 
@@ -316,7 +317,7 @@ int nand_request_submit(nand_request* head)
     if (!s) {
         // No queues: the chain cannot be carried; it completes here.
         ctrl_print(ctrl_error, "%s: no issue queues for request %p\n", nd->name, static_cast<void*>(head));
-        return -5;
+        return -EIO;
     }
     nand_stats_submitted(nd, head);
     s->queue_lock.acquire();
@@ -332,9 +333,9 @@ int nand_request_submit_wait(veltra_ioctx* ioctx)
     req->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
     if (nand_request_chain_check(req) != 0)
         nand_request_dump_chain(req);
-    if (nand_request_submit(req) == -5 && !nand_queues_of(req->dev)) {
+    if (nand_request_submit(req) == -EIO && !nand_queues_of(req->dev)) {
         if (req->status == 0)
-            req->status = -5;
+            req->status = -EIO;
         return req->status;
     }
     nand_request_wait_done(ioctx);

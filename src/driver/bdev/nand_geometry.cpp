@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_geometry.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/ctrl/nand_dev.h"
@@ -20,11 +21,11 @@ int nand_geometry_build(nand_geometry* out, const nand_geometry_source& s)
         s.total_pads > 30 || s.data_pads < 1 || s.data_pads > s.total_pads || (s.planes != 1 && s.planes != 2) ||
         s.pages_per_block == 0 || s.ecc_chunk_size == 0 || s.ecc_chunk_size_raw < s.ecc_chunk_size ||
         s.ecc_chunk_size_raw > s.page_bytes)
-        return -22;
+        return -EINVAL;
     // The bank pages of an erase block are counted over all banks in 16 bits.
     const std::uint64_t bank_pages = static_cast<std::uint64_t>(s.pages_per_block) * s.banks;
     if (bank_pages > 0xFFFF)
-        return -22;
+        return -EINVAL;
 
     nand_geometry g{};
     g.num_erase_blocks = static_cast<std::uint16_t>(s.erase_blocks);

@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_issue_ops.h"
 
+#include <cerrno>
 #include <algorithm>
 
 #include "driver/bdev/ctrl_cmd_requests.h"
@@ -118,7 +119,7 @@ int issue_erase(nand_dev* nd, nand_request* req, issue_context* ctx)
     const std::uint16_t number = req->params.erase.erase_block;
     block_view v;
     if (!make_view(nd, number, &v))
-        return -22;
+        return -EINVAL;
     if (*v.block.media_state != leb_erased_partial)
         leb_set_media_state(nd, number, leb_erased_partial);
     nand_erase_commands(&nd->cmd.queue, nd, &ctx->track->cmd, v.block);
@@ -195,10 +196,10 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
     }
     if (req->data_kind != NAND_DATA_RAW && req->data_kind != NAND_DATA_CHECK_READ &&
         req->data_kind != NAND_DATA_PACKETS)
-        return -5;
+        return -EIO;
     block_view v;
     if (!make_view(nd, r.erase_block, &v))
-        return -22;
+        return -EINVAL;
     nand_bdev* b = nand_bdev_of(nd);
     const std::uint32_t chunk = b->geo.ecc_chunk_size ? b->geo.ecc_chunk_size : 1;
     const std::uint32_t chunk_raw = std::max(b->geo.ecc_chunk_size_raw, chunk);
@@ -221,10 +222,10 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
     std::uint32_t in_page = at.offset;
     while (h > 0) {
         if (page >= block_pages(nd))
-            return -22;
+            return -EINVAL;
         std::uint32_t data = page_data_bytes(nd, r.erase_block, page);
         if (data <= in_page)
-            return -22;
+            return -EINVAL;
         auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(h, data - in_page));
         std::uint32_t raw = bytes + (chunk_raw - chunk) * (bytes / chunk);
         ctx->track->cmd.flags = req->flags;
@@ -317,16 +318,16 @@ std::uint32_t nand_vstripe_data_bytes(nand_dev* nd)
 int nand_issue_locate(nand_dev* nd, std::uint16_t block, std::uint64_t offset, bank_page* out)
 {
     if (!leb_get(nd, block))
-        return -22;
+        return -EINVAL;
     leb_page_addr at;
     leb_offset_to_page(nd, leb_addr{offset, block}, &at);
     if (at.page >= block_pages(nd))
-        return -22;
+        return -EINVAL;
     out->page = at.page;
     out->in_page = at.offset;
     out->data_bytes = page_data_bytes(nd, block, at.page);
     out->page_offset = leb_page_offset(nd, block, at.page);
-    return out->data_bytes > out->in_page ? 0 : -22;
+    return out->data_bytes > out->in_page ? 0 : -EINVAL;
 }
 
 int nand_issue_pad_open_page(nand_dev* nd, nand_issue* issue)
@@ -371,7 +372,7 @@ int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx)
     case NAND_OP_OPEN_AP:
     case NAND_OP_ADVANCE_AP:
     case NAND_OP_CLOSE_AP: rc = nand_issue_append_op(nd, req, ctx); break;
-    default: rc = -95; break;  // ops whose issue this channel does not carry
+    default: rc = -EOPNOTSUPP; break;  // ops whose issue this channel does not carry
     }
     if (rc != 0)
         fail(req, rc);

@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_queues.h"
 
+#include <cerrno>
 #include <new>
 
 #include "driver/bdev/nand_bdev.h"
@@ -64,12 +65,12 @@ int nand_queues_init(nand_dev* nd)
 {
     nand_bdev* b = nand_bdev_of(nd, true);
     if (!b)
-        return -12;
+        return -ENOMEM;
     if (b->queues)
         return 0;
     auto* s = new (std::nothrow) nand_queue_set;
     if (!s)
-        return -12;
+        return -ENOMEM;
     for (unsigned i = 0; i < nq_count; ++i) {
         nand_queue& q = s->q[i];
         q.lock = i == nq_flush ? &s->flush_lock : i == nq_read_retry ? &s->retry_lock : &s->queue_lock;

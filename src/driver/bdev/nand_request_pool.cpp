@@ -1,6 +1,7 @@
 #include "driver/bdev/nand_request_pool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -179,13 +180,13 @@ int nand_request_caches_init()
     if (__kqvo_create_cache(&request_cache, "tarvex_request-nimbrel_kbl4", request_bytes) != 0) {
         kqvo_print("__kqvo_create_cache failed because of memory allocation failure (%u bytes)\n", 3,
                    static_cast<unsigned>(request_bytes));
-        return -12;
+        return -ENOMEM;
     }
     if (__kqvo_create_cache(&ioctx_cache, "veltra_ioctx-nimbrel_kbl4", ioctx_bytes) != 0) {
         kqvo_print("__kqvo_create_cache failed because of memory allocation failure (%u bytes)\n", 3,
                    static_cast<unsigned>(ioctx_bytes));
         kqvo_destroy_cache(&request_cache);
-        return -12;
+        return -ENOMEM;
     }
     caches_ready = true;
     return 0;
@@ -204,14 +205,14 @@ int nand_requests_init(nand_dev* dev)
 {
     nand_bdev* b = nand_bdev_of(dev, true);
     if (!b)
-        return -12;
+        return -ENOMEM;
     if (b->pool)
         return 0;
     if (nand_request_caches_init() != 0)
-        return -12;
+        return -ENOMEM;
     auto* p = new (std::nothrow) nand_request_pool;
     if (!p)
-        return -12;
+        return -ENOMEM;
     list_init(&p->req_free);
     list_init(&p->ioctx_free);
     const auto min = static_cast<std::uint32_t>(std::max(0, ::min_requests));
@@ -222,7 +223,7 @@ int nand_requests_init(nand_dev* dev)
         static_cast<nand_request**>(kqvo_zalloc_tagged(sizeof(nand_request*) * (p->max_requests + 1), KQVO_TAG_SMALL));
     if (!p->req_table) {
         delete p;
-        return -12;
+        return -ENOMEM;
     }
     p->percpu.resize(qvo::kernel::active_processor_count());
     for (auto& c : p->percpu) {
@@ -236,7 +237,7 @@ int nand_requests_init(nand_dev* dev)
             kqvo_print("%s: unable to allocate %u requests. Try using the max_requests module parameter.\n", 3,
                        dev->name, min);
             nand_requests_fini(dev);
-            return -12;
+            return -ENOMEM;
         }
     }
     p->req_free_low = p->req_count;

@@ -10,12 +10,13 @@
 #include "driver/bdev/nand_request.h"
 #include "driver/ctrl/channel_work.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/port/kqvo_errno.h"
 
 namespace qvo::driver {
 
 namespace {
 
-constexpr std::int32_t uncorrectable = -1024;
+constexpr std::int32_t uncorrectable = -KQVO_EUNCORRECTABLEECC;
 
 read_retry_ops& ops()
 {

@@ -1,5 +1,7 @@
 #include "driver/bdev/request_inflight.h"
 
+#include <cerrno>
+
 #include "driver/bdev/flush_window.h"
 #include "platform/kernel/clock.h"
 
@@ -105,11 +107,11 @@ int inflight_add(inflight_table* t, unsigned tag)
 {
     request_track* r = inflight_track(t, tag);
     if (!r)
-        return -22;
+        return -EINVAL;
     std::lock_guard lock(t->lock);
     unsigned next = (t->producer + 1) % t->ring.size();
     if (next == t->consumer)
-        return -28;
+        return -ENOSPC;
     t->ring[t->producer] = static_cast<std::uint16_t>(tag);
     t->producer = next;
     r->issue_seq = ++t->issue_seq;

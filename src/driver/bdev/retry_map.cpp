@@ -1,5 +1,6 @@
 #include "driver/bdev/retry_map.h"
 
+#include <cerrno>
 #include <new>
 
 #include "platform/kernel/pool.h"
@@ -20,12 +21,12 @@ int retry_map_alloc(nand_dev* nd)
         return 0;
     auto* map = new (std::nothrow) read_retry_map;
     if (!map)
-        return -12;
+        return -ENOMEM;
     std::uint32_t count = blocks * retry_banks_per_block;
     map->entries = static_cast<retry_entry*>(qvo::kernel::pool_alloc(sizeof(retry_entry) * count, retry_tag));
     if (!map->entries) {
         delete map;
-        return -12;
+        return -ENOMEM;
     }
     map->count = count;
     for (std::uint32_t i = 0; i < count; ++i) {

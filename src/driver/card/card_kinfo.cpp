@@ -1,5 +1,6 @@
 #include "driver/card/card_kinfo.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -113,7 +114,7 @@ template <std::uint32_t (*figure)(const nand_dev&)>
 int geom_access(void* user, std::uint32_t code, kinfo_value* read, const kinfo_value*)
 {
     if (code != kinfo_read_code)
-        return -13;
+        return -EACCES;
     const std::uint32_t value = figure(pd_of(user)->nand);
     std::memcpy(read->data, &value, 4);
     return 0;

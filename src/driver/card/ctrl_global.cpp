@@ -1,5 +1,6 @@
 #include "driver/card/ctrl_global.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "driver/ctrl/ctrl_bringup.h"
@@ -39,7 +40,7 @@ int ctrl_global_init() {
     ctrl_csr_dump_buffer = static_cast<std::uint8_t*>(kqvo_zalloc_tagged(CTRL_CSR_DUMP_BUFFER_SIZE, KQVO_TAG_LARGE));
     if (!ctrl_csr_dump_buffer) {
         ctrl_global_fini();
-        return -12;
+        return -ENOMEM;
     }
     ctrl_stages |= stage_dump;
     // Controller management's own driver-wide services (its part of this

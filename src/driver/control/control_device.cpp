@@ -1,5 +1,6 @@
 #include "driver/control/control_device.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -56,11 +57,11 @@ int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t use
 {
     pci_config_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     static const std::uint32_t widths[] = {1, 2, 4};
     if (r.offset > 255 || r.width > 2 || r.version != 1 || (r.width == 1 && (r.offset & 1)) ||
         (r.width == 2 && (r.offset & 3)))
-        return -22;
+        return -EINVAL;
     if (write && !peer_is_administrator(peer))
         return -1;
     const kqvo_port_device& p = context->port;
@@ -69,11 +70,11 @@ int pci_config_request(kqvo_card_context* context, bool write, std::uint64_t use
     std::uint32_t length = widths[r.width];
     std::uint32_t value = write ? r.value : 0;
     if (!nt_success(device_pci_config(context->device, write, r.offset, &value, length, nullptr)))
-        return -5;
+        return -EIO;
     if (!write) {
         r.value = value;
         if (control_copy_to_user(user, &r, sizeof r) != 0)
-            return -14;
+            return -EFAULT;
     }
     return 0;
 }
@@ -94,15 +95,15 @@ int last_checker_message(kqvo_card_context*, std::uint64_t user, int)
 {
     checker_message_record record;
     if (control_copy_from_user(&record, user, sizeof record) != 0)
-        return -14;
+        return -EFAULT;
     const char* text = record.text;
     if (!std::memchr(text, 0, sizeof record.text)) {
         ctrl_print(ctrl_error, "message must be NULL terminated, returning error to qvochkdrv\n");
-        return -22;
+        return -EINVAL;
     }
     if (!*text) {
         ctrl_print(ctrl_error, "message cannot be empty, returning error to qvochkdrv\n");
-        return -22;
+        return -EINVAL;
     }
     int message_class = record.severity == 1 ? 2 : record.severity == 2 ? 3 : 0;
     ctrl_print(message_class, "%s\n", text);
@@ -164,7 +165,7 @@ void kqvo_control_device_remove(kqvo_card_context* context)
 int kqvo_last_resort_ioctl(kqvo_card_context* context, std::uint32_t number, std::uint64_t user, int peer)
 {
     const control_request_row* row = control_request_find(number);
-    return row && row->last_resort ? row->last_resort(context, user, peer) : -25;
+    return row && row->last_resort ? row->last_resort(context, user, peer) : -ENOTTY;
 }
 
 void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t input_length,
@@ -190,9 +191,9 @@ void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t
     control_user_span_set(buffers.output, buffers.output_length);
     int result = control_ioctl(control, number, user);
     bool minimal = control && control->pd && (control->pd->minimal_mode_flags & 1);
-    if (result == -25 || (result == -22 && number == req::checker_message && minimal)) {
+    if (result == -ENOTTY || (result == -EINVAL && number == req::checker_message && minimal)) {
         int last = kqvo_last_resort_ioctl(context, number, user, request_peer_pid(req));
-        if (last == -25 && result == -25)
+        if (last == -ENOTTY && result == -ENOTTY)
             ctrl_print(ctrl_info, "%s: Unhandled ioctl: windows: 0x%x, linux: 0x%x\n", name, control_code, number);
         result = last;
     }

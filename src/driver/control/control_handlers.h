@@ -3,6 +3,8 @@
 #pragma once
 
 #include "driver/control/control_device.h"
+
+#include <cerrno>
 #include "driver/control/control_ioctl.h"
 #include "driver/control/info_requests.h"
 #include "driver/control/leb_requests.h"
@@ -12,6 +14,6 @@
 
 namespace qvo::driver {
 
-inline constexpr int result_not_built = -95, result_unsupported = -25, result_refused = -22;
+inline constexpr int result_not_built = -EOPNOTSUPP, result_unsupported = -ENOTTY, result_refused = -EINVAL;
 
 }  // namespace qvo::driver

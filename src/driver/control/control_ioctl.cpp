@@ -1,5 +1,7 @@
 #include "driver/control/control_ioctl.h"
 
+#include <cerrno>
+
 #include "driver/ctrl/ctrl_print.h"
 #include "platform/kernel/user_copy.h"
 
@@ -35,7 +37,7 @@ int control_ioctl(card_control* card, std::uint32_t number, std::uint64_t user_b
 {
     if (!card || !card->pd) {
         ctrl_print(ctrl_info, "control_ioctl() nand_dev is NULL");
-        return -22;
+        return -EINVAL;
     }
     nand_dev* nd = &card->pd->nand;
     const char* name = card->pd->control_name[0] ? card->pd->control_name : "zdv??";
@@ -44,15 +46,15 @@ int control_ioctl(card_control* card, std::uint32_t number, std::uint64_t user_b
     const bool holder = nd->ioctl_lock_owner.load() == qvo::kernel::user_process_current_pid();
     if (nd->ioctl_lock_count.load() != 0 && !holder && !lock_mode_admits(number)) {
         ctrl_print(ctrl_info, "%s: IOCTL 0x%x unsupported in lock mode", name, number);
-        return -22;
+        return -EINVAL;
     }
     if ((card->pd->minimal_mode_flags & 1) && !minimal_mode_admits(number)) {
         ctrl_print(ctrl_info, "%s: IOCTL 0x%x unsupported in minimal mode", name, number);
-        return -22;
+        return -EINVAL;
     }
     const control_request_row* row = control_request_find(number);
     if (!row)
-        return -25;
+        return -ENOTTY;
     if (row->handler)
         return row->handler(card, user_buffer);
     return row->result;

@@ -1,5 +1,6 @@
 #include "driver/control/info_requests.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,7 @@ int copy_out(std::uint64_t user, const void* record, std::size_t length) {
 }
 
 bool minimal_or_no_memory(const pipeline_dev* pd) {
-    return (pd->minimal_mode_flags & 1) || pd->startup_error == -12;
+    return (pd->minimal_mode_flags & 1) || pd->startup_error == -ENOMEM;
 }
 
 }  // namespace
@@ -57,22 +58,22 @@ int info_hook_query(card_control* card, std::uint64_t user) {
     // is on). A card without a pipeline device has no hook: the record goes
     // back as it came.
     api::hook_query_record r;
-    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    if (copy_in(&r, user, sizeof r) != 0) return -EFAULT;
     if (!card->pd) {
-        if (copy_out(user, &r, sizeof r) != 0) return -14;
-        return -25;
+        if (copy_out(user, &r, sizeof r) != 0) return -EFAULT;
+        return -ENOTTY;
     }
     std::uint32_t slot = r.command;
     const int rc = beacon_callback(card->pd, &slot);
     r.command = slot;
-    if (copy_out(user, &r, sizeof r) != 0) return -14;
+    if (copy_out(user, &r, sizeof r) != 0) return -EFAULT;
     return rc;
 }
 
 int info_get_state(card_control* card, std::uint64_t user) {
     api::state_record r;
-    if (copy_in(&r, user, sizeof r) != 0) return -14;
-    if (r.version > 0) return -22;
+    if (copy_in(&r, user, sizeof r) != 0) return -EFAULT;
+    if (r.version > 0) return -EINVAL;
     const pipeline_dev* pd = card->pd;
     bool failed = pd->nand.channel_state.load() == channel_state_failed;
     // The card's attach state (1 set up and not attached), 0 before its
@@ -100,7 +101,7 @@ int info_api_version(card_control*, std::uint64_t user) {
 
 int info_device_info(card_control* card, std::uint64_t user) {
     api::device_info_record r;
-    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    if (copy_in(&r, user, sizeof r) != 0) return -EFAULT;
     r = {};
     // Detached: no client. The erase-block count comes with the erase-block
     // tables; a card without them has none, and the last index is then 0.
@@ -116,7 +117,7 @@ int info_device_info(card_control* card, std::uint64_t user) {
 
 int info_names(card_control* card, std::uint64_t user) {
     api::names_record r;
-    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    if (copy_in(&r, user, sizeof r) != 0) return -EFAULT;
     r.kind = 2;
     std::memset(r.client, 0, sizeof r.client);
     std::memset(r.label, 0, sizeof r.label);
@@ -128,7 +129,7 @@ int info_names(card_control* card, std::uint64_t user) {
 }
 
 int info_throttle(card_control*, std::uint64_t) {
-    return -22;  // no block device object
+    return -EINVAL;  // no block device object
 }
 
 int info_statistics(card_control* card, std::uint64_t user) {
@@ -153,13 +154,13 @@ int info_version(card_control* card, std::uint64_t user) {
 
 int info_format_limits(card_control* card, std::uint64_t user) {
     api::format_limits_record r;
-    if (copy_in(&r, user, sizeof r) != 0) return -14;
+    if (copy_in(&r, user, sizeof r) != 0) return -EFAULT;
     const nand_dev& nd = card->pd->nand;
     if (r.sector_size == 0) r.sector_size = nd.sector_size;
     std::uint64_t factory = static_cast<std::uint64_t>(nd.mid.default_capacity_mb) * 1000000;
     if (factory == 0) {
         ctrl_print(ctrl_info, "%s: Unknown device capacity.", card->pd->control_name);
-        return -22;
+        return -EINVAL;
     }
     const std::uint64_t requested = r.largest;
     std::uint64_t largest = nd.mid.max_capacity_mb
@@ -177,24 +178,24 @@ int info_pcie_caps(card_control* card, std::uint64_t) {
     // The PCIe capability and error reads come with the PCIe health code;
     // until then they fail, which these requests answer with -25.
     (void)card;
-    return -25;
+    return -ENOTTY;
 }
 
 int info_groomer_stats(card_control*, std::uint64_t user) {
     const api::groomer_stats_record r{};
-    if (copy_out(user, &r, sizeof r) != 0) return -14;
+    if (copy_out(user, &r, sizeof r) != 0) return -EFAULT;
     return -1;  // not attached and running
 }
 
 int info_capacity_state(card_control*, std::uint64_t user) {
     std::uint8_t r[16] = {};
-    if (copy_out(user, r, sizeof r) != 0) return -14;
-    return -22;  // neither attached nor formatted-and-detached
+    if (copy_out(user, r, sizeof r) != 0) return -EFAULT;
+    return -EINVAL;  // neither attached nor formatted-and-detached
 }
 
 int info_timestamps(card_control*, std::uint64_t user) {
     std::uint8_t r[16] = {};
-    if (copy_out(user, r, sizeof r) != 0) return -14;
+    if (copy_out(user, r, sizeof r) != 0) return -EFAULT;
     return -1;  // no NV data record
 }
 
@@ -202,22 +203,22 @@ int info_capabilities(card_control* card, std::uint64_t user) {
     api::capabilities_header header;
     if (copy_in(&header, user, sizeof header) != 0) {
         ctrl_print(ctrl_info, "%s: failed to copy in buffer", card->pd->control_name);
-        return -14;
+        return -EFAULT;
     }
     std::uint32_t n = header.count;
-    if (header.version != 1) return -22;
+    if (header.version != 1) return -EINVAL;
     static const std::uint32_t defaults[] = {1,    2,    3,    4,    5,    6,    7,   1001,
                                              1002, 1003, 1004, 1005, 1006, 1007, 1008};
     bool use_defaults = n == 0;
     if (use_defaults) n = sizeof defaults / sizeof defaults[0];
-    if (n > 0x10000) return -22;
+    if (n > 0x10000) return -EINVAL;
     std::uint32_t even = (n + 1) & ~1u;
     std::uint32_t needed = 4 * (8 + even + 2 * n);
     header.count = n;
     header.needed = needed;
     if (header.buffer_size < needed) {
-        if (copy_out(user, &header, sizeof header) != 0) return -14;
-        return -12;
+        if (copy_out(user, &header, sizeof header) != 0) return -EFAULT;
+        return -ENOMEM;
     }
     std::vector<std::uint8_t> answer(needed, 0);
     std::memcpy(answer.data(), &header, sizeof header);
@@ -226,7 +227,7 @@ int info_capabilities(card_control* card, std::uint64_t user) {
         std::memcpy(ids, defaults, sizeof defaults);
     } else if (copy_in(ids, user + 32, 4u * n) != 0) {
         ctrl_print(ctrl_info, "%s: failed to copy in buffer", card->pd->control_name);
-        return -14;
+        return -EFAULT;
     }
     auto* values = reinterpret_cast<std::uint64_t*>(answer.data() + 32 + 4 * even);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -250,7 +251,7 @@ int info_capabilities(card_control* card, std::uint64_t user) {
     }
     if (copy_out(user, answer.data(), answer.size()) != 0) {
         ctrl_print(ctrl_info, "%s: failed to copy out results", card->pd->control_name);
-        return -14;
+        return -EFAULT;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "driver/control/leb_requests.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -69,11 +70,11 @@ int table_answer(card_control* card, std::uint64_t user, api::leb_table_header* 
 {
     const std::uint64_t total = 16 + static_cast<std::uint64_t>(n) * width;
     if (!control_user_span_allows(user, total))
-        return -14;
+        return -EFAULT;
     const std::uint32_t lebs = leb_count(card);
     header->lebs = lebs;
     if (control_copy_to_user(user, header, sizeof *header) != 0)
-        return -14;
+        return -EFAULT;
     constexpr std::uint32_t slice = 256;
     std::uint8_t buffer[slice * 32];
     for (std::uint32_t first = 0; first < n; first += slice) {
@@ -83,7 +84,7 @@ int table_answer(card_control* card, std::uint64_t user, api::leb_table_header* 
             if (first + i < lebs)
                 fill(first + i, buffer + i * width);
         if (control_copy_to_user(user + sizeof *header + static_cast<std::uint64_t>(first) * width, buffer, count * width) != 0)
-            return -14;
+            return -EFAULT;
     }
     return 0;
 }
@@ -94,17 +95,17 @@ int leb_get_mapping(card_control* card, std::uint64_t user)
 {
     api::leb_mapping_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     if (!channel_ok(card, r.channel))
-        return -22;
+        return -EINVAL;
     nand_bdev* b = tables_of(card);
     if (!b)
-        return -2;
+        return -ENOENT;
     const std::uint16_t leb = r.leb;
     if (leb >= b->leb_count) {
         ctrl_print(ctrl_info, "%s: Invalid LEB %u passed in (%d blocks)", name_of(card), static_cast<unsigned>(leb),
                    static_cast<int>(b->leb_count));
-        return -22;
+        return -EINVAL;
     }
     const leb_state& s = b->lebs[leb];
     r.reserved = s.reserved;
@@ -120,16 +121,16 @@ int leb_count_unmapped(card_control* card, std::uint64_t user)
 {
     api::count_unmapped_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     if (!channel_ok(card, r.channel))
-        return -22;
+        return -EINVAL;
     nand_bdev* b = tables_of(card);
     const std::uint32_t lebs = b ? b->leb_count : 0;
     const std::uint16_t first = r.first;
     if (first >= lebs) {
         ctrl_print(ctrl_info, "%s: Invalid LEB %d passed in (%d blocks)", name_of(card), static_cast<int>(first),
                    static_cast<int>(lebs));
-        return -22;
+        return -EINVAL;
     }
     // Blocks holding a copy of the LEB map (1) or retired (2) are not counted.
     const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + r.count, lebs);
@@ -145,11 +146,11 @@ int leb_get_size(card_control* card, std::uint64_t user)
 {
     api::leb_size_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     const std::uint16_t leb = r.leb;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
-        return -22;
+        return -EINVAL;
     nand_dev* nd = &card->pd->nand;
     const std::uint32_t per_bank = b->geo.block_num_pages / b->geo.banks;
     r.capacity = leb_capacity_cached(nd, leb);
@@ -163,7 +164,7 @@ int leb_get_layout(card_control* card, std::uint64_t user)
 {
     api::leb_layout_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     const std::uint16_t leb = r.leb;
     const std::uint16_t page = r.page;
     nand_bdev* b = tables_of(card);
@@ -190,11 +191,11 @@ int leb_convert_address(card_control* card, std::uint64_t user)
 {
     api::convert_address_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     const std::uint32_t mode = r.mode;
     const unsigned source = mode & 0xFF;
     if (source < 1 || source > 3)
-        return -22;
+        return -EINVAL;
     nand_dev* nd = &card->pd->nand;
     nand_bdev* b = tables_of(card);
     const nand_geometry geo = b ? b->geo : nand_geometry{};
@@ -232,10 +233,10 @@ int leb_get_erase_counts(card_control* card, std::uint64_t user)
 {
     api::leb_table_header header;
     if (control_copy_from_user(&header, user, sizeof header) != 0)
-        return -14;
+        return -EFAULT;
     const std::uint32_t n = header.entries;
     if (n == 0)
-        return -22;
+        return -EINVAL;
     nand_bdev* b = tables_of(card);
     return table_answer(card, user, &header, n, 4, [b](std::uint32_t leb, std::uint8_t* entry) {
         const leb_state& s = b->lebs[leb];
@@ -251,9 +252,9 @@ int leb_get_bank_reads(card_control* card, std::uint64_t user)
 {
     api::leb_table_header header;
     if (control_copy_from_user(&header, user, sizeof header) != 0)
-        return -14;
+        return -EFAULT;
     if (header.word_0 != 0)
-        return -22;
+        return -EINVAL;
     nand_bdev* b = tables_of(card);
     return table_answer(card, user, &header, header.entries, 32,
                         [b](std::uint32_t leb, std::uint8_t* entry) {
@@ -265,11 +266,11 @@ int leb_set_seed(card_control* card, std::uint64_t user)
 {
     api::leb_seed_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     const std::uint16_t leb = r.leb;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
-        return -22;
+        return -EINVAL;
     leb_state& s = b->lebs[leb];
     s.seed = r.seed;
     s.variant = b->geo.header_variant ? 2 : 255;
@@ -283,11 +284,11 @@ int leb_get_seed(card_control* card, std::uint64_t user)
 {
     api::leb_seed_record r;
     if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     const std::uint16_t leb = r.leb;
     nand_bdev* b = tables_of(card);
     if (!b || leb >= b->leb_count)
-        return -22;
+        return -EINVAL;
     r.seed = b->lebs[leb].seed;
     return control_copy_to_user(user, &r, sizeof r);
 }

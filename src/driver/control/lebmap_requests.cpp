@@ -1,5 +1,6 @@
 #include "driver/control/lebmap_requests.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <vector>
@@ -31,13 +32,13 @@ int control_media_write_admitted(card_control* card) {
         nd->ioctl_lock_owner.load() == qvo::kernel::user_process_current_pid())
         return 0;
     ctrl_print(ctrl_info, "%s: media in use by its client; request refused\n", nd->name);
-    return -16;
+    return -EBUSY;
 }
 
 int lebmap_req_mel_event(card_control* card, std::uint64_t user) {
     static_assert(sizeof(api::mel_event_record) == mel_event_record_bytes);
     auto r = std::make_unique<api::mel_event_record>();
-    if (control_copy_from_user(r.get(), user, sizeof *r) != 0) return -14;
+    if (control_copy_from_user(r.get(), user, sizeof *r) != 0) return -EFAULT;
     // Correction and failure events retire pads.
     if (r->kind == 1 || r->kind == 5)
         if (int rc = control_media_write_admitted(card); rc != 0) return rc;
@@ -46,10 +47,10 @@ int lebmap_req_mel_event(card_control* card, std::uint64_t user) {
 
 int lebmap_req_defer(card_control* card, std::uint64_t user) {
     std::int32_t value = 0;
-    if (control_copy_from_user(&value, user, sizeof value) != 0) return -14;
+    if (control_copy_from_user(&value, user, sizeof value) != 0) return -EFAULT;
     nand_dev* nd = dev_of(card);
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     m->mutex.acquire();
     int rc = 0;
     if (value == 0 && m->defer) rc = lebmap_update(nd, m->absent);
@@ -60,7 +61,7 @@ int lebmap_req_defer(card_control* card, std::uint64_t user) {
 
 int lebmap_req_reset(card_control* card, std::uint64_t) {
     if (int rc = control_media_write_admitted(card); rc != 0) return rc;
-    if (!lebmap_of(dev_of(card))) return -22;
+    if (!lebmap_of(dev_of(card))) return -EINVAL;
     lebmap_reset(dev_of(card));
     return 0;
 }
@@ -72,18 +73,18 @@ int lebmap_req_write(card_control* card, std::uint64_t) {
 
 int lebmap_req_forget(card_control* card, std::uint64_t) {
     if (int rc = control_media_write_admitted(card); rc != 0) return rc;
-    if (!lebmap_of(dev_of(card))) return -22;
+    if (!lebmap_of(dev_of(card))) return -EINVAL;
     lebmap_forget(dev_of(card));
     return 0;
 }
 
 int lebmap_req_state(card_control* card, std::uint64_t user) {
     api::lebmap_state_record r;
-    if (control_copy_from_user(&r, user, sizeof r) != 0) return -14;
+    if (control_copy_from_user(&r, user, sizeof r) != 0) return -EFAULT;
     nand_dev* nd = dev_of(card);
     if (r.channel != 0) {
         ctrl_print(ctrl_info, "%s: Channel number too high\n", nd->name);
-        return -22;
+        return -EINVAL;
     }
     r.present = lebmap_present_clean(nd) ? 1 : 0;
     return control_copy_to_user(user, &r, sizeof r);
@@ -91,9 +92,9 @@ int lebmap_req_state(card_control* card, std::uint64_t user) {
 
 int lebmap_req_query_mel(card_control* card, std::uint64_t user) {
     nand_dev* nd = dev_of(card);
-    if (!lebmap_of(nd)) return -22;
+    if (!lebmap_of(nd)) return -EINVAL;
     api::query_mel_header header;
-    if (control_copy_from_user(&header, user, sizeof header.size) != 0) return -14;
+    if (control_copy_from_user(&header, user, sizeof header.size) != 0) return -EFAULT;
     const std::uint32_t size = header.size;
     const char* identity = nd->mid.board_serial;
     // The answer is built into a buffer of the caller's size; a log that grew
@@ -101,13 +102,13 @@ int lebmap_req_query_mel(card_control* card, std::uint64_t user) {
     std::uint64_t need = mel_query_build(nd, identity, nullptr, 0);
     if (size >= need) {
         std::unique_ptr<std::uint8_t[]> answer(new (std::nothrow) std::uint8_t[size]);
-        if (!answer) return -12;
+        if (!answer) return -ENOMEM;
         need = mel_query_build(nd, identity, answer.get(), size);
         if (size >= need) return control_copy_to_user(user, answer.get(), need);
     }
     const auto room = static_cast<std::uint32_t>(need + 4096);
-    if (control_copy_to_user(user, &room, sizeof room) != 0) return -14;
-    return -28;
+    if (control_copy_to_user(user, &room, sizeof room) != 0) return -EFAULT;
+    return -ENOSPC;
 }
 
 }  // namespace qvo::driver

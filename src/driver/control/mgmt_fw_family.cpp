@@ -1,5 +1,6 @@
 #include "driver/control/mgmt_fw_family.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -118,7 +119,7 @@ int pmp_fw_family_read(nand_dev* nd, fw_family_record* out) {
 
 int mgmt_get_fw_family(card_control* card, std::uint64_t user_buffer) {
     api::fw_family_record record;
-    if (control_copy_from_user(&record, user_buffer, sizeof record) != 0) return -14;
+    if (control_copy_from_user(&record, user_buffer, sizeof record) != 0) return -EFAULT;
     nand_dev* nd = &card->pd->nand;
     std::uint64_t at = record.cursor;
     std::uint32_t stage = static_cast<std::uint32_t>(at >> 32);

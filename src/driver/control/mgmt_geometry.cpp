@@ -4,8 +4,10 @@
 // answers -6 rather than a record of zeros that would read as a card of no
 // size.
 #include "driver/bdev/nand_bdev.h"
-#include "driver/control/mgmt_ioctl.h"
+
+#include <cerrno>
 #include "control_api/control_records.h"
+#include "driver/control/mgmt_ioctl.h"
 #include "driver/ctrl/ctrl_regs.h"
 
 namespace qvo::driver {
@@ -15,10 +17,10 @@ namespace api = qvo::control_api;
 int mgmt_get_geometry(card_control* card, std::uint64_t user_buffer) {
     api::geometry_record record;
     if (int rc = control_copy_from_user(&record, user_buffer, sizeof record); rc != 0) return rc;
-    if (record.version > 0) return -22;
+    if (record.version > 0) return -EINVAL;
     nand_dev& nd = card->pd->nand;
     const nand_bdev* b = nand_bdev_of(&nd);
-    if (!b || !b->geometry_built) return -6;
+    if (!b || !b->geometry_built) return -ENXIO;
 
     if (nd.controller_type <= 3) record.controller_kind = nd.controller_type;
     record.nand_if_word1 = nd.mid.nand_if_word1;

@@ -1,8 +1,9 @@
 // The management readers of the card's identity, firmware and sensors.
+#include <cerrno>
 #include <cstring>
 
-#include "driver/control/mgmt_ioctl.h"
 #include "control_api/control_records.h"
+#include "driver/control/mgmt_ioctl.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/smp_discover.h"
 
@@ -23,7 +24,7 @@ bool minimal_mode(const pipeline_dev& pd) {
 
 int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer) {
     const nand_dev& nd = card->pd->nand;
-    if (channel_failed(nd)) return -6;
+    if (channel_failed(nd)) return -ENXIO;
     api::fw_version_record record{};
     std::uint32_t version = ctrl_reg_read(nd.regs, 0x1258);
     std::uint32_t build = ctrl_reg_read(nd.regs, 0x1268);

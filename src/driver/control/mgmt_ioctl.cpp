@@ -1,9 +1,10 @@
 #include "driver/control/mgmt_ioctl.h"
 
+#include <cerrno>
 #include <cstring>
 
-#include "driver/control/mgmt_fw_family.h"
 #include "control_api/control_records.h"
+#include "driver/control/mgmt_fw_family.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/port/kqvo_param.h"
 
@@ -20,14 +21,14 @@ const ctrl_regs& regs_of(card_control* card) {
 // Reads the 40-byte register record and checks its offset and width: 0 with
 // the byte count of the access, or -14 / -22.
 int reg_record_in(std::uint64_t user_buffer, api::register_record* record, unsigned* bytes) {
-    if (control_copy_from_user(record, user_buffer, sizeof *record) != 0) return -14;
+    if (control_copy_from_user(record, user_buffer, sizeof *record) != 0) return -EFAULT;
     const std::int32_t width = record->width;
-    if (width != api::register_width_32 && width != api::register_width_64) return -22;
+    if (width != api::register_width_32 && width != api::register_width_64) return -EINVAL;
     *bytes = width == api::register_width_32 ? 4 : 8;
     std::uint64_t offset = record->offset;
     // An unaligned access to the register block is not a register access
     // the controller answers; refuse it with the out-of-range ones.
-    if (offset % 4 != 0 || offset + *bytes > mgmt_register_span) return -22;
+    if (offset % 4 != 0 || offset + *bytes > mgmt_register_span) return -EINVAL;
     return 0;
 }
 
@@ -67,7 +68,7 @@ int mgmt_reg_write(card_control* card, std::uint64_t user_buffer) {
 
 int mgmt_lock(card_control* card, std::uint64_t user_buffer) {
     api::lock_record record;
-    if (control_copy_from_user(&record, user_buffer, sizeof record) != 0) return -14;
+    if (control_copy_from_user(&record, user_buffer, sizeof record) != 0) return -EFAULT;
     nand_dev& nd = card->pd->nand;
     const std::int32_t operation = record.operation;
     int rc = 0;
@@ -78,7 +79,7 @@ int mgmt_lock(card_control* card, std::uint64_t user_buffer) {
             if (nd.ioctl_lock_count.compare_exchange_strong(held, 0))
                 nd.ioctl_lock_owner.store(-1);
             else
-                rc = -22;
+                rc = -EINVAL;
             break;
         }
         case mgmt_lock_acquire: {
@@ -86,18 +87,18 @@ int mgmt_lock(card_control* card, std::uint64_t user_buffer) {
             if (nd.ioctl_lock_count.compare_exchange_strong(free, 1))
                 nd.ioctl_lock_owner.store(record.pid);
             else
-                rc = -16;
+                rc = -EBUSY;
             break;
         }
-        case mgmt_lock_query: rc = nd.ioctl_lock_count.load() != 0 ? -16 : 0; break;
+        case mgmt_lock_query: rc = nd.ioctl_lock_count.load() != 0 ? -EBUSY : 0; break;
         case mgmt_lock_clear:
             nd.ioctl_lock_count.store(0);
             nd.ioctl_lock_owner.store(-1);
             break;
-        default: return -22;
+        default: return -EINVAL;
     }
     record.pid = nd.ioctl_lock_owner.load();
-    if (control_copy_to_user(user_buffer, &record, sizeof record) != 0) return -14;
+    if (control_copy_to_user(user_buffer, &record, sizeof record) != 0) return -EFAULT;
     return rc;
 }
 
@@ -112,7 +113,7 @@ int mgmt_nop57(card_control*, std::uint64_t) {
 
 int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer) {
     std::uint8_t ignored[4];
-    if (control_copy_from_user(ignored, user_buffer, sizeof ignored) != 0) return -14;
+    if (control_copy_from_user(ignored, user_buffer, sizeof ignored) != 0) return -EFAULT;
     ctrl_reg_write(regs_of(card), 0x2004, 0x6000000A);
     ctrl_reg_write(regs_of(card), 0x2008,
                    static_cast<std::uint32_t>(use_command_timeouts ? -8 : -6));
@@ -121,7 +122,7 @@ int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer) {
 
 int mgmt_set_timeout_words(card_control* card, std::uint64_t user_buffer) {
     std::uint32_t record[4];
-    if (control_copy_from_user(record, user_buffer, sizeof record) != 0) return -14;
+    if (control_copy_from_user(record, user_buffer, sizeof record) != 0) return -EFAULT;
     if (std::uint32_t word = record[0])
         ctrl_reg_write(regs_of(card), 0x2584, word);
     if (std::uint32_t word = record[1])

@@ -4,10 +4,11 @@
 // mV, mA and mW; temperatures in tenths of a degree C). Cached figures are
 // read under the monitor's cache lock; a card without a running monitor
 // answers them as 0.
+#include <cerrno>
 #include <mutex>
 
-#include "driver/control/mgmt_ioctl.h"
 #include "control_api/control_records.h"
+#include "driver/control/mgmt_ioctl.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/smp_sensors.h"
 
@@ -42,7 +43,7 @@ std::int32_t whole_degrees(std::int32_t tenths) {
 int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer) {
     const pipeline_dev& pd = *card->pd;
     const nand_dev& nd = pd.nand;
-    if (nd.channel_state.load() == channel_state_failed) return -6;
+    if (nd.channel_state.load() == channel_state_failed) return -ENXIO;
     api::sensors_record record{};
     std::uint32_t temperature = ctrl_reg_read(nd.regs, 0x1314);
     std::uint32_t vccint = ctrl_reg_read(nd.regs, 0x1324);

@@ -1,5 +1,6 @@
 #include "driver/ctrl/bank_cmd.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,7 @@ int bank_command(nand_dev* nd, unsigned bank, std::vector<std::uint32_t> words, 
         entries.push_back({w, window_register(bank_command_register + 32 * bank), true});
     nd->internal_buffer = reply;
     nd->internal_words = reply_words;
-    nd->internal_result = -5;
+    nd->internal_result = -EIO;
     nd->internal_arrived = false;
     nd->internal_mode = true;
     ctrl_cmd_submit(nd, bank, all_pads(nd), entries.data(), static_cast<unsigned>(entries.size()));

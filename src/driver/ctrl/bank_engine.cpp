@@ -7,6 +7,7 @@
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_window.h"
 #include "driver/ctrl/nand_cmd.h"
+#include "driver/port/kqvo_errno.h"
 
 namespace qvo::driver {
 
@@ -30,7 +31,7 @@ int bank_config_set(nand_dev* nd, std::uint8_t layout1, std::uint8_t banks, bool
                          (mode ? 1u << 25 : 1u << 24) | static_cast<std::uint32_t>(layout2 & 0x1F) << 27;
     if (send(nd, 1, {3, word}) != 0) {
         ctrl_print(ctrl_error, "%s: Unable to set bank configuration.\n", nd->name);
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "driver/ctrl/channel_geometry.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/port/kqvo_errno.h"
 
 namespace qvo::driver {
 
@@ -79,15 +80,15 @@ int bank_reset_conclude(nand_dev* nd, const bank_reset_record* record)
 {
     if (record->banks_found == 0) {
         ctrl_print(ctrl_error, "%s: Failed to successfully initialize any banks\n", nd->name);
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     if (static_cast<std::uint32_t>(std::popcount(record->banks_good)) != record->banks_found) {
         ctrl_print(ctrl_error, "%s: Not all banks initialized\n", nd->name);
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     if (record->pads_found == 0) {
         ctrl_print(ctrl_error, "%s: Failed to successfully initialize any pads\n", nd->name);
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     if (std::uint32_t both = record->canonical & record->write_protected) {
         ctrl_print(ctrl_error, "%s: Some pads are write protected:\n", nd->name);
@@ -95,13 +96,13 @@ int bank_reset_conclude(nand_dev* nd, const bank_reset_record* record)
         for (unsigned pad = 0; pad < last; ++pad)
             if (both & (1u << pad))
                 ctrl_print(ctrl_info, "%s:   pad %d is write protected\n", nd->name, static_cast<int>(pad));
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     const bank_reset_entry& bank0 = record->banks[0];
     if (bank0.canonical_pad < 0) {
         ctrl_print(ctrl_error, "%s: could not find canonical value across %d pads\n", nd->name,
                    static_cast<int>(record->pads_found));
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     std::uint8_t identity[8];
     for (unsigned row = 0; row < 8; ++row)
@@ -112,7 +113,7 @@ int bank_reset_conclude(nand_dev* nd, const bank_reset_record* record)
                    "%s: Nand ID bytes specified in the MID don't match hardware NAND ID bytes! Entering minimal "
                    "mode!\n",
                    nd->name);
-        return -4096;
+        return -KQVO_EHARDWARE;
     }
     std::memcpy(nd->nand_identity, identity, sizeof identity);
     if (record->pads_found < nd->total_pads) {

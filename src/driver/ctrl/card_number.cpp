@@ -1,5 +1,6 @@
 #include "driver/ctrl/card_number.h"
 
+#include <cerrno>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -31,7 +32,7 @@ void number_release(card_number_registry* registry)
 int number_alloc(card_number_registry*, void* owner, std::uint32_t flags, std::uint32_t* number)
 {
     if (flags != 0)
-        return -22;
+        return -EINVAL;
     std::lock_guard lock(list_lock());
     auto& list = number_list();
     std::uint32_t candidate = 0;
@@ -43,7 +44,7 @@ int number_alloc(card_number_registry*, void* owner, std::uint32_t flags, std::u
     try {
         list.emplace(candidate, owner);
     } catch (const std::bad_alloc&) {
-        return -12;
+        return -ENOMEM;
     }
     *number = candidate;
     return 0;
@@ -55,7 +56,7 @@ int number_free(card_number_registry*, void* owner, std::uint32_t number)
     auto& list = number_list();
     auto it = list.find(number);
     if (it == list.end() || it->second != owner)
-        return -2;
+        return -ENOENT;
     list.erase(it);
     return 0;
 }
@@ -68,12 +69,12 @@ int card_number_registry_create(unsigned version, const void* param_a, const voi
                                 card_number_registry** out)
 {
     if (version != 1)
-        return -95;
+        return -EOPNOTSUPP;
     if (param_a || param_b)
-        return -22;
+        return -EINVAL;
     auto* registry = new (std::nothrow) card_number_registry{&ops, 0};
     if (!registry)
-        return -12;
+        return -ENOMEM;
     *out = registry;
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "driver/ctrl/channel.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/bdev/retry_map.h"
 #include "driver/ctrl/bank_cmd.h"
@@ -10,6 +11,7 @@
 #include "driver/ctrl/dma_engine.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "driver/ctrl/voltage_alarm.h"
+#include "driver/port/kqvo_errno.h"
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/framework.h"
 
@@ -19,7 +21,7 @@ namespace {
 
 constexpr std::size_t command_queue_bytes = 0x20000 * 8;
 
-int not_built(nand_dev*) { return -95; }
+int not_built(nand_dev*) { return -EOPNOTSUPP; }
 
 pipeline_hooks& hooks()
 {
@@ -60,13 +62,13 @@ void pipeline_hooks_set(const pipeline_hooks& table) { hooks() = table; }
 int channel_init(nand_dev* nd)
 {
     if (fpga_voltage_check(nd) != 0)
-        return -4096;
+        return -KQVO_EHARDWARE;
     std::uint64_t bus = 0;
     nd->command_queue = qvo::kernel::dma_common_buffer_alloc(command_queue_bytes, &bus);
     nd->command_queue_bus = bus;
     if (!nd->command_queue) {
         ctrl_print(ctrl_error, "%s: failed to allocate hardware command queue\n", nd->name);
-        return -12;
+        return -ENOMEM;
     }
     if (int rc = channel_queues_init(nd, nd->pipeline ? nd->pipeline->name : nullptr); rc != 0)
         return rc;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/bank_engine.h"
@@ -15,6 +16,7 @@
 #include "driver/ctrl/nand_part.h"
 #include "driver/ctrl/nce_microcode.h"
 #include "driver/ctrl/voltage_alarm.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_param.h"
 
 namespace qvo::driver {
@@ -23,7 +25,7 @@ namespace {
 
 constexpr std::uint32_t config_bit_13 = 1u << 13;
 constexpr std::uint32_t channel_flag_needs_completion = 1u << 21;
-constexpr int hardware_failure = -4096;
+constexpr int hardware_failure = -KQVO_EHARDWARE;
 
 // The driver-wide one-shot register dump: bit 1 while a dump is taken or
 // waits to be printed.
@@ -323,7 +325,7 @@ int channel_configure(nand_dev* nd)
     std::uint8_t request = nd->mid.two_plane_request;
     if ((request == 1 && !c.two_plane_active) || (request == 0 && c.two_plane_active)) {
         ctrl_print(ctrl_error, "%s: Failed to %sable two plane mode\n", nd->name, request == 1 ? "en" : "dis");
-        return -4;
+        return -EINTR;
     }
     if (!std::has_single_bit(b)) {
         ctrl_print(ctrl_error, "%s: Number of banks %d is not an even power of 2\n", nd->name, static_cast<int>(b));

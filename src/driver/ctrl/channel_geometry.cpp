@@ -1,6 +1,7 @@
 #include "driver/ctrl/channel_geometry.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/ctrl/ctrl_print.h"
 
@@ -16,12 +17,12 @@ int pad_geometry_check(nand_dev* nd, std::uint32_t reported, std::uint32_t data,
     } else {
         ctrl_print(ctrl_error, "%s: unsupported pad geometry (parity_width=%d)\n", nd->name,
                    static_cast<int>(reported - data));
-        return -22;
+        return -EINVAL;
     }
     std::uint32_t total = data_pads + 1;
     if (((total + 3) & ~3u) > 32) {
         ctrl_print(ctrl_error, "%s: Too many pads for driver %d > %d\n", nd->name, static_cast<int>(total), 32);
-        return -22;
+        return -EINVAL;
     }
     *out = pad_geometry{data_pads, 1, total};
     return 0;
@@ -76,7 +77,7 @@ int block_range_check(nand_dev* nd, std::uint32_t blocks, std::uint32_t* in_rang
     std::uint32_t n = std::min(count, blocks - base);
     if (n < 10) {
         ctrl_print(ctrl_error, "%s: Block range num %u less than minimum (%u)\n", nd->name, n, 10u);
-        return -22;
+        return -EINVAL;
     }
     *in_range = n;
     return 0;

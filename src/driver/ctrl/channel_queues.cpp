@@ -1,6 +1,7 @@
 #include "driver/ctrl/channel_queues.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -47,7 +48,7 @@ int channel_queues_init(nand_dev* nd, const char* display_name)
             queue.slots = new (std::nothrow) std::uint64_t[slots]();
             if (!queue.slots) {
                 channel_queues_free(nd);
-                return -12;
+                return -ENOMEM;
             }
         }
         if (single) {

@@ -1,5 +1,6 @@
 #include "driver/ctrl/channel_reset.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -92,7 +93,7 @@ int channel_reset_and_configure(nand_dev* nd, std::uint32_t* banks_found)
     std::unique_ptr<bank_reset_record> record(new (std::nothrow) bank_reset_record);
     if (!record) {
         ctrl_print(ctrl_error, "%s: reset and configure channel: out of memory\n", nd->name);
-        return -12;
+        return -ENOMEM;
     }
     nd->config.config_word |= 0x2400;
     if (!nd->bank_engine)

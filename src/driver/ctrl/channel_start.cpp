@@ -3,6 +3,7 @@
 // channel was configured, the priming of the write path, and the stop that
 // waits for the threads before the channel is quiesced and its engines are
 // switched off.
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -18,6 +19,7 @@
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "driver/ctrl/smp_sensors.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_thread.h"
 
 namespace qvo::driver {
@@ -112,7 +114,7 @@ int channel_start(nand_dev* nd)
     if (before & fail_flag_queued) {
         ctrl_print(ctrl_error, "%s: Failing Channel due to error interrupt during initialization.\n", nd->name);
         channel_stop(nd);
-        return -1029;
+        return -KQVO_ECHANNEL_FAILED;
     }
     if (int rc = channel_prime_write_path(nd); rc != 0) {
         channel_stop(nd);
@@ -165,7 +167,7 @@ int channel_prime_write_path(nand_dev* nd)
     std::int64_t found = work.mapped_block_last(nd);
     if (found < 0) {
         ctrl_print(ctrl_error, "%s: cannot find any mapped EBs\n", nd->name);
-        return -22;
+        return -EINVAL;
     }
     auto block = static_cast<std::uint32_t>(found);
     std::uint8_t remembered = work.block_erase_state(nd, block);
@@ -177,7 +179,7 @@ int channel_prime_write_path(nand_dev* nd)
     auto* buffer = new (std::nothrow) std::uint8_t[page_bytes];
     if (!buffer) {
         ctrl_print(ctrl_error, "%s: out of memory (page_buffer).\n", nd->name);
-        return -12;
+        return -ENOMEM;
     }
     ctrl_reg_write(nd->regs, 0x1394, 0);
     intr_mask_set(nd, prime_interrupt);
@@ -189,11 +191,11 @@ int channel_prime_write_path(nand_dev* nd)
     for (std::uint32_t page = 0; target > 0; ++page) {
         // A block has no page past its last: the target cannot be met.
         if (nd->pages_per_block && page >= nd->pages_per_block) {
-            rc = -11;
+            rc = -EAGAIN;
             break;
         }
         if (work.program_page(nd, block, page, buffer) != 0) {
-            rc = -11;
+            rc = -EAGAIN;
             break;
         }
         std::uint32_t counted = work.bank_page_count(nd, block, page % banks);

@@ -1,5 +1,7 @@
 #include "driver/ctrl/channel_work.h"
 
+#include <cerrno>
+
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_queues.h"
@@ -24,7 +26,7 @@ std::int64_t no_mapped_block(nand_dev*) { return -1; }
 std::uint8_t no_erase_state(nand_dev*, std::uint32_t) { return 0; }
 void no_block(nand_dev*, std::uint32_t, std::uint8_t) {}
 std::uint32_t no_pages(nand_dev*, std::uint32_t, std::uint32_t) { return 0; }
-int no_program(nand_dev*, std::uint32_t, std::uint32_t, const void*) { return -95; }
+int no_program(nand_dev*, std::uint32_t, std::uint32_t, const void*) { return -EOPNOTSUPP; }
 
 // The erase-block tables: the retirement byte is `reserved` (a map copy or
 // a removed block when nonzero), the erase state `media_state`, the last

@@ -1,6 +1,7 @@
 #include "driver/ctrl/cpu_queues.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -196,7 +197,7 @@ int cpu_queues_init()
             g.records.clear();
             if (g.topology_built)
                 kqvo_cpu_topology_fini(&g.topology);
-            return -12;
+            return -ENOMEM;
         }
         q->index = i;
         q->state = processor_active(i) ? cpu_starting : cpu_inactive;

@@ -1,9 +1,10 @@
 #include "driver/ctrl/ctrl_bringup.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <list>
 #include <mutex>
 #include <new>
@@ -91,10 +92,10 @@ int ctrl_hw_type_check(pipeline_dev* pd, std::uint32_t version)
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         ctrl_print(ctrl_error, row.refusal, nd->name);
 #pragma GCC diagnostic pop
-        return -22;
+        return -EINVAL;
     }
     ctrl_print(ctrl_error, "%s: U 0x%08x hardware not supported by this driver.\n", nd->name, version);
-    return -22;
+    return -EINVAL;
 }
 
 void raise(pipeline_dev* pd, std::uint32_t bits, const char* message)
@@ -157,7 +158,7 @@ int pipeline_dev_create(ctrl_record* ctrl)
     auto* pd = new (std::nothrow) pipeline_dev;
     if (!pd) {
         ctrl_print(ctrl_error, "%s: failed to get memory for pipeline device structure\n", ctrl->name);
-        return -12;
+        return -ENOMEM;
     }
     pd->ctrl = ctrl;
     int rc = card_number_registry_create(1, nullptr, nullptr, &ctrl->registry);
@@ -198,13 +199,13 @@ int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** ou
     auto* ctrl = new (std::nothrow) ctrl_record;
     if (!ctrl) {
         ctrl_print(ctrl_error, "%s: failed to get memory for control structure\n", name);
-        return -12;
+        return -ENOMEM;
     }
     std::memcpy(ctrl->name, name, sizeof name);
     if (!regs.read32 || !regs.write32) {
         ctrl_print(ctrl_error, "%s: failed to get memory regions\n", name);
         delete ctrl;
-        return -12;
+        return -ENOMEM;
     }
     ctrl->regs = regs;
     ctrl->hardware_queues = ctrl_hardware_queue_count(regs);
@@ -228,19 +229,19 @@ int ctrl_bring_up(pipeline_dev* pd)
 
     if (ctrl_reg_read(nd->regs, 0x120C) == 0) {
         ctrl_print(ctrl_error, "%s: Controller not fully configured\n", nd->name);
-        return -22;
+        return -EINVAL;
     }
     std::uint32_t version = ctrl_reg_read(nd->regs, 0x1200);
     if (version == 0xFFFFFFFF) {
         ctrl_print(ctrl_error, "%s: Startup detected lost bus enumeration.\n", nd->name);
         pd->bus_present = 0;
         channel_fail_ex(nd, true, fail_reason_lost_bus);
-        return -22;
+        return -EINVAL;
     }
     pd->bus_present = 1;
     if (ctrl_hw_type_check(pd, version) != 0) {
         pd->minimal_mode_flags |= 1;
-        return -22;
+        return -EINVAL;
     }
 
     board_info_read(nd);
@@ -324,7 +325,7 @@ int ctrl_bring_up(pipeline_dev* pd)
 int ctrl_start(ctrl_record* ctrl)
 {
     if (!ctrl)
-        return -22;
+        return -EINVAL;
     unsigned queues = ctrl_hardware_queue_count(ctrl->regs);
     for (unsigned q = 0; q < queues; ++q)
         ctrl_queue_write(ctrl->regs, q, 0, 1);
@@ -356,9 +357,9 @@ int nand_dev_start(pipeline_dev* pd)
         // A card in minimal mode keeps its control device but never starts
         // the data channel (threads, monitoring, write path).
         rc = channel_start(nd);
-        if (rc == -1029)
+        if (rc == -KQVO_ECHANNEL_FAILED)
             ctrl_print(ctrl_error, "%s: Channel failure detected during data channel startup\n", nd->name);
-        if (rc != 0 && rc != -11)
+        if (rc != 0 && rc != -EAGAIN)
             ctrl_print(ctrl_error, "%s: Failed to complete data channel startup\n", nd->name);
         if (rc == 0)
             pd->channel_started = true;
@@ -395,7 +396,7 @@ int nand_dev_for_each(int (*fn)(pipeline_dev* pd, void* user), void* user)
 {
     std::unique_lock lock(device_list_lock, std::try_to_lock);
     if (!lock.owns_lock())
-        return -16;
+        return -EBUSY;
     for (pipeline_dev* pd : device_list)
         if (int rc = fn(pd, user); rc != 0)
             return rc;
@@ -410,10 +411,10 @@ void minimal_mode_report(const pipeline_dev* pd, int startup_error, minimal_mode
         if (flags & (1u << bit))
             reported |= 1u << (bit - 1);
     reported |= flags & 0xFFF00;  // bits 8 to 19 as they are
-    if (startup_error == -12)
+    if (startup_error == -ENOMEM)
         reported |= 0x80;
     out->reason_bits = reported;
-    out->minimal = ((flags & 1) || startup_error == -12) ? 1 : 0;
+    out->minimal = ((flags & 1) || startup_error == -ENOMEM) ? 1 : 0;
 }
 
 void worn_range_check(nand_dev* nd)

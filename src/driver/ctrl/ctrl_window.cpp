@@ -1,5 +1,6 @@
 #include "driver/ctrl/ctrl_window.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/ctrl/channel_fail.h"
@@ -57,7 +58,7 @@ bool ctrl_window_acquire(nand_dev* nd)
 int ctrl_read_bytes(nand_dev* nd, std::uint32_t address, std::uint32_t length, std::uint8_t* out)
 {
     if (!ctrl_window_acquire(nd))
-        return -5;
+        return -EIO;
     for (std::uint32_t i = 0; i < length / 2; ++i) {
         std::uint16_t word = ctrl_window_read16(nd, address + 2 * i);
         out[2 * i] = static_cast<std::uint8_t>(word);

@@ -1,6 +1,7 @@
 #include "driver/ctrl/ecc_layout.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "driver/ctrl/ctrl_bytes.h"
@@ -23,7 +24,7 @@ int corrupt(nand_dev* nd)
 {
     ctrl_print(ctrl_error, "%s: ECC1 image is corrupt.\n", nd->name);
     flag_image(nd);
-    return -2;
+    return -ENOENT;
 }
 
 void set_field(const ctrl_regs& regs, std::uint32_t reg, std::uint32_t mask, std::uint32_t value)
@@ -97,12 +98,12 @@ int ecc1_entry_find(nand_dev* nd, const std::uint8_t* area, std::uint32_t length
         if (ctrl_le32(e + 16) != ctrl_crc16(e + 20, size % 65536)) {
             ctrl_print(ctrl_error, "%s: ECC1 image is invalid.\n", nd->name);
             flag_image(nd);
-            return -22;
+            return -EINVAL;
         }
         if (ctrl_le32(e) < 3) {
             ctrl_print(ctrl_error, "%s: ECC1 image does not meet minimum version requirement.\n", nd->name);
             flag_image(nd);
-            return -95;
+            return -EOPNOTSUPP;
         }
         if (ctrl_le32(e + 8) == identifier) {
             *payload = e + 20;
@@ -120,7 +121,7 @@ int ecc1_image_load(nand_dev* nd)
     if (ctrl_mgmt_record_find(nd, 1, &address, &size) != 0) {
         ctrl_print(ctrl_error, "%s: ECC1 image is missing.\n", nd->name);
         flag_image(nd);
-        return -22;
+        return -EINVAL;
     }
     if (size < 48 || size > 0x80000)
         return corrupt(nd);
@@ -128,7 +129,7 @@ int ecc1_image_load(nand_dev* nd)
     try {
         record.resize(size);
     } catch (const std::bad_alloc&) {
-        return -12;
+        return -ENOMEM;
     }
     if (int rc = ctrl_read_bytes(nd, address, size, record.data()); rc != 0)
         return rc;

@@ -1,5 +1,7 @@
 #include "driver/ctrl/icap.h"
 
+#include <cerrno>
+
 #include "driver/ctrl/ctrl_print.h"
 
 namespace qvo::driver {
@@ -7,7 +9,7 @@ namespace qvo::driver {
 int icap_status_read(nand_dev* nd, std::uint32_t* out)
 {
     if (!out)
-        return -19;
+        return -ENODEV;
     ctrl_reg_write(nd->regs, 0x10D0, 0x116);
     for (int i = 0; i < 1000000; ++i) {
         if (ctrl_reg_read(nd->regs, 0x10D0) & (1u << 9)) {
@@ -16,7 +18,7 @@ int icap_status_read(nand_dev* nd, std::uint32_t* out)
         }
         ctrl_delay_us(1);
     }
-    return -16;
+    return -EBUSY;
 }
 
 int icap_fallback_check(nand_dev* nd)

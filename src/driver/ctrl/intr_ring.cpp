@@ -1,6 +1,7 @@
 #include "driver/ctrl/intr_ring.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/nand_issue.h"
@@ -42,9 +43,9 @@ int wait_trailer(intr_ring* r, std::uint32_t trailer_index)
         if (v == ring_trailer)
             return 0;
         if (v != ring_empty)
-            return -5;
+            return -EIO;
         if (qvo::kernel::clock_us() - start > 1000000)
-            return -11;
+            return -EAGAIN;
         ctrl_delay_us(10);
     }
 }
@@ -244,7 +245,7 @@ int dispatch(intr_ring* r, std::uint32_t header, std::uint32_t* consumed)
                     std::memcpy(nd->internal_buffer, words + 1, (count - 1) * 4);
                 nd->internal_result = 0;
             } else {
-                nd->internal_result = -5;
+                nd->internal_result = -EIO;
             }
             // The waiter owns the reply fields again once it sees the flag.
             nd->internal_mode = false;
@@ -372,7 +373,7 @@ int intr_ring_alloc(nand_dev* nd)
             ctrl_print(ctrl_info, "Alloc contig buffer of size %d failed", static_cast<int>(ring_bytes));
             ctrl_print(ctrl_error, "%s: failed to allocate hardware completions queue\n", nd->name);
             intr_ring_free(nd);
-            return -12;
+            return -ENOMEM;
         }
         auto* slots = static_cast<std::uint32_t*>(ring);
         std::fill(slots, slots + ring_slots, ring_empty);

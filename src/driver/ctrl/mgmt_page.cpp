@@ -1,5 +1,7 @@
 #include "driver/ctrl/mgmt_page.h"
 
+#include <cerrno>
+
 #include "driver/ctrl/twi.h"
 
 namespace qvo::driver {
@@ -15,10 +17,10 @@ bool page_address(std::uint32_t address) { return address != 0 && address <= 0xF
 int mgmt_page_read(nand_dev* nd, std::uint32_t address, std::uint8_t (&buffer)[mgmt_page_bytes])
 {
     if (!page_address(address))
-        return -14;
+        return -EFAULT;
     std::lock_guard lock(nd->smp_bus_lock);
     if (twi_mem_read(nd->regs, static_cast<std::uint8_t>(address), 0, buffer, mgmt_page_bytes) != 0)
-        return -14;
+        return -EFAULT;
     return 0;
 }
 

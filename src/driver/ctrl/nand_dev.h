@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -268,7 +269,7 @@ struct nand_dev {
     std::atomic<bool> internal_mode{false};
     std::uint32_t* internal_buffer = nullptr;
     std::uint32_t internal_words = 0;
-    int internal_result = -5;
+    int internal_result = -EIO;
     std::atomic<bool> internal_arrived{false};
 
     // The monitoring thread and what it keeps.

@@ -1,5 +1,6 @@
 #include "driver/ctrl/nce_microcode.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -78,7 +79,7 @@ int nce_microcode_load_once(nand_dev* nd)
     try {
         rc = nce_archive_read(nd, &images);
     } catch (const std::bad_alloc&) {
-        return -2;
+        return -ENOENT;
     }
     if (rc != 0)
         return rc;

@@ -1,5 +1,6 @@
 #include "driver/ctrl/sf32.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace qvo::driver {
@@ -303,7 +304,7 @@ sf32 sf32_log(sf32 x)
             return sf32_default_nan;
         x = sf32_mul(x, two25);
         w = static_cast<std::int32_t>(x);
-        k = -25;
+        k = -ENOTTY;
     }
     if (x == infinity)
         return infinity;

@@ -1,5 +1,6 @@
 #include "driver/port/kinfo.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,7 @@ int version_print(void*, std::uint32_t, kinfo_buffer* out)
 int print_node(kinfo_node* node, kinfo_buffer* out)
 {
     if (!node->print)
-        return -5;
+        return -EIO;
     return node->print(node->user, kinfo_read_code, out);
 }
 
@@ -77,14 +78,14 @@ int kinfo_start()
     if (root_node)
         return 0;
     root_node = kinfo_node_alloc(kinfo_dir, "veltra");
-    return root_node ? 0 : -12;
+    return root_node ? 0 : -ENOMEM;
 }
 
 int kinfo_init()
 {
     if (kinfo_start() != 0) {
         kqvo_print("%s: failed to initialize kinfo subsystem.", 3, "Veltrano driver");
-        return -12;
+        return -ENOMEM;
     }
     if (driver_node)
         return 0;
@@ -125,10 +126,10 @@ int kinfo_node_link(kinfo_node* parent, kinfo_node* node)
     if (!parent)
         parent = root_node;
     if (!parent)
-        return -2;
+        return -ENOENT;
     for (kinfo_node* child : parent->children)
         if (std::strcmp(child->name, node->name) == 0)
-            return -17;
+            return -EEXIST;
     parent->children.push_back(node);
     node->parent = parent;
     return 0;
@@ -138,7 +139,7 @@ int kinfo_create_dir(kinfo_node* parent, const char* name, kinfo_node** out)
 {
     kinfo_node* node = kinfo_node_alloc(kinfo_dir, name);
     if (!node)
-        return -12;
+        return -ENOMEM;
     std::lock_guard lock(tree_mutex);
     if (int rc = kinfo_node_link(parent, node); rc != 0) {
         delete node;
@@ -152,10 +153,10 @@ int kinfo_create_dir(kinfo_node* parent, const char* name, kinfo_node** out)
 int kinfo_create_file(kinfo_node* parent, const char* name, kinfo_print_fn print, void* user)
 {
     if (!parent)
-        return -22;
+        return -EINVAL;
     kinfo_node* node = kinfo_node_alloc(kinfo_text, name);
     if (!node)
-        return -12;
+        return -ENOMEM;
     node->print = print;
     node->user = user;
     std::lock_guard lock(tree_mutex);
@@ -171,7 +172,7 @@ int kinfo_create_value(kinfo_node* parent, const char* name, std::uint32_t kind,
 {
     kinfo_node* node = kinfo_node_alloc(kind, name);
     if (!node)
-        return -12;
+        return -ENOMEM;
     node->size = size;
     node->mode = mode;
     node->user = user;
@@ -251,7 +252,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
 {
     kinfo_request r;
     if (control_copy_from_user(&r, user_record, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     r.path[sizeof r.path - 1] = 0;
     const std::uint64_t user_data = user_record + sizeof r;
     kinfo_node* start = nullptr;
@@ -259,10 +260,10 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
     case 0: start = root_node; break;
     case 1: start = card_root; break;
     case 2: start = driver_node; break;
-    default: return -22;
+    default: return -EINVAL;
     }
     if (!start)
-        return -2;
+        return -ENOENT;
     const char* rest = r.path;
     while (*rest == '.')
         ++rest;
@@ -274,18 +275,18 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
     std::unique_lock lock(tree_mutex);
     kinfo_node* node = kinfo_find(start, r.path);
     if (!node)
-        return -2;
+        return -ENOENT;
     if (r.size != 0) {
         if (r.size > 0x1000000)
-            return -7;
+            return -E2BIG;
         if (r.kind == 0 || r.access == 0)
-            return -22;
+            return -EINVAL;
         // Every access asked for must be allowed: a read-and-write request
         // must not write a read-only node just because it may read it.
         if (!(r.access & node->mode) || ((r.access & 0x180) & ~node->mode))
-            return -13;
+            return -EACCES;
         if (r.kind != node->kind)
-            return -22;
+            return -EINVAL;
     }
     int result = 0;
     if (node->kind == kinfo_text || node->kind == kinfo_sequence || node->kind == kinfo_dir) {
@@ -294,7 +295,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
             std::string prefix;
             path_of(node, start, prefix);
             if (prefix.size() > 255)
-                return -22;
+                return -EINVAL;
             std::string listing;
             list_dir(node, prefix, listing);
             produced.assign(listing.begin(), listing.end());
@@ -318,7 +319,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
         } else {
             std::uint32_t n = std::min<std::uint32_t>(r.size, static_cast<std::uint32_t>(produced.size()));
             if (n > 0 && control_copy_to_user(user_data, produced.data(), n) != 0)
-                return -14;
+                return -EFAULT;
             r.size = n;
         }
     } else if (r.size == 0) {
@@ -329,12 +330,12 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
         std::vector<std::uint8_t> data(node->kind == kinfo_binary ? r.size : 8);
         if (node->kind == kinfo_binary && (r.access & 0x80) &&
             control_copy_from_user(data.data(), user_data, r.size) != 0)
-            return -14;
+            return -EFAULT;
         if (node->kind != kinfo_binary)
             std::memcpy(data.data(), &r.value, 8);
         if (r.access & 0x80) {
             if (node->kind == kinfo_binary ? r.size != node->size : r.size > node->size)
-                return -12;
+                return -ENOMEM;
             kinfo_value in{node->kind, r.size, data.data()};
             if (node->access)
                 result = node->access(node->user, kinfo_write_code, nullptr, &in);
@@ -343,7 +344,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
         }
         if (result == 0 && (r.access & 0x100)) {
             if (r.size < node->size)
-                return -12;
+                return -ENOMEM;
             kinfo_value out{node->kind, node->size, data.data()};
             if (node->access)
                 result = node->access(node->user, kinfo_read_code, &out, nullptr);
@@ -351,7 +352,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
                 std::memcpy(data.data(), node->user, node->size);
             if (node->kind == kinfo_binary) {
                 if (control_copy_to_user(user_data, data.data(), std::min<std::uint64_t>(r.size, out.length)) != 0)
-                    return -14;
+                    return -EFAULT;
             } else {
                 r.value = 0;
                 std::memcpy(&r.value, data.data(), std::min<std::uint64_t>(node->size, 8));
@@ -360,7 +361,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
     }
     lock.unlock();
     if (result == 0 && control_copy_to_user(user_record, &r, sizeof r) != 0)
-        return -14;
+        return -EFAULT;
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "driver/port/kqvo_errno.h"
 
+#include <cerrno>
+
 #include "driver/port/kqvo_print.h"
 
 const kqvo_errno_name kqvo_errno_names[] = {
@@ -85,7 +87,7 @@ int kqvo_ntstatus_to_errno(NTSTATUS status) {
     if (status == 0) return 0;
     for (const auto& row : status_errnos)
         if (qvo::kernel::nt(row.status) == status) return row.errno_value;
-    return -22;
+    return -EINVAL;
 }
 
 int kqvo_errno_translation_index(int value) {

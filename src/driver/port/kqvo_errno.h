@@ -8,15 +8,28 @@
 // exact errno back.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/kernel/ntstatus.h"
 
 using qvo::kernel::NTSTATUS;
 
+// The standard errno names are the host's; the driver's numbering is Linux's.
+static_assert(EPERM == 1 && ENOENT == 2 && EINTR == 4 && EIO == 5 && ENXIO == 6 && E2BIG == 7 && EAGAIN == 11 &&
+              ENOMEM == 12 && EACCES == 13 && EFAULT == 14 && EBUSY == 16 && EEXIST == 17 && ENODEV == 19 &&
+              EINVAL == 22 && ENOTTY == 25 && ENOSPC == 28 && EROFS == 30 && EOPNOTSUPP == 95 &&
+              ETIMEDOUT == 110 && ECANCELED == 125,
+              "the driver's errno values are Linux's");
+
 inline constexpr int KQVO_EUNCORRECTABLEECC = 1024;
 inline constexpr int KQVO_EECC_VALIDATION_FAIL = 1026;
 inline constexpr int KQVO_EERASED_PAGE = 1028;
+// The channel failed while it was starting.
+inline constexpr int KQVO_ECHANNEL_FAILED = 1029;
+// The controller did not do what it was told (a reset, a bank or channel
+// command that never finished).
+inline constexpr int KQVO_EHARDWARE = 4096;
 
 struct kqvo_errno_name {
     std::int32_t errno_value;

@@ -1,5 +1,7 @@
 #include "driver/port/kqvo_io.h"
 
+#include <cerrno>
+
 #include "driver/port/kqvo_errno.h"
 #include "platform/kernel/user_copy.h"
 
@@ -23,6 +25,6 @@ qvo::kernel::NTSTATUS kqvo_pci_config_rw(qvo::kernel::device* port_device, bool 
 }
 
 int kqvo_pci_write_word(qvo::kernel::device* port_device, std::uint32_t offset, std::uint16_t value) {
-    if (offset > 4095 || value == 0 || !port_device) return -22;
+    if (offset > 4095 || value == 0 || !port_device) return -EINVAL;
     return kqvo_ntstatus_to_errno(kqvo_pci_config_rw(port_device, true, &value, offset, sizeof value));
 }

@@ -1,5 +1,6 @@
 #include "driver/port/kqvo_mem.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -24,7 +25,7 @@ int __kqvo_create_cache(kqvo_cache* cache, const char* name, std::size_t object_
     if (!memory) {
         kqvo_print("__kqvo_create_cache failed because of memory allocation failure (%u bytes)", 3,
                    static_cast<unsigned>(object_size));
-        return -12;
+        return -ENOMEM;
     }
     cache->lookaside = new (memory) qvo::kernel::lookaside_list(object_size, KQVO_TAG_CACHE_OBJECT);
     return 0;

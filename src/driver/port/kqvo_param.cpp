@@ -1,5 +1,6 @@
 #include "driver/port/kqvo_param.h"
 
+#include <cerrno>
 #include <strings.h>
 
 #include <cstring>
@@ -113,8 +114,8 @@ void kqvo_param_table_free() {
 
 int kqvo_param_get_by_name(kqvo_param_query* query) {
     const kqvo_param* row = find_row(query->registry_name);
-    if (!row) return -25;
-    if (row->kind < 0 || row->kind > KQVO_PARAM_KIND_LIST) return -13;
+    if (!row) return -ENOTTY;
+    if (row->kind < 0 || row->kind > KQVO_PARAM_KIND_LIST) return -EACCES;
     query->count = row->count;
     query->minimum = row->minimum;
     query->maximum = row->maximum;
@@ -141,25 +142,25 @@ int kqvo_param_get_by_name(kqvo_param_query* query) {
 
 int kqvo_param_set_by_name(const kqvo_param_set_request* request) {
     kqvo_param* row = find_row(request->registry_name);
-    if (!row) return -25;
+    if (!row) return -ENOTTY;
     row->source_flags = request->source_flags;
-    if (row->read_only || !row->variable || row->kind < 0) return -13;
+    if (row->read_only || !row->variable || row->kind < 0) return -EACCES;
     void* variable = const_cast<void*>(row->variable);
     if (is_int_kind(row->kind)) {
         // A text value would be read as the bytes of its characters: refuse
         // it rather than store a number nobody asked for.
-        if (!is_int_kind(static_cast<std::int32_t>(request->kind))) return -13;
+        if (!is_int_kind(static_cast<std::int32_t>(request->kind))) return -EACCES;
         std::int32_t value;
         std::memcpy(&value, request->value, sizeof value);
-        if (value < row->minimum || value > row->maximum) return -13;
+        if (value < row->minimum || value > row->maximum) return -EACCES;
         __atomic_store_n(static_cast<std::int32_t*>(variable), value, __ATOMIC_RELAXED);
         return 0;
     }
     if (row->kind == KQVO_PARAM_KIND_TEXT) {
-        if (request->kind != KQVO_PARAM_KIND_TEXT) return -13;
+        if (request->kind != KQVO_PARAM_KIND_TEXT) return -EACCES;
         const auto* text = reinterpret_cast<const char*>(request->value);
         const std::size_t length = strnlen(text, KQVO_PARAM_VALUE_LEN);
-        if (length + 1 > KQVO_PARAM_VALUE_LEN) return -13;
+        if (length + 1 > KQVO_PARAM_VALUE_LEN) return -EACCES;
         std::memset(variable, 0, KQVO_PARAM_VALUE_LEN);
         std::memcpy(variable, text, length);
         return 0;
@@ -169,27 +170,27 @@ int kqvo_param_set_by_name(const kqvo_param_set_request* request) {
             char text[KQVO_PARAM_VALUE_LEN];
             std::memcpy(text, request->value, sizeof text);
             text[sizeof text - 1] = '\0';
-            return kqvo_param_parse_list(text, static_cast<kqvo_param_list_value*>(variable)) ? 0 : -13;
+            return kqvo_param_parse_list(text, static_cast<kqvo_param_list_value*>(variable)) ? 0 : -EACCES;
         }
         if (request->kind == KQVO_PARAM_KIND_LIST) {
             std::memcpy(variable, request->value, sizeof(kqvo_param_list_value));
             return 0;
         }
     }
-    return -13;
+    return -EACCES;
 }
 
 int kqvo_param_list_names(std::uint32_t* out_length, char* buffer, std::uint32_t buffer_length) {
     *out_length = 0;
-    if (!buffer) return -12;
-    if (buffer_length == 0) return -22;
+    if (!buffer) return -ENOMEM;
+    if (buffer_length == 0) return -EINVAL;
     std::memset(buffer, 0, buffer_length);
     std::uint32_t used = 0;
     for (int i = 0; i < kqvo_param_row_count; ++i) {
         const char* name = kqvo_param_table[i].registry_name;
         if (!name) continue;
         const auto length = static_cast<std::uint32_t>(std::strlen(name)) + 1;
-        if (length > buffer_length - used) return -22;
+        if (length > buffer_length - used) return -EINVAL;
         std::memcpy(buffer + used, name, length);
         used += length;
     }
@@ -257,7 +258,7 @@ namespace {
 NTSTATUS load_all(const std::string& registry_path, bool framework_mode) {
     kqvo_registry_values key;
     const int rc = qvo::kernel::registry_read_key(registry_path + "\\Parameters", &key);
-    if (rc != 0) return rc == -2 ? qvo::kernel::STATUS_OBJECT_NAME_NOT_FOUND : qvo::kernel::STATUS_UNSUCCESSFUL;
+    if (rc != 0) return rc == -ENOENT ? qvo::kernel::STATUS_OBJECT_NAME_NOT_FOUND : qvo::kernel::STATUS_UNSUCCESSFUL;
     const std::uint32_t size = static_cast<std::uint32_t>(KQVO_PARAM_NAME_LEN) * KQVO_PARAM_COUNT;
     char* names = static_cast<char*>(kqvo_malloc_tagged(size, KQVO_TAG_CONFIG));
     if (!names) return qvo::kernel::STATUS_INSUFFICIENT_RESOURCES;

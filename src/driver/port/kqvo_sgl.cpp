@@ -1,5 +1,7 @@
 #include "driver/port/kqvo_sgl.h"
 
+#include <cerrno>
+
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_print.h"
@@ -12,7 +14,7 @@ int kqvo_sgl_create(kqvo_sgl** out_list, std::uint32_t entries) {
     auto* list = static_cast<kqvo_sgl*>(
         kqvo_zalloc_tagged((std::size_t{entries} + 1) * sizeof(kqvo_sgl_entry), KQVO_TAG_LARGE));
     *out_list = list;
-    if (!list) return -12;
+    if (!list) return -ENOMEM;
     list->max_entries = entries;
     return 0;
 }
@@ -38,10 +40,10 @@ int kqvo_sgl_map_bytes_gen(kqvo_sgl* list, const void* virtual_address, std::uin
             if (make_assert_nonfatal)
                 kqvo_print("ASSERT STATISTICS: %d bad, %d good\n", 0, static_cast<int>(kqvo_sgl_lookups_bad),
                            static_cast<int>(kqvo_sgl_lookups_good));
-            return -14;
+            return -EFAULT;
         }
         ++kqvo_sgl_lookups_good;
-        if (list->used == list->max_entries) return -12;
+        if (list->used == list->max_entries) return -ENOMEM;
         kqvo_sgl_entry& e = kqvo_sgl_entries(list)[list->used++];
         e.length = piece;
         e.unused = 0;
@@ -57,10 +59,10 @@ int kqvo_sgl_map_bytes_gen(kqvo_sgl* list, const void* virtual_address, std::uin
 int kqvo_sgl_map_mdl(kqvo_sgl* list, const qvo::kernel::mdl* memory, std::uint32_t length) {
     std::uint32_t offset = memory->byte_offset;
     for (std::size_t page = 0; length; ++page) {
-        if (page >= memory->pfns.size()) return -22;
+        if (page >= memory->pfns.size()) return -EINVAL;
         const std::uint32_t in_page = static_cast<std::uint32_t>(KQVO_PAGE_SIZE) - offset;
         const std::uint32_t piece = length < in_page ? length : in_page;
-        if (list->used == list->max_entries) return -12;
+        if (list->used == list->max_entries) return -ENOMEM;
         kqvo_sgl_entry& e = kqvo_sgl_entries(list)[list->used++];
         e.length = piece;
         e.unused = 0;

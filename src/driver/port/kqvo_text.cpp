@@ -1,5 +1,6 @@
 #include "driver/port/kqvo_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -10,7 +11,7 @@ int kqvo_vsnprintf(char* buffer, std::size_t length, const char* format, va_list
     if (!buffer) {
         const std::size_t size = length ? length : 4096;
         char* temporary = static_cast<char*>(kqvo_malloc(size));
-        if (!temporary) return -12;
+        if (!temporary) return -ENOMEM;
         const int n = kqvo_vsnprintf(temporary, size, format, args);
         kqvo_free(temporary);
         return n;

@@ -1,5 +1,6 @@
 #include "driver/port/kqvo_thread.h"
 
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -56,12 +57,12 @@ void thread_body(thread_start* start) {
 }
 
 int start_thread(kqvo_thread_proc procedure, void* argument, void* owner, bool bound, unsigned processor) {
-    if (!owner || !procedure) return -22;
-    if (bound && processor >= qvo::kernel::active_processor_count()) return -22;
+    if (!owner || !procedure) return -EINVAL;
+    if (bound && processor >= qvo::kernel::active_processor_count()) return -EINVAL;
     auto* start = static_cast<thread_start*>(kqvo_zalloc_tagged(sizeof(thread_start), KQVO_TAG_THREAD));
     if (!start) {
         kqvo_print("Failed to allocate thread context structure.\n", 3);
-        return -12;
+        return -ENOMEM;
     }
     start->owner = owner;
     start->procedure = procedure;
@@ -74,7 +75,7 @@ int start_thread(kqvo_thread_proc procedure, void* argument, void* owner, bool b
     if (rc != 0) {
         kqvo_print("Failed to create new thread.\n", 3);
         kqvo_free(start);
-        return -12;
+        return -ENOMEM;
     }
     return 0;
 }
@@ -116,7 +117,7 @@ int kqvo_cpu_topology_init(kqvo_cpu_topology* topology) {
     topology->cpu_count = cpus;
     topology->node_of_cpu =
         static_cast<std::uint32_t*>(kqvo_zalloc_tagged(cpus * sizeof(std::uint32_t), KQVO_TAG_TOPOLOGY));
-    if (!topology->node_of_cpu) return -12;
+    if (!topology->node_of_cpu) return -ENOMEM;
     for (unsigned p = 0; p < cpus; ++p) topology->node_of_cpu[p] = qvo::kernel::processor_node(p);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "driver/port/kqvo_user_span.h"
 
+#include <cerrno>
+
 #include "platform/kernel/user_copy.h"
 
 namespace qvo::driver {
@@ -29,15 +31,15 @@ bool control_user_span_allows(std::uint64_t address, std::uint64_t length)
 int control_copy_from_user(void* destination, std::uint64_t user, std::size_t length)
 {
     if (!control_user_span_allows(user, length))
-        return -14;
-    return qvo::kernel::user_copy_from(destination, user, length) == 0 ? 0 : -14;
+        return -EFAULT;
+    return qvo::kernel::user_copy_from(destination, user, length) == 0 ? 0 : -EFAULT;
 }
 
 int control_copy_to_user(std::uint64_t user, const void* source, std::size_t length)
 {
     if (!control_user_span_allows(user, length))
-        return -14;
-    return qvo::kernel::user_copy_to(user, source, length) == 0 ? 0 : -14;
+        return -EFAULT;
+    return qvo::kernel::user_copy_to(user, source, length) == 0 ? 0 : -EFAULT;
 }
 
 }  // namespace qvo::driver

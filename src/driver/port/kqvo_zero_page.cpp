@@ -1,5 +1,6 @@
 #include "driver/port/kqvo_zero_page.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/port/kqvo_chunk.h"
@@ -56,7 +57,7 @@ int kqvo_zero_pages_alloc(kqvo_zero_page_pool* pool, std::uint64_t count) {
         void* page = kqvo_zero_page_alloc();
         if (!page) {
             while (void* p = unlink_page(&fresh)) kqvo_zero_page_release(p);
-            return -12;
+            return -ENOMEM;
         }
         link_page(&fresh, page);
     }
@@ -73,7 +74,7 @@ int kqvo_zero_page_pop(void** out_page, kqvo_zero_page_pool* pool) {
     void* page = unlink_page(pool);
     pool->lock.release();
     *out_page = page;
-    if (!page) return -12;
+    if (!page) return -ENOMEM;
     std::memset(page, 0, KQVO_PAGE_SIZE);
     return 0;
 }
