@@ -6,6 +6,7 @@
 
 #include "control_api/control_records.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/ctrl_window.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 namespace api = qvo::control_api;
 
-constexpr std::uint32_t locator_register = 0x1248;
 constexpr std::uint32_t locator_unset = 0xCAFECAFE;
 constexpr std::uint32_t locator_default = 0x01E00000;
 constexpr std::uint32_t family_magic = 0xEF10B001;
@@ -95,9 +95,9 @@ void family_node(nand_dev* nd, api::fw_family_record* record) {
 
 int pmp_fw_family_read(nand_dev* nd, fw_family_record* out) {
     *out = fw_family_record{};
-    std::uint32_t state = ctrl_reg_read(nd->regs, 0x1200) & 0x7F;
+    std::uint32_t state = ctrl_reg_read(nd->regs, reg_hardware_code) & 0x7F;
     if (state != 3 && state != 7) return 1;
-    std::uint32_t address = ctrl_reg_read(nd->regs, locator_register);
+    std::uint32_t address = ctrl_reg_read(nd->regs, reg_family_locator);
     if (address == 0) return 1;
     if (address == locator_unset) address = locator_default;
     out->found = 1;
@@ -149,7 +149,7 @@ int mgmt_get_board_revision(card_control* card, std::uint64_t user_buffer) {
     nand_dev* nd = &card->pd->nand;
     api::board_revision_record record{};
     board_info_block block;
-    if (ctrl_reg_read(nd->regs, 0x125C) == 1 &&
+    if (ctrl_reg_read(nd->regs, reg_board_info_present) == 1 &&
         ctrl_read_bytes(nd, board_info_address, sizeof block, reinterpret_cast<std::uint8_t*>(&block)) == 0 && block.magic == board_info_magic) {
         const std::uint32_t w2 = block.words[0], w3 = block.words[1], w4 = block.words[2];
         record.version = (w2 << 20 & 0x3FFFFFFF) | (w3 << 10 & 0xFFFFF) | (w4 & 0x3FF);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include "control_api/control_records.h"
 #include "driver/control/mgmt_ioctl.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_regs.h"
 
 namespace qvo::driver {
@@ -25,10 +26,10 @@ int mgmt_get_geometry(card_control* card, std::uint64_t user_buffer) {
     if (nd.controller_type <= 3) record.controller_kind = nd.controller_type;
     record.nand_if_word1 = nd.mid.nand_if_word1;
     record.nand_if_word2 = nd.mid.nand_if_word2;
-    const std::uint32_t config = ctrl_reg_read(nd.regs, 0x1238);
-    record.codeword_geometry = (config >> 4) & 1;
-    record.nand_controller_type = (config >> 3) & 1;
-    record.ecc_correction_method = (config >> 7) & 1;
+    const std::uint32_t config = ctrl_reg_read(nd.regs, reg_configuration);
+    record.codeword_geometry = (config >> config_codeword_geometry_bit) & 1;
+    record.nand_controller_type = (config >> config_nand_controller_type_bit) & 1;
+    record.ecc_correction_method = (config >> config_ecc_correction_method_bit) & 1;
     record.geometry = b->geo.wire;
     record.geometry_word = record.geometry.word_168;
     return control_copy_to_user(user_buffer, &record, sizeof record);

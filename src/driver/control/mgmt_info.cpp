@@ -4,6 +4,7 @@
 
 #include "control_api/control_records.h"
 #include "driver/control/mgmt_ioctl.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/smp_discover.h"
 
@@ -26,13 +27,13 @@ int mgmt_get_fw_version(card_control* card, std::uint64_t user_buffer) {
     const nand_dev& nd = card->pd->nand;
     if (channel_failed(nd)) return -ENXIO;
     api::fw_version_record record{};
-    std::uint32_t version = ctrl_reg_read(nd.regs, 0x1258);
-    std::uint32_t build = ctrl_reg_read(nd.regs, 0x1268);
+    std::uint32_t version = ctrl_reg_read(nd.regs, reg_running_fw_version);
+    std::uint32_t build = ctrl_reg_read(nd.regs, reg_running_build_word);
     // Firmware that does not fill the running-image pair is described by
     // the version and build registers.
     if (version == 0 || build == 0) {
-        version = ctrl_reg_read(nd.regs, 0x1208);
-        build = ctrl_reg_read(nd.regs, 0x120C);
+        version = ctrl_reg_read(nd.regs, reg_fw_version);
+        build = ctrl_reg_read(nd.regs, reg_build_word);
     }
     record.version = version;
     record.build = build;

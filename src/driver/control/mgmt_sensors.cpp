@@ -9,6 +9,7 @@
 
 #include "control_api/control_records.h"
 #include "driver/control/mgmt_ioctl.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_regs.h"
 #include "driver/ctrl/smp_sensors.h"
 
@@ -45,15 +46,15 @@ int mgmt_get_sensors(card_control* card, std::uint64_t user_buffer) {
     const nand_dev& nd = pd.nand;
     if (nd.channel_state.load() == channel_state_failed) return -ENXIO;
     api::sensors_record record{};
-    std::uint32_t temperature = ctrl_reg_read(nd.regs, 0x1314);
-    std::uint32_t vccint = ctrl_reg_read(nd.regs, 0x1324);
-    std::uint32_t vccaux = ctrl_reg_read(nd.regs, 0x1328);
+    std::uint32_t temperature = ctrl_reg_read(nd.regs, reg_temperature);
+    std::uint32_t vccint = ctrl_reg_read(nd.regs, reg_vccint_range);
+    std::uint32_t vccaux = ctrl_reg_read(nd.regs, reg_vccaux_range);
     record.temperature = static_cast<std::uint16_t>(temperature);
     record.temperature_peak = static_cast<std::uint16_t>(temperature >> 16);
-    record.vccint_average = static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x1318));
+    record.vccint_average = static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, reg_vccint_average));
     record.vccint_minimum = static_cast<std::uint16_t>(vccint);
     record.vccint_peak = static_cast<std::uint16_t>(vccint >> 16);
-    record.vccaux_average = static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, 0x131C));
+    record.vccaux_average = static_cast<std::uint16_t>(ctrl_reg_read(nd.regs, reg_vccaux_average));
     record.vccaux_minimum = static_cast<std::uint16_t>(vccaux);
     record.vccaux_peak = static_cast<std::uint16_t>(vccaux >> 16);
     if (smp_monitor* m = nd.monitor) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::uint8_t marker_c = 0x43;
 constexpr std::uint8_t marker_bang = 0x21;
-constexpr std::uint32_t reg_link_data = 0x1180;
-constexpr std::uint32_t reg_link_status = 0x1188;
 
 enum counter : unsigned {
     frames_received = 0,

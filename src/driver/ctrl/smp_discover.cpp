@@ -4,14 +4,12 @@
 
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/data_block.h"
 
 namespace qvo::driver {
 
 namespace {
-
-constexpr std::uint32_t reg_fw_version = 0x1208;
-constexpr std::uint32_t reg_build_word = 0x120C;
 
 unsigned major(std::uint32_t v) { return (v >> 20) & 0x3FF; }
 unsigned minor(std::uint32_t v) { return (v >> 10) & 0x3FF; }

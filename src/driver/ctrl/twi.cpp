@@ -1,12 +1,12 @@
 #include "driver/ctrl/twi.h"
 
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
 namespace {
 
-constexpr std::uint32_t reg_twi = 0x10AC;
 constexpr std::uint32_t enable = 1, clock = 2, data = 4, clock_seen = 8, data_seen = 16;
 
 void set(const ctrl_regs& regs, std::uint32_t bits) { ctrl_reg_set_bits(regs, reg_twi, bits); }
