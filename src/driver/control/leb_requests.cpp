@@ -60,6 +60,19 @@ std::uint32_t raw_to_data(const nand_geometry& g, std::uint32_t raw)
     return raw - (g.ecc_chunk_size_raw - g.ecc_chunk_size) * (raw / g.ecc_chunk_size_raw);
 }
 
+// Copies the caller's record in and finds the erase-block tables that hold
+// the record's block: the tables, or null with *rc the answer (-EFAULT for
+// a failed copy, -EINVAL without tables or for a block past their end).
+template <typename Record>
+nand_bdev* leb_record_in(card_control* card, std::uint64_t user, Record* r, int* rc)
+{
+    *rc = control_copy_from_user(r, user, sizeof *r) != 0 ? -EFAULT : 0;
+    nand_bdev* b = *rc == 0 ? tables_of(card) : nullptr;
+    if (*rc == 0 && (!b || r->leb >= b->leb_count))
+        *rc = -EINVAL;
+    return *rc == 0 ? b : nullptr;
+}
+
 // Writes the answer of a per-block table request: the caller's header with
 // the block count, then `n` entries of `width` bytes, 0 past the last block.
 // Entries go out in slices, so a caller asking for many never makes the
@@ -145,12 +158,11 @@ int leb_count_unmapped(card_control* card, std::uint64_t user)
 int leb_get_size(card_control* card, std::uint64_t user)
 {
     api::leb_size_record r;
-    if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -EFAULT;
+    int rc;
+    nand_bdev* b = leb_record_in(card, user, &r, &rc);
+    if (!b)
+        return rc;
     const std::uint16_t leb = r.leb;
-    nand_bdev* b = tables_of(card);
-    if (!b || leb >= b->leb_count)
-        return -EINVAL;
     nand_dev* nd = &card->pd->nand;
     const std::uint32_t per_bank = b->geo.block_num_pages / b->geo.banks;
     r.capacity = leb_capacity_cached(nd, leb);
@@ -163,12 +175,13 @@ int leb_get_size(card_control* card, std::uint64_t user)
 int leb_get_layout(card_control* card, std::uint64_t user)
 {
     api::leb_layout_record r;
-    if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -EFAULT;
+    int rc;
+    nand_bdev* b = leb_record_in(card, user, &r, &rc);
+    if (rc == -EFAULT)
+        return rc;
     const std::uint16_t leb = r.leb;
     const std::uint16_t page = r.page;
-    nand_bdev* b = tables_of(card);
-    if (!b || leb >= b->leb_count) {
+    if (!b) {
         std::memset(&r, 0xFF, offsetof(api::leb_layout_record, leb));
         return control_copy_to_user(user, &r, sizeof r);
     }
@@ -265,12 +278,11 @@ int leb_get_bank_reads(card_control* card, std::uint64_t user)
 int leb_set_seed(card_control* card, std::uint64_t user)
 {
     api::leb_seed_record r;
-    if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -EFAULT;
+    int rc;
+    nand_bdev* b = leb_record_in(card, user, &r, &rc);
+    if (!b)
+        return rc;
     const std::uint16_t leb = r.leb;
-    nand_bdev* b = tables_of(card);
-    if (!b || leb >= b->leb_count)
-        return -EINVAL;
     leb_state& s = b->lebs[leb];
     s.seed = r.seed;
     s.variant = b->geo.header_variant ? 2 : 255;
@@ -283,13 +295,11 @@ int leb_set_seed(card_control* card, std::uint64_t user)
 int leb_get_seed(card_control* card, std::uint64_t user)
 {
     api::leb_seed_record r;
-    if (control_copy_from_user(&r, user, sizeof r) != 0)
-        return -EFAULT;
-    const std::uint16_t leb = r.leb;
-    nand_bdev* b = tables_of(card);
-    if (!b || leb >= b->leb_count)
-        return -EINVAL;
-    r.seed = b->lebs[leb].seed;
+    int rc;
+    nand_bdev* b = leb_record_in(card, user, &r, &rc);
+    if (!b)
+        return rc;
+    r.seed = b->lebs[r.leb].seed;
     return control_copy_to_user(user, &r, sizeof r);
 }
 
