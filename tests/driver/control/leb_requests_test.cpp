@@ -224,6 +224,40 @@ TEST_F(leb_card, addresses_convert_between_the_three_forms_and_back)
     }
 }
 
+// Raw and data offsets a few ECC chunks into a bank page, worked out by hand
+// from the default card's chunks (data chunk and raw chunk sizes pinned
+// first), in both directions.
+TEST_F(leb_card, raw_offsets_several_chunks_into_a_page_are_worked_out_by_chunk)
+{
+    ASSERT_EQ(b->geo.ecc_chunk_size, 1824u);
+    ASSERT_EQ(b->geo.ecc_chunk_size_raw, 1952u);
+    ASSERT_GT(b->lebs[6].bank_layouts[0].data_bytes, 9120u);
+    const struct {
+        std::uint32_t data, raw;
+    } cases[] = {
+        {0, 0},
+        {3647, 3775},   // the last byte of chunk 1: 1952 + 1823
+        {5482, 5866},   // 10 bytes into chunk 3: 3 x 1952 + 10
+        {9120, 9760},   // the first byte of chunk 5: 5 x 1952
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        std::vector<std::uint8_t> r(40, 0);
+        mgmt_put<std::uint32_t>(r.data(), 0, 2 | 0x40000);
+        mgmt_put<std::uint16_t>(r.data(), 24, 6);
+        mgmt_put<std::uint32_t>(r.data(), 28, c.data);
+        ASSERT_EQ(ask(ioc_read, 40, 131, r), 0);
+        EXPECT_EQ(mgmt_get<std::uint32_t>(r.data(), 36), c.raw);
+
+        std::vector<std::uint8_t> back(40, 0);
+        mgmt_put<std::uint32_t>(back.data(), 0, 3 | 0x20000);
+        mgmt_put<std::uint16_t>(back.data(), 32, 6);
+        mgmt_put<std::uint32_t>(back.data(), 36, c.raw);
+        ASSERT_EQ(ask(ioc_read, 40, 131, back), 0);
+        EXPECT_EQ(mgmt_get<std::uint32_t>(back.data(), 28), c.data);
+    }
+}
+
 TEST_F(leb_card, erase_counts_cover_the_callers_room_with_zeros_past_the_last_block)
 {
     const std::uint32_t lebs = b->leb_count;
