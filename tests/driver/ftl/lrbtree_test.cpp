@@ -5,6 +5,7 @@
 // walks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <thread>
@@ -286,8 +287,60 @@ TEST_F(lrbtree_test, emptiness_follows_writes_and_trims) {
 // Random writes, trims, conditional trims and walks against a per-sector
 // model. Small runs in a narrow space make many leaves, so splits, sibling
 // redistribution, merges and root changes all happen.
-TEST_F(lrbtree_test, property_random_updates_match_a_std_map) {
-    make_map(1 << 19);                             // four user shards
+TEST_F(lrbtree_test, walks_run_alongside_updates) {
+    make_map(1 << 19);
+    for (std::uint64_t i = 0; i < 3000; ++i)
+        ASSERT_EQ(write(i * 3, 2, i * 5), 0);  // shard 0, fixed
+    const std::vector<piece> still = walk(0, 9000);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    auto reader = [&](std::uint64_t start, std::uint64_t end, std::uint32_t flags,
+                      const std::vector<piece>* want) {
+        do {
+            std::vector<piece> out;
+            lrbtree_visitor v;
+            v.on_data_range = [](lrbtree_extent* r, void* u, std::uint64_t a, lrbtree_run_view*) {
+                static_cast<std::vector<piece>*>(u)->push_back({r->start, r->length, a});
+                return 0;
+            };
+            v.on_empty_range = [](lrbtree_extent* r, void* u) {
+                static_cast<std::vector<piece>*>(u)->push_back({r->start, r->length, 0});
+                return 0;
+            };
+            lrbtree_extent range{start, end - start};
+            if (lrbtree_walk_range(map, &range, &v, &out, flags, start, end) != 0) ++wrong;
+            std::uint64_t at = start;
+            for (const piece& p : out) {
+                if (p.start != at) ++wrong;
+                at += p.length;
+            }
+            if (at != end || (want && out != *want)) ++wrong;
+        } while (!done);
+    };
+    // Unlocked walks of a shard nobody writes; a mutex-holding walk of the shard being written.
+    std::thread a(reader, 0, 9000, 0u, &still);
+    std::thread b(reader, 1 << 17, 2 << 17, LRB_WALK_LOCK | LRB_WALK_MERGE, nullptr);
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t lba = (1 << 17) + rng() % 50000;
+        if (rng() % 4 == 0)
+            ASSERT_EQ(trim(lba, 1 + rng() % 500), 0);
+        else
+            ASSERT_EQ(write(lba, 1 + rng() % 64, 100000 + i * 70), 0);
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    check_map();
+}
+
+class lrbtree_property : public lrbtree_device,
+                         public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(lrbtree_property, random_updates_match_a_std_map) {
+    // 2^19: four shards of 2^17 with 24-bit keys; past 2^40: shards of 2^32 with 32-bit keys.
+    make_map(GetParam());
     std::map<std::uint64_t, std::uint64_t> model;  // sector -> log position
     std::mt19937_64 rng(1234);
     std::uint64_t log_pos = 0;
@@ -355,6 +408,9 @@ TEST_F(lrbtree_test, property_random_updates_match_a_std_map) {
               static_cast<std::int64_t>(model.size()));
     EXPECT_GT(lrbtree_header_get(map, LRBH_LEAVES_FREED), 0) << "the run exercised merges";
 }
+
+INSTANTIATE_TEST_SUITE_P(key_widths, lrbtree_property,
+                         ::testing::Values(1ull << 19, (1ull << 40) + 1));
 
 }  // namespace
 }  // namespace qvo::driver::test
