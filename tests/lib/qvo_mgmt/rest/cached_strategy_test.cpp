@@ -126,6 +126,11 @@ TEST_F(bulk_get_test, post_dirties_and_put_reads_the_object_again) {
     strategy.http_post_json(client, "/mgmt/host", std::make_shared<Json::Value>(Json::objectValue),
                             reply, &err);
     EXPECT_TRUE(strategy.is_cache_dirty("host"));
+
+    strategy.set_cache_dirty("", false);
+    server.route("DELETE", "/mgmt/host/7", answer(500));
+    strategy.http_delete(client, "/mgmt/host/7", &err);
+    EXPECT_TRUE(strategy.is_cache_dirty("host")) << "dirty whatever the answer";
 }
 
 TEST_F(bulk_get_test, per_type_fills_one_key_and_refuses_paths_outside_its_base) {
