@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "driver/bdev/flush_window.h"
+#include "driver/bdev/nand_stats.h"
 #include "driver/bdev/request_inflight.h"
-#include "driver/ctrl/nand_stats.h"
 
 namespace qvo::driver {
 

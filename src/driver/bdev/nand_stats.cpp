@@ -1,4 +1,4 @@
-#include "driver/ctrl/nand_stats.h"
+#include "driver/bdev/nand_stats.h"
 
 #include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_request.h"
