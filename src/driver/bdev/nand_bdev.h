@@ -43,6 +43,9 @@ struct media_hooks {
     void (*block_urgent)(void* ctx, std::uint16_t block) = nullptr;
     // Slot 2: a block needs grooming.
     void (*block_groom)(void* ctx, std::uint16_t block) = nullptr;
+    // Slot 4: the channel's state changed (4: failed); called by the
+    // channel worker.
+    void (*hw_failure)(void* ctx, int state) = nullptr;
     void* ctx = nullptr;
 };
 

@@ -129,8 +129,22 @@ int flush_wait(nand_dev* nd)
 
 }  // namespace
 
+namespace {
+
+// The channel worker saw the channel's state change: the log on the media
+// hears of it.
+void state_changed(nand_dev* nd, int state)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    if (b && b->hooks.hw_failure)
+        b->hooks.hw_failure(b->hooks.ctx, state);
+}
+
+}  // namespace
+
 void request_work_fill(channel_work* work)
 {
+    work->state_changed = state_changed;
     work->complete_pass = request_complete_pass;
     work->issue_loop = request_issue_loop;
     work->write_close = write_close;

@@ -42,6 +42,11 @@ void hook_block_groom(void* ctx, std::uint16_t block) {
     if (leb_state* l = leb_get(log->nd, block)) std::atomic_ref(l->flags).fetch_or(leb_flag_groom);
 }
 
+// Media hook slot 4: a failed channel fails the log (hardware failure).
+void hook_hw_failure(void* ctx, int state) {
+    if (state == 4) log_fail(static_cast<qvo_log*>(ctx), log_fail_hardware);
+}
+
 bool usable(nand_dev* nd, std::uint32_t block) {
     leb_state* l = leb_get(nd, block);
     return l && l->reserved == 0;
@@ -138,7 +143,7 @@ int log_init(qvo_log* log, nand_dev* nd, const log_format_record& format, const 
         log_destroy(log);
         return -12;
     }
-    b->hooks = media_hooks{hook_alloc, hook_block_urgent, hook_block_groom, log};
+    b->hooks = media_hooks{hook_alloc, hook_block_urgent, hook_block_groom, hook_hw_failure, log};
     return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "driver/bdev/append_point.h"
 #include "driver/bdev/nand_builders.h"
+#include "driver/ctrl/channel_fail.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/log_setup.h"
 #include "driver/port/kqvo_le.h"
@@ -428,6 +429,34 @@ TEST_F(log_card, packets_read_under_the_wrong_labels_fail_instead_of_delivering_
                                 LOG_OP_DATA, 500),
               0);
     EXPECT_EQ(back, page_pattern(4 * 512, 10));
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+std::atomic<int> failed_reason{0};
+
+TEST_F(log_card, a_failed_channel_fails_the_log_for_a_hardware_failure_once) {
+    ASSERT_NO_FATAL_FAILURE(set_up_log(0));
+    static const log_events events{[](qvo_log*, int reason) { failed_reason.store(reason); },
+                                   nullptr, nullptr};
+    failed_reason = 0;
+    log.events = &events;
+    channel_fail(nd(), 0);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log_state_get(&log) != QVO_LOG_UNRECOVERABLE_ERROR &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(log_state_get(&log), QVO_LOG_UNRECOVERABLE_ERROR);
+    EXPECT_EQ(failed_reason.load(), log_fail_hardware);
+    EXPECT_EQ(nand_bdev_attach_state(nd()), 10);
+    failed_reason = 0;
+    log_fail(&log, 7);
+    EXPECT_EQ(failed_reason.load(), 0) << "a failed log stays failed for its first reason";
+    log.events = nullptr;
 }
 
 }  // namespace
