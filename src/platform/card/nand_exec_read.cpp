@@ -136,6 +136,19 @@ void nand_executor::settle()
     failures_.clear();
 }
 
+void nand_executor::post_before_completion(std::uint32_t tag_word, std::vector<std::uint32_t> record)
+{
+    // The read's completion was posted when its command ran; a report about
+    // its data must reach the driver before it does.
+    const std::uint32_t done = short_completion_kind | (tag_word >> 9 & 0x7FFF) << 17;
+    for (auto it = outbox_.rbegin(); it != outbox_.rend(); ++it)
+        if (it->record.size() == 1 && it->record[0] == done) {
+            outbox_.insert(it.base() - 1, {tag_word >> 24 & 0xF, std::move(record)});
+            return;
+        }
+    post(tag_word >> 24 & 0xF, std::move(record));
+}
+
 void nand_executor::read_descriptor(std::uint32_t value)
 {
     unsigned mode = value & 7;
@@ -157,10 +170,10 @@ void nand_executor::read_descriptor(std::uint32_t value)
             const std::uint64_t expected = packet_label(w1, w2, u);
             if (found != expected && !reported) {
                 reported = true;
-                post(read_tag_word_ >> 24 & 0xF,
-                     {44, read_tag_word_ & 0xFFFFFF, 0, static_cast<std::uint32_t>(found),
-                      static_cast<std::uint32_t>(found >> 32), static_cast<std::uint32_t>(expected),
-                      static_cast<std::uint32_t>(expected >> 32), 0x00C0FFEE});
+                post_before_completion(read_tag_word_,
+                                       {44, read_tag_word_ & 0xFFFFFF, 0, static_cast<std::uint32_t>(found),
+                                        static_cast<std::uint32_t>(found >> 32), static_cast<std::uint32_t>(expected),
+                                        static_cast<std::uint32_t>(expected >> 32), 0x00C0FFEE});
             }
             for (std::uint64_t i = 0; i < unit_bytes; ++i) {
                 std::uint8_t b = 0;

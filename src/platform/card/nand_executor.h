@@ -211,6 +211,9 @@ private:
     void read_descriptor(std::uint32_t value);
     void read_dma();
     void post(unsigned queue, std::vector<std::uint32_t> record);
+    // Posts `record` ahead of the completion of the read tagged `tag_word`
+    // when that is still waiting to be released.
+    void post_before_completion(std::uint32_t tag_word, std::vector<std::uint32_t> record);
     void release();
 
     const card_description& description_;
