@@ -32,12 +32,12 @@ void channel_fail_ex(nand_dev* nd, bool dump, std::uint32_t reason)
 
 void channel_fail(nand_dev* nd, std::uint32_t reason) { channel_fail_ex(nd, false, reason); }
 
-int channel_restart(nand_dev* nd)
-{
-    if (nd->channel_state.load() != channel_state_failed)
-        channel_quiesce(nd);
-    else
-        nd->channel_state.store(0);  // the banks' waits refuse a failed channel
+int channel_restart(nand_dev* nd) {
+    // A failed channel's worker is failing what was outstanding and no
+    // longer drains the banks' replies that a configuration waits for: it is
+    // not configured again here.
+    if (nd->channel_state.load() == channel_state_failed) return -5;
+    channel_quiesce(nd);
     int rc = channel_configure(nd);
     if (rc != 0) {
         channel_fail_ex(nd, true, fail_reason_reconfigure);

@@ -22,9 +22,10 @@ inline constexpr std::uint32_t fail_reason_lost_bus = 8192;
 
 void channel_fail(nand_dev* nd, std::uint32_t reason);
 void channel_fail_ex(nand_dev* nd, bool dump, std::uint32_t reason);
-// Quiesces the channel (unless it has failed) and configures it again:
-// the configuration's result. Success leaves the channel running (state 3,
-// waiters woken); a failure fails the channel with reason 2048 and a dump.
+// Quiesces the channel and configures it again: the configuration's
+// result. Success leaves the channel running (state 3, waiters woken); a
+// failure fails the channel with reason 2048 and a dump. A failed channel
+// is refused with -5.
 // REQUIRES: a thread below dispatch level that may sleep.
 int channel_restart(nand_dev* nd);
 // Checks for a card that fell off the bus since start-up; reports it once.

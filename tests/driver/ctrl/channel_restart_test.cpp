@@ -1,5 +1,5 @@
 // Restarting a channel: quiesce, configure again, running once more; a
-// failed channel comes back the same way.
+// failed channel is refused.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,12 +34,12 @@ TEST_F(channel_restart_card, a_running_channel_restarts_and_keeps_working) {
     ASSERT_NO_FATAL_FAILURE(round_trip(21, 2));
 }
 
-TEST_F(channel_restart_card, a_failed_channel_is_configured_again_and_runs) {
+TEST_F(channel_restart_card, a_failed_channel_is_refused_and_stays_failed)
+{
     channel_fail(nd(), 0);
     ASSERT_EQ(nd()->channel_state.load(), channel_state_failed);
-    EXPECT_EQ(channel_restart(nd()), 0);
-    EXPECT_EQ(nd()->channel_state.load(), channel_state_running);
-    ASSERT_NO_FATAL_FAILURE(round_trip(22, 3));
+    EXPECT_EQ(channel_restart(nd()), -5);
+    EXPECT_EQ(nd()->channel_state.load(), channel_state_failed);
 }
 
 }  // namespace
