@@ -375,9 +375,7 @@ void nand_request_free(nand_request* req)
         return;
     veltra_ioctx* ctx = req->ioctx;
     if (ctx) {
-        ctx->sgl->used = 0;
-        ctx->sgl->added = 0;
-        ctx->sgl->total_bytes = 0;
+        kqvo_sgl_reset(ctx->sgl);
         ctx->req = nullptr;
         req->ioctx = nullptr;
     }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "driver/port/kqvo_print.h"
+#include "platform/kernel/dma_map.h"
 #include "platform/kernel/framework.h"
 
 void* kqvo_malloc_tagged(std::size_t bytes, std::uint32_t tag) { return qvo::kernel::pool_alloc(bytes, tag); }
@@ -54,11 +55,15 @@ void* kqvo_contig_alloc(std::uint64_t* out_physical) {
         if (out_physical) *out_physical = 0;
         return nullptr;
     }
-    if (out_physical) *out_physical = qvo::kernel::dma_bus_address(buffer);
+    const std::uint64_t bus = qvo::kernel::dma_map(buffer, KQVO_CONTIG_SIZE);
+    if (out_physical) *out_physical = bus;
     return buffer;
 }
 
-void kqvo_contig_free(void* buffer) { kqvo_free(buffer); }
+void kqvo_contig_free(void* buffer) {
+    if (buffer) qvo::kernel::dma_unmap(qvo::kernel::dma_bus_address(buffer), KQVO_CONTIG_SIZE);
+    kqvo_free(buffer);
+}
 
 void mem_stat_add(mem_stat* stat, std::int64_t count, std::uint64_t size) {
     if (!stat) return;

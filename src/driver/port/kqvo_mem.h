@@ -48,8 +48,9 @@ void kqvo_destroy_cache(kqvo_cache* cache);  // safe on a cache never created
 void* kqvo_cache_alloc(kqvo_cache* cache);
 void kqvo_cache_free(kqvo_cache* cache, void* object);
 
-// One zeroed, physically contiguous 1 MiB buffer and its bus address; NULL
-// (and 0) with a class 0 message when memory is short.
+// One zeroed, physically contiguous 1 MiB buffer and its bus address, mapped
+// for the card until freed; NULL (and 0) with a class 0 message when memory
+// is short.
 inline constexpr std::size_t KQVO_CONTIG_SIZE = 0x100000;
 void* kqvo_contig_alloc(std::uint64_t* out_physical);
 void kqvo_contig_free(void* buffer);

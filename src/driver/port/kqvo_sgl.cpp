@@ -5,7 +5,7 @@
 #include "driver/port/kqvo_mem.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_print.h"
-#include "platform/kernel/framework.h"
+#include "platform/kernel/dma_map.h"
 
 std::uint32_t kqvo_sgl_lookups_bad = 0;
 std::uint32_t kqvo_sgl_lookups_good = 0;
@@ -19,9 +19,14 @@ int kqvo_sgl_create(kqvo_sgl** out_list, std::uint32_t entries) {
     return 0;
 }
 
-void kqvo_sgl_destroy(kqvo_sgl* list) { kqvo_free(list); }
+void kqvo_sgl_destroy(kqvo_sgl* list) {
+    if (list) kqvo_sgl_reset(list);
+    kqvo_free(list);
+}
 
 void kqvo_sgl_reset(kqvo_sgl* list) {
+    kqvo_sgl_entry* entries = kqvo_sgl_entries(list);
+    for (std::uint32_t i = 0; i < list->used; ++i) qvo::kernel::dma_unmap(entries[i].physical, entries[i].length);
     list->used = 0;
     list->added = 0;
     list->total_bytes = 0;
@@ -47,7 +52,7 @@ int kqvo_sgl_map_bytes_gen(kqvo_sgl* list, const void* virtual_address, std::uin
         kqvo_sgl_entry& e = kqvo_sgl_entries(list)[list->used++];
         e.length = piece;
         e.unused = 0;
-        e.physical = qvo::kernel::dma_bus_address(reinterpret_cast<const void*>(address));
+        e.physical = qvo::kernel::dma_map(reinterpret_cast<const void*>(address), piece);
         ++list->added;
         list->total_bytes += piece;
         address += piece;
@@ -66,7 +71,9 @@ int kqvo_sgl_map_mdl(kqvo_sgl* list, const qvo::kernel::mdl* memory, std::uint32
         kqvo_sgl_entry& e = kqvo_sgl_entries(list)[list->used++];
         e.length = piece;
         e.unused = 0;
-        e.physical = memory->pfns[page] * KQVO_PAGE_SIZE + offset;
+        e.physical = qvo::kernel::dma_map(
+            reinterpret_cast<const void*>(static_cast<std::uintptr_t>(memory->pfns[page] * KQVO_PAGE_SIZE + offset)),
+            piece);
         ++list->added;
         list->total_bytes += piece;
         length -= piece;

@@ -4,7 +4,9 @@
 // entries added, total bytes) followed by 16-byte entries {u32 length; u32
 // unused; u64 bus address}; a list for n entries takes (n + 1) x 16 bytes. A
 // map is a window of bytes over a list. Bus addresses are host addresses
-// (identity DMA). Lists and maps have no lock: their owners serialise use.
+// (identity DMA); every entry added is mapped for the card's DMA until the
+// list is reset or destroyed. Lists and maps have no lock: their owners
+// serialise use.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@ struct kqvo_sgl_map {
 
 // 0, or -12 without memory.
 int kqvo_sgl_create(kqvo_sgl** out_list, std::uint32_t entries);
+// Both unmap the entries the list holds.
 void kqvo_sgl_destroy(kqvo_sgl* list);
 void kqvo_sgl_reset(kqvo_sgl* list);
 // Appends the buffer page by page (each entry up to the end of its 4 KiB

@@ -1,7 +1,12 @@
 #include "platform/card/command_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+
+#include "platform/card/card_log.h"
+#include "platform/card/record_rings.h"
+#include "platform/kernel/dma_map.h"
 
 namespace qvo::card {
 
@@ -44,6 +49,7 @@ bool command_engine::register_write(std::uint32_t offset, std::uint32_t value)
     case queue_low:
         bus_ = (bus_ & ~0xFFFFFFFFull) | value;
         consumer_ = producer_ = 0;
+        fetch_faulted_ = false;
         std::fill(std::begin(done_), std::end(done_), 0u);
         if (sink_)
             sink_->queue_restart();
@@ -51,6 +57,7 @@ bool command_engine::register_write(std::uint32_t offset, std::uint32_t value)
     case queue_high:
         bus_ = (bus_ & 0xFFFFFFFFull) | static_cast<std::uint64_t>(value) << 32;
         consumer_ = producer_ = 0;
+        fetch_faulted_ = false;
         std::fill(std::begin(done_), std::end(done_), 0u);
         return true;
     case queue_producer:
@@ -113,6 +120,7 @@ bool command_engine::register_read(std::uint32_t offset, std::uint32_t* value)
 void command_engine::reset()
 {
     bus_ = 0;
+    fetch_faulted_ = false;
     consumer_ = 0;
     producer_ = 0;
     stopped_ = 0;
@@ -127,11 +135,31 @@ void command_engine::reset()
     std::fill(std::begin(done_), std::end(done_), 0u);
 }
 
+bool command_engine::run_mapped(std::uint32_t producer) const
+{
+    const std::uint64_t slot_bytes = 8;
+    if (consumer_ <= producer)
+        return qvo::kernel::dma_mapped(bus_ + slot_bytes * consumer_, slot_bytes * (producer - consumer_));
+    return qvo::kernel::dma_mapped(bus_ + slot_bytes * consumer_, slot_bytes * (slots - consumer_)) &&
+           qvo::kernel::dma_mapped(bus_, slot_bytes * producer);
+}
+
 void command_engine::run_to(std::uint32_t producer)
 {
-    if (bus_ == 0)
+    if (bus_ == 0 || fetch_faulted_)
         return;
-    const auto* queue = reinterpret_cast<const std::uint32_t*>(static_cast<std::uintptr_t>(bus_));
+    if (!run_mapped(producer)) {
+        fetch_faulted_ = true;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "DMA fault: command queue slots %u to %u at bus address 0x%llx lie in host memory the driver "
+                      "has not mapped; the queue stops",
+                      consumer_, producer, static_cast<unsigned long long>(bus_));
+        card_log(description_, text);
+        reply_({record_rings::dma_fault_kind});
+        return;
+    }
+    const auto* queue = static_cast<const std::uint32_t*>(qvo::kernel::dma_host(bus_));
     while (consumer_ != producer) {
         apply(queue[2 * consumer_], queue[2 * consumer_ + 1]);
         consumer_ = (consumer_ + 1) & (slots - 1);

@@ -7,6 +7,11 @@
 //   0x1108        the producer index: the card applies every slot from its
 //                 consumer up to it, in order, before the write returns;
 //   BAR 0x148     the queue state: the consumer position in bits 13-31.
+// The card fetches the slots of each run by DMA: slots in host memory the
+// driver has not mapped (platform/kernel/dma_map.h) are not read; the card
+// logs a DMA fault, posts record kind 96 (a poisoned packet from the host)
+// on ring 0 and fetches nothing more until it is given a queue address
+// again or reset.
 // Slot targets with a meaning of their own: 0x9C + 32 n (bank n's command
 // register, one byte per slot, least significant byte of each word first)
 // and 0x18C (doorbell: bank in bits 28-31, code in bits 0-3; code 10 runs
@@ -98,6 +103,8 @@ public:
 
 private:
     void run_to(std::uint32_t producer);
+    // Whether the slots from the consumer up to `producer` are mapped.
+    bool run_mapped(std::uint32_t producer) const;
     void apply(std::uint32_t value, std::uint32_t address);
     void doorbell(std::uint32_t value);
     void management_command(unsigned bank, const std::vector<std::uint32_t>& words);
@@ -109,6 +116,7 @@ private:
     reply_poster reply_;
     std::uint64_t bus_ = 0;
     std::uint32_t consumer_ = 0;
+    bool fetch_faulted_ = false;  // a fetch outside the driver's mappings stopped the queue
     std::vector<std::uint8_t> bytes_[8];
     std::map<std::uint32_t, std::uint32_t> features_[8];
     unsigned commands_run_ = 0;

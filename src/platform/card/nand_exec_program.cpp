@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/card/nand_exec_regs.h"
+#include "platform/kernel/dma_map.h"
 
 namespace qvo::card {
 
@@ -214,7 +215,11 @@ void nand_executor::flush_fill()
 
 void nand_executor::write_dma()
 {
-    const auto* host = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(dma_address_));
+    if (!dma_allowed("write data read")) {
+        dma_length_ = 0;
+        return;
+    }
+    const auto* host = static_cast<const std::uint8_t*>(qvo::kernel::dma_host(dma_address_));
     std::uint64_t left = dma_length_;
     while (left > 0 && !write_segments_.empty()) {
         segment& s = write_segments_.front();

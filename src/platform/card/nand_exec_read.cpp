@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/card/nand_exec_regs.h"
+#include "platform/kernel/dma_map.h"
 
 namespace qvo::card {
 
@@ -203,7 +204,11 @@ void nand_executor::read_descriptor(std::uint32_t value)
 
 void nand_executor::read_dma()
 {
-    auto* host = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(dma_address_));
+    if (!dma_allowed("read data written")) {
+        dma_length_ = 0;
+        return;
+    }
+    auto* host = static_cast<std::uint8_t*>(qvo::kernel::dma_host(dma_address_));
     for (std::uint64_t i = 0; i < dma_length_ && !deliver_.empty(); ++i) {
         host[i] = deliver_.front();
         deliver_.pop_front();

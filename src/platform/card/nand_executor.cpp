@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/card/card_log.h"
 #include "platform/card/media_folder.h"
+#include "platform/card/record_rings.h"
+#include "platform/kernel/dma_map.h"
 #include "platform/card/nand_exec_regs.h"
 
 namespace qvo::card {
@@ -195,6 +199,21 @@ void nand_executor::erase(unsigned bank, const std::vector<std::uint8_t>& lane, 
                          static_cast<std::uint32_t>(status[i + 3]) << 24);
     record.push_back(0x00C0FFEE);
     post(queue, std::move(record));
+}
+
+// ---- DMA ----
+
+bool nand_executor::dma_allowed(const char* what)
+{
+    if (qvo::kernel::dma_mapped(dma_address_, dma_length_))
+        return true;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "DMA fault: %s, %llu bytes at bus address 0x%llx, outside what the driver mapped; nothing moved",
+                  what, static_cast<unsigned long long>(dma_length_), static_cast<unsigned long long>(dma_address_));
+    card_log(description_, text);
+    post(0, {record_rings::dma_fault_kind});
+    return false;
 }
 
 // ---- reports ----

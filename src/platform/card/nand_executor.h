@@ -1,8 +1,10 @@
 // The card's NAND side of the hardware command queue: it follows the
 // register writes of the queue, runs erase, program and read operations on
 // the NAND array (nand_array.h), moves data between host memory and the
-// page buffers by DMA (a bus address is the host address) and reports what
-// it did through the record rings.
+// page buffers by DMA (a bus address is the host address; a transfer to or
+// from memory the driver has not mapped is a DMA fault: nothing moves and
+// record kind 96 goes to ring 0) and reports what it did through the record
+// rings.
 //
 // ECC sectors: U bytes on the media (register 0x2048), V of them data
 // (register 0x204C); before the driver sets them, U = 2,176 and V = 2,048.
@@ -210,6 +212,10 @@ private:
     void flush_fill();
     void read_descriptor(std::uint32_t value);
     void read_dma();
+    // Whether the DMA window (address and length latched) lies in memory the
+    // driver mapped; otherwise logs the DMA fault, reports it on ring 0 and
+    // false: the transfer moves nothing.
+    bool dma_allowed(const char* what);
     void post(unsigned queue, std::vector<std::uint32_t> record);
     // Posts `record` ahead of the completion of the read tagged `tag_word`
     // when that is still waiting to be released.

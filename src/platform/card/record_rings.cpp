@@ -1,7 +1,10 @@
 #include "platform/card/record_rings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+
+#include "platform/kernel/dma_map.h"
 
 namespace qvo::card {
 
@@ -12,8 +15,18 @@ namespace {
 // releases the words written before it.
 void store(std::uint64_t bus, std::uint32_t index, std::uint32_t value, std::memory_order order)
 {
-    auto* slot = reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(bus)) + (index & (record_rings::slots - 1));
+    auto* slot = static_cast<std::uint32_t*>(qvo::kernel::dma_host(bus)) + (index & (record_rings::slots - 1));
     std::atomic_ref<std::uint32_t>(*slot).store(value, order);
+}
+
+// Whether the `count` slots from `first` (wrapping at the ring's end) are
+// mapped for the card.
+bool slots_mapped(std::uint64_t bus, std::uint32_t first, std::uint32_t count)
+{
+    const std::uint32_t to_end = std::min(count, record_rings::slots - first);
+    if (!qvo::kernel::dma_mapped(bus + 4ull * first, 4ull * to_end))
+        return false;
+    return to_end == count || qvo::kernel::dma_mapped(bus, 4ull * (count - to_end));
 }
 
 }  // namespace
@@ -68,6 +81,10 @@ record_rings::post_result record_rings::post(unsigned queue, const std::vector<s
     if (r.unconsumed + record.size() + guard_words > slots)
         return post_result::full;
     auto size = static_cast<std::uint32_t>(record.size());
+    if (!slots_mapped(r.bus, r.write, size)) {
+        r.bus = 0;
+        return post_result::dma_fault;
+    }
     for (std::uint32_t i = 1; i < size; ++i)
         store(r.bus, r.write + i, record[i], std::memory_order_relaxed);
     store(r.bus, r.write, record[0], std::memory_order_release);

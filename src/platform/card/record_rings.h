@@ -13,7 +13,9 @@
 //   0x30/0x34 the ring's bus address, low and high word; 0 takes the ring
 //        away.
 // A record is written payload first and header last, so a reader that sees
-// the header sees the whole record. A record that would come closer than
+// the header sees the whole record. A ring in host memory the driver has not
+// mapped for DMA (platform/kernel/dma_map.h) takes nothing: the post is a
+// DMA fault and the ring is dropped until the driver gives its address again. A record that would come closer than
 // `guard_words` to unconsumed slots is refused: the driver resets consumed
 // slots lazily, so the card keeps clear of them.
 //
@@ -31,7 +33,11 @@ public:
     static constexpr std::uint32_t slots = 0x40000;
     static constexpr std::uint32_t guard_words = 2048;
 
-    enum class post_result { posted, no_ring, full };
+    enum class post_result { posted, no_ring, full, dma_fault };
+
+    // The record a card posts (on ring 0) for a DMA the host refused: a
+    // poisoned packet from the host, to the driver.
+    static constexpr std::uint32_t dma_fault_kind = 96;
 
     // A write to queue register `offset` of `queue`; true when it makes the
     // queue's interrupt due.

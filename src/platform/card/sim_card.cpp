@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/card/card_images.h"
+#include "platform/card/card_log.h"
 #include "platform/card/config_registers.h"
 
 namespace qvo::card {
@@ -212,6 +213,14 @@ void sim_card::post_locked(unsigned queue, const std::vector<std::uint32_t>& rec
     auto posted = rings_.post(queue, record, &due);
     if (result)
         *result = posted;
+    if (posted == record_rings::post_result::dma_fault) {
+        card_log(description_, "DMA fault: ring " + std::to_string(queue) +
+                                   " lies in host memory the driver has not mapped; the ring is dropped");
+        if (queue != 0 && rings_.post(0, {record_rings::dma_fault_kind}, &due) == record_rings::post_result::posted)
+            queue = 0;
+        else
+            return;
+    }
     if (due && !interrupts_masked())
         line_.raise(queue);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/kernel/dma_map.h"
 #include "platform/kernel/control_server.h"
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/framework_internal.h"
@@ -265,10 +266,14 @@ void* dma_common_buffer_alloc(std::size_t length, std::uint64_t* bus_address) {
     void* buffer = pool_alloc(length < 4096 ? 4096 : length, pool_tag("dma4"));
     if (!buffer) return nullptr;
     std::memset(buffer, 0, length);
-    if (bus_address) *bus_address = dma_bus_address(buffer);
+    const std::uint64_t bus = dma_map(buffer, pool_block_size(buffer));
+    if (bus_address) *bus_address = bus;
     return buffer;
 }
 
-void dma_common_buffer_free(void* buffer) { pool_free(buffer); }
+void dma_common_buffer_free(void* buffer) {
+    if (buffer) dma_unmap(dma_bus_address(buffer), pool_block_size(buffer));
+    pool_free(buffer);
+}
 
 }  // namespace qvo::kernel

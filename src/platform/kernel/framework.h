@@ -194,10 +194,11 @@ void symbolic_link_delete(device* dev, const std::string& link_name);
 
 // ---- DMA --------------------------------------------------------------------------
 
-// Identity mapping: the bus address of host memory is its address.
+// Identity mapping: the bus address of host memory is its address. A card
+// reaches only memory the driver has mapped (dma_map.h).
 inline std::uint64_t dma_bus_address(const void* host) { return reinterpret_cast<std::uintptr_t>(host); }
-// A zeroed, page-aligned buffer the card may read and write; nullptr when
-// memory is short.
+// A zeroed, page-aligned buffer the card may read and write, mapped for DMA
+// until it is freed; nullptr when memory is short.
 void* dma_common_buffer_alloc(std::size_t length, std::uint64_t* bus_address);
 void dma_common_buffer_free(void* buffer);
 

@@ -5,7 +5,8 @@
 //
 // DMA is identity-mapped: a bus address the driver hands to the card is the
 // host address of the buffer, and the card reads and writes that memory
-// directly. Register accesses are single 32- or 64-bit accesses with full
+// directly, but only where the driver has mapped it (dma_map.h), as behind
+// an IOMMU. Register accesses are single 32- or 64-bit accesses with full
 // barriers; the card serialises them internally and may act on them (side
 // effects) before the call returns.
 //

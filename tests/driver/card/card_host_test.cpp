@@ -21,6 +21,7 @@
 #include "platform/card/sim_card.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/cpu.h"
+#include "platform/kernel/event_trace.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/device_io.h"
@@ -334,6 +335,36 @@ TEST(driver_with_card, one_shared_interrupt_polls_every_ring)
     EXPECT_TRUE(eventually([&] { return nd->counters.single_bit.load() == 1; }));
     host.unload();
     ctrl_params_current() = ctrl_params{};
+}
+
+// Register writes that point the card's command queue at memory the driver
+// never mapped (here: the host's own heap) make the card a DMA fault, not a
+// reader of that memory: the fault reaches the driver as a poisoned packet
+// from the host, which fails the channel; the host runs on.
+TEST_F(host_fixture, a_command_queue_outside_the_drivers_mappings_fails_the_channel_without_being_read)
+{
+    nand_dev* nd = started_controller();
+    ASSERT_NE(nd, nullptr);
+    std::vector<std::uint32_t> unmapped(2 * 0x20000, 0);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        unmapped[2 * i] = 0xABCD;
+        unmapped[2 * i + 1] = 0x8000 + 0x1F00;  // a plain register the slots would set
+    }
+    qvo::kernel::trace_capture_clear_for_test();
+    const auto bus = reinterpret_cast<std::uintptr_t>(unmapped.data());
+    card->write32(0, 0x8000 + 0x1100, static_cast<std::uint32_t>(bus));
+    card->write32(0, 0x8000 + 0x1104, static_cast<std::uint32_t>(static_cast<std::uint64_t>(bus) >> 32));
+    card->write32(0, 0x8000 + 0x1108, 4);
+    ASSERT_TRUE(eventually([&] { return nd->failure_reason.load() == 16u; }));
+    EXPECT_EQ(nd->channel_state.load(), channel_state_failed);
+    EXPECT_EQ(card->register_for_test(0x1F00), 0u);
+    bool card_said = false, driver_said = false;
+    for (const auto& r : qvo::kernel::trace_capture_for_test()) {
+        card_said |= r.text.find("DMA fault: command queue") != std::string::npos;
+        driver_said |= r.text.find("Poison Pkt detected from host") != std::string::npos;
+    }
+    EXPECT_TRUE(card_said);
+    EXPECT_TRUE(driver_said);
 }
 
 TEST_F(host_fixture, the_card_gets_no_record_after_the_driver_let_its_rings_go)

@@ -11,6 +11,7 @@
 #include "driver/ctrl/nand_read.h"
 #include "nand_cmd_fixture.h"
 #include "platform/card/sim_card.h"
+#include "support/dma_mapping.h"
 #include "support/temp_dir.h"
 
 namespace qvo::driver::test {
@@ -34,6 +35,8 @@ struct card_encoder : encoder_fixture {
         card->write32(0, 0x4000 + 0x30, static_cast<std::uint32_t>(ring_bus));
         card->write32(0, 0x4000 + 0x34, static_cast<std::uint32_t>(static_cast<std::uint64_t>(ring_bus) >> 32));
         card->write32(0, 0x4000, 1);
+        mapped.add(ring.data(), ring.size() * 4);
+        mapped.add(slots.data(), slots.size() * 4);
         card->write32(0, regs + 0x2048, 1024);  // the ECC sector the encoders use
         card->write32(0, regs + 0x204C, 960);
         auto queue_bus = reinterpret_cast<std::uintptr_t>(slots.data());
@@ -47,6 +50,7 @@ struct card_encoder : encoder_fixture {
     void dma(std::uint32_t length_reg, std::uint32_t low_reg, const void* host, std::uint32_t length)
     {
         auto bus = reinterpret_cast<std::uintptr_t>(host);
+        mapped.add(host, length);
         hw_cmd_append(q(), length, length_reg);
         hw_cmd_append(q(), static_cast<std::uint32_t>(bus), low_reg);
         hw_cmd_append(q(), static_cast<std::uint32_t>(static_cast<std::uint64_t>(bus) >> 32), low_reg + 4);
@@ -95,6 +99,7 @@ struct card_encoder : encoder_fixture {
     }
 
     qvo::test::temp_dir media{"qvo-media"};
+    qvo::test::dma_mappings mapped;  // what the card may reach, as the driver would map it
     std::unique_ptr<qvo::card::sim_card> card;
     std::vector<std::uint32_t> ring;
     std::uint32_t at = 0;

@@ -5,6 +5,7 @@
 #include "ctrl_fixture.h"
 #include "driver/ctrl/bank_cmd.h"
 #include "platform/card/card_kit.h"
+#include "support/dma_mapping.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -19,6 +20,7 @@ struct microcode : card_under_test {
         nd.firmware_version = 0x801C28;
         queue.assign(2 * 0x20000, 0);
         nd.command_queue = queue.data();
+        queue_mapping.map(queue);
     }
     std::vector<std::uint8_t> archive(const std::vector<bytes>& images)
     {
@@ -33,6 +35,7 @@ struct microcode : card_under_test {
     }
     nand_dev nd;
     std::vector<std::uint32_t> queue;
+    qvo::test::dma_mapping queue_mapping;
 };
 
 TEST_F(microcode, the_card_archive_fits_and_each_variant_finds_its_image)

@@ -6,6 +6,7 @@
 
 #include "driver/port/kqvo_io.h"
 #include "driver/port/kqvo_sgl.h"
+#include "platform/kernel/dma_map.h"
 
 namespace {
 
@@ -24,6 +25,27 @@ TEST(sgl, mapping_splits_at_page_ends) {
     // Two more pages do not fit four entries.
     EXPECT_EQ(kqvo_sgl_map_bytes_gen(list, buffer + 4096, 8192), -12);
     kqvo_sgl_destroy(list);
+}
+
+// What a list describes is mapped for the card until the list is reset or
+// destroyed.
+TEST(sgl, entries_are_mapped_for_the_card_until_the_list_lets_them_go) {
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer + 3 * 4096);
+    for (bool destroy : {false, true}) {
+        kqvo_sgl* list = nullptr;
+        ASSERT_EQ(kqvo_sgl_create(&list, 4), 0);
+        ASSERT_FALSE(qvo::kernel::dma_mapped(at, 4096));
+        ASSERT_EQ(kqvo_sgl_map_bytes_gen(list, buffer + 3 * 4096, 4096), 0);
+        EXPECT_TRUE(qvo::kernel::dma_mapped(at, 4096));
+        if (destroy) {
+            kqvo_sgl_destroy(list);
+        } else {
+            kqvo_sgl_reset(list);
+            EXPECT_FALSE(qvo::kernel::dma_mapped(at, 4096));
+            kqvo_sgl_destroy(list);
+        }
+        EXPECT_FALSE(qvo::kernel::dma_mapped(at, 4096));
+    }
 }
 
 TEST(sgl, null_page_is_never_described) {

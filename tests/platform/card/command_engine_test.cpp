@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "support/dma_mapping.h"
 #include "platform/card/sim_card.h"
 
 namespace qvo::card {
@@ -18,6 +19,8 @@ struct engine_fixture : ::testing::Test {
     {
         ring.assign(record_rings::slots, empty);
         queue.assign(2 * command_engine::slots, 0);
+        ring_mapping.map(ring);
+        queue_mapping.map(queue);
         auto ring_bus = reinterpret_cast<std::uintptr_t>(ring.data());
         card.write32(0, 0x4000 + 0x30, static_cast<std::uint32_t>(ring_bus));
         card.write32(0, 0x4000 + 0x34, static_cast<std::uint32_t>(static_cast<std::uint64_t>(ring_bus) >> 32));
@@ -72,6 +75,7 @@ struct engine_fixture : ::testing::Test {
     sim_card card;
     std::vector<std::uint32_t> ring;
     std::vector<std::uint32_t> queue;
+    qvo::test::dma_mapping ring_mapping, queue_mapping;
     std::uint32_t producer = 0;
     std::uint32_t read = 0;
 };

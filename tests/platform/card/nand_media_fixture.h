@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/card/sim_card.h"
+#include "support/dma_mapping.h"
 #include "support/temp_dir.h"
 
 namespace qvo::card::test {
@@ -74,6 +75,9 @@ struct media_fixture : ::testing::Test {
         card = std::make_unique<sim_card>(d);
         ring.assign(record_rings::slots, ring_empty);
         queue.assign(2 * command_engine::slots, 0);
+        mapped.clear();
+        mapped.add(ring.data(), ring.size() * 4);
+        mapped.add(queue.data(), queue.size() * 4);
         read_at = 0;
         producer = 0;
         auto ring_bus = reinterpret_cast<std::uintptr_t>(ring.data());
@@ -105,6 +109,8 @@ struct media_fixture : ::testing::Test {
     void dma(bool read, const void* host, std::uint32_t length)
     {
         auto bus = reinterpret_cast<std::uintptr_t>(host);
+        if (map_dma)
+            mapped.add(host, length);
         std::uint32_t low = read ? 0x1F4 : 0x64;
         put(length, read ? 0x1F0 : 0x5C);
         put(static_cast<std::uint32_t>(bus), low);
@@ -206,6 +212,8 @@ struct media_fixture : ::testing::Test {
     }
 
     qvo::test::temp_dir media{"qvo-media"};
+    qvo::test::dma_mappings mapped;  // what the card may reach, as the driver would map it
+    bool map_dma = true;             // false: data buffers stay unmapped
     std::unique_ptr<sim_card> card;
     std::vector<std::uint32_t> ring;
     std::vector<std::uint32_t> queue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/card/sim_card.h"
+#include "support/dma_mapping.h"
 
 namespace qvo::card {
 namespace {
@@ -22,8 +23,10 @@ using post_result = record_rings::post_result;
 struct card_rings {
     explicit card_rings(unsigned number = 0) : card(default_card_description(number))
     {
-        for (auto& ring : host)
-            ring.assign(record_rings::slots, empty);
+        for (std::size_t q = 0; q < std::size(host); ++q) {
+            host[q].assign(record_rings::slots, empty);
+            mappings[q].map(host[q]);
+        }
     }
     virtual ~card_rings() { card.disconnect_interrupts(); }
 
@@ -65,6 +68,7 @@ struct card_rings {
 
     sim_card card;
     std::vector<std::uint32_t> host[3];
+    qvo::test::dma_mapping mappings[3];
     std::mutex mutex;
     std::condition_variable seen;
     std::vector<unsigned> vectors;
