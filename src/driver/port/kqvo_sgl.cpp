@@ -11,10 +11,13 @@ std::uint32_t kqvo_sgl_lookups_bad = 0;
 std::uint32_t kqvo_sgl_lookups_good = 0;
 
 int kqvo_sgl_create(kqvo_sgl** out_list, std::uint32_t entries) {
+    // Only the header is set: entries are written as they are added, so a
+    // list costs no resident memory until it describes something.
     auto* list = static_cast<kqvo_sgl*>(
-        kqvo_zalloc_tagged((std::size_t{entries} + 1) * sizeof(kqvo_sgl_entry), KQVO_TAG_LARGE));
+        kqvo_malloc_tagged((std::size_t{entries} + 1) * sizeof(kqvo_sgl_entry), KQVO_TAG_LARGE));
     *out_list = list;
     if (!list) return -ENOMEM;
+    *list = kqvo_sgl{};
     list->max_entries = entries;
     return 0;
 }
