@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "control_api/control_records.h"
 #include "driver/bdev/nand_builders.h"
+#include "driver/control/control_ioctl.h"
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/eb_opener.h"
 #include "driver/ftl/nv_data.h"
@@ -151,6 +153,39 @@ TEST_F(opener_card, the_nv_record_comes_back_newer_at_the_next_start) {
     EXPECT_EQ(le_get<std::uint64_t>(nv_data_of(nd())->record, 204), generation + 2);
     std::uint8_t usage[60];
     EXPECT_EQ(nv_data_usage_get(nd(), usage), 0);
+    EXPECT_NE(le_get<std::uint64_t>(usage, 0), 0u) << "creation time";
+}
+
+TEST_F(opener_card, the_format_information_requests_read_the_recovered_record) {
+    card_control control;
+    control.pd = pd();
+    auto ask = [&](std::uint32_t dir, std::uint32_t size, std::uint32_t nr, void* record) {
+        auto address = reinterpret_cast<std::uintptr_t>(record);
+        control_user_span_set(address, size);
+        int rc = control_ioctl(&control, veltra_ioc(dir, size, nr), address);
+        control_user_span_clear();
+        return rc;
+    };
+    qvo::control_api::format_info_record info{};
+    // A card whose blocks carry no opener was never formatted.
+    EXPECT_EQ(ask(ioc_read_write, 48, 77, &info), -1);
+    EXPECT_EQ(info.version, 0);
+
+    write_header(70, 64);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    control.pd = pd();
+    ASSERT_EQ(ask(ioc_read_write, 48, 77, &info), 0);
+    EXPECT_EQ(info.version, eb_opener_version);
+    EXPECT_EQ(info.sector_size, 512u);
+    EXPECT_EQ(info.sectors, 1000000u);
+    EXPECT_EQ(info.mode, 1u);
+    EXPECT_EQ(std::memcmp(info.uuid, volume, 16), 0);
+    EXPECT_EQ(info.status_s6, 1) << "persistent trim";
+
+    qvo::control_api::nv_flags_record flags{};
+    EXPECT_EQ(ask(ioc_read, 8, 115, &flags), 0);
+    std::uint8_t usage[64] = {};
+    EXPECT_EQ(ask(ioc_read, 64, 155, usage), 0);
     EXPECT_NE(le_get<std::uint64_t>(usage, 0), 0u) << "creation time";
 }
 
