@@ -89,6 +89,7 @@ struct nand_bdev {
     lebmap* map = nullptr;
     nv_data* nv = nullptr;
     std::uint32_t fail_reason = 0;
+    std::int32_t format_result = 0;  // of the last format
     // Frees the map and the record; set by whoever created them.
     void (*media_release)(nand_dev* nd) = nullptr;
     // Set when the media hold blocks of another format (relink refuses them).

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include "driver/control/control_ioctl.h"
+#include "driver/control/format_requests.h"
 #include "driver/control/info_requests.h"
 #include "driver/control/leb_requests.h"
 #include "driver/control/lebmap_requests.h"
