@@ -107,7 +107,11 @@ void mobj_mgr_base::update_cache(bool refresh_handle_data) {
         // A handler's slots may remove handlers; walk a snapshot of the map.
         std::vector<std::pair<std::string, std::shared_ptr<hnd_base>>> snapshot(hnds.begin(),
                                                                                 hnds.end());
-        for (auto& [uuid, hnd] : snapshot) {
+        for (auto& entry : snapshot) {
+            // Named, not bound: lambdas may not capture structured bindings
+            // before clang 16.
+            const std::string& uuid = entry.first;
+            const std::shared_ptr<hnd_base>& hnd = entry.second;
             const auto us = timed([&] { hnd->update_data_cache(refresh_handle_data); });
             checkDurationExceeded(static_cast<long>(us / 1000),
                                   "Updating individual handle data " + name + " took " +

@@ -8,54 +8,12 @@
 #include <string>
 #include <variant>
 
+#include "any_record.h"
 #include "lib/qvo_mgmt/mgmt_attr/mgmt_attributes_gen.h"
 #include "lib/qvo_mgmt/mgmt_attr/object_update_codec.h"
 
 namespace qvo {
 namespace {
-
-// A data class that holds any attribute by id, enough to see which accessor
-// family the codec uses.
-class any_record : public mobj_bucket {
-public:
-    using value = std::variant<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t,
-                               std::int64_t, std::string, float>;
-    std::map<std::uint16_t, value> values;
-
-    managed_object_type get_type() const override { return 1; }
-    bool has_attribute(std::uint16_t id) const override { return values.count(id) != 0; }
-    void clear_attribute(std::uint16_t id) override { values.erase(id); }
-    std::shared_ptr<attribute_bitset> present_attributes() const override {
-        auto set = std::make_shared<attribute_bitset>();
-        for (const auto& [id, v] : values) set->set(id);
-        return set;
-    }
-    const_string_ptr get_string(std::uint16_t id) const override {
-        return std::make_shared<const std::string>(get<std::string>(id));
-    }
-    void set_string(std::uint16_t id, const_string_ptr v) override { values[id] = *v; }
-    std::uint8_t get_u8(std::uint16_t id) const override { return get<std::uint8_t>(id); }
-    void set_u8(std::uint16_t id, std::uint8_t v) override { values[id] = v; }
-    std::uint16_t get_u16(std::uint16_t id) const override { return get<std::uint16_t>(id); }
-    void set_u16(std::uint16_t id, std::uint16_t v) override { values[id] = v; }
-    std::uint32_t get_u32(std::uint16_t id) const override { return get<std::uint32_t>(id); }
-    void set_u32(std::uint16_t id, std::uint32_t v) override { values[id] = v; }
-    std::uint64_t get_u64(std::uint16_t id) const override { return get<std::uint64_t>(id); }
-    void set_u64(std::uint16_t id, std::uint64_t v) override { values[id] = v; }
-    std::int64_t get_i64(std::uint16_t id) const override { return get<std::int64_t>(id); }
-    void set_i64(std::uint16_t id, std::int64_t v) override { values[id] = v; }
-    float get_float(std::uint16_t id) const override { return get<float>(id); }
-    void set_float(std::uint16_t id, float v) override { values[id] = v; }
-
-private:
-    template <typename T>
-    T get(std::uint16_t id) const {
-        auto it = values.find(id);
-        return it != values.end() && std::holds_alternative<T>(it->second)
-                   ? std::get<T>(it->second)
-                   : T{};
-    }
-};
 
 // Storage kinds the management table does not use, from other products.
 attribute_type other_product(std::uint16_t id, std::int32_t storage) {
@@ -83,8 +41,8 @@ TEST(ObjectUpdateCodec, PutsEachStorageKindIntoItsFieldAndBack) {
          std::uint32_t{4294967295u}, "attr_id: 283\nupdate_type: UT_UPDATE\nint32_val: -1\n"},
         {"64-bit unsigned", &mgmt_attr::bug_report_result_code, ~std::uint64_t{0},
          "attr_id: 1059\nupdate_type: UT_UPDATE\nint64_val: -1\n"},
-        {"64-bit signed", &mgmt_attr::agent_push_info_next_scheduled_push_time,
-         std::int64_t{-2}, "attr_id: 287\nupdate_type: UT_UPDATE\nint64_val: -2\n"},
+        {"64-bit signed", &mgmt_attr::agent_push_info_next_scheduled_push_time, std::int64_t{-2},
+         "attr_id: 287\nupdate_type: UT_UPDATE\nint64_val: -2\n"},
         {"string", &mgmt_attr::host_hostname, std::string("host-1"),
          "attr_id: 26\nupdate_type: UT_UPDATE\nstring_val: \"host-1\"\n"},
         {"float widened", &float_attr, 0.5f,
@@ -112,8 +70,8 @@ TEST(ObjectUpdateCodec, ProgressNeverTravels) {
     any_record record;
     record.values[422] = std::uint64_t{50};
     AttributeUpdatePb element;
-    EXPECT_FALSE(write_attribute_value(record, mgmt_attr::host_current_command_progress,
-                                       UT_UPDATE, element));
+    EXPECT_FALSE(write_attribute_value(record, mgmt_attr::host_current_command_progress, UT_UPDATE,
+                                       element));
     EXPECT_EQ(element.DebugString(), "attr_id: 422\nupdate_type: UT_UPDATE\n");
     element.set_int64_val(90);
     EXPECT_FALSE(apply_attribute_update(element, mgmt_attr::host_current_command_progress, record));
