@@ -97,7 +97,14 @@ tree load(const std::filesystem::path& file) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream in(*text);
-    if (!Json::parseFromStream(builder, in, &root, &errors)) damaged(file, errors);
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &root, &errors);
+    } catch (const Json::Exception& e) {
+        // jsoncpp's own limits (nesting depth) throw instead of failing.
+        errors = e.what();
+    }
+    if (!parsed) damaged(file, errors);
     if (!root.isObject() || !root["format"].isInt() || root["format"].asInt() != store_format)
         damaged(file, "unknown format");
     const Json::Value& keys_json = root["keys"];

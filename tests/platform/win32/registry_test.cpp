@@ -276,7 +276,7 @@ TEST(registry, two_processes_writing_at_once_lose_nothing) {
 
 // Damaged stores: not JSON, or JSON whose records have the wrong shape or type.
 // Every reader and writer gets the store's error, and the file stays as it was.
-const char* const damaged_stores[] = {
+const std::string damaged_stores[] = {
     "{ not json",
     "[]",
     R"({"format":2,"keys":[]})",
@@ -294,13 +294,15 @@ const char* const damaged_stores[] = {
     R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_MULTI_SZ","data":["a",2]}]}]})",
     R"({"format":1,"keys":[{"path":"A","values":[{"name":"X","type":"REG_BINARY","data":""}]}]})",
     R"({"format":1,"keys":[{"path":"A","values":[{"name":1,"type":"REG_SZ","data":""}]}]})",
+    // Nested deeper than the JSON reader goes.
+    std::string(2000, '[') + std::string(2000, ']'),
 };
 
 TEST(registry, a_damaged_store_is_reported_not_silently_emptied) {
     open_key key;
     ASSERT_EQ(ERROR_SUCCESS, set_dword(key.get(), u"X", 1));
     const auto file = qvo::platform::state_dir() / "registry.json";
-    for (const std::string text : damaged_stores) {
+    for (const std::string& text : damaged_stores) {
         SCOPED_TRACE(text);
         ASSERT_FALSE(qvo::platform::replace_file_atomically(file, text));
         DWORD size = 0;
