@@ -1,6 +1,7 @@
 #include "driver/ctrl/ctrl_bringup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,7 @@ void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry)
     }
     if (entry) {
         nd->indicator_word = &entry->indicator;
-        entry->indicator = 1;
+        std::atomic_ref<std::uint32_t>(entry->indicator).store(1, std::memory_order_relaxed);
     }
 }
 

@@ -1,19 +1,31 @@
 #include "driver/ctrl/indicators.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/twi.h"
 
 namespace qvo::driver {
 
+namespace {
+
+// The beacon word is shared by the beacon request and the monitoring pass
+// (and by every card of the adapter): read and written whole, atomically.
+std::atomic_ref<std::uint32_t> beacon_word(const nand_dev* nd)
+{
+    return std::atomic_ref<std::uint32_t>(*nd->indicator_word);
+}
+
+}  // namespace
+
 void activity_indicators_set(nand_dev* nd, unsigned a, unsigned b, bool forced)
 {
     unsigned m[4] = {1, 0, 0, 0};
-    const std::uint32_t* mode = nd->indicator_word;
-    if (mode && *mode == 2) {
+    const std::uint32_t mode = nd->indicator_word ? beacon_word(nd).load(std::memory_order_relaxed) : 0;
+    if (mode == 2) {
         m[1] = m[2] = m[3] = 1;
-    } else if (mode && *mode != 0 && !forced) {
+    } else if (mode != 0 && !forced) {
         m[0] = 0;
         m[1] = a == 0 ? 0 : a >= 128 ? 3 : 2;
         unsigned g = b >= 128 ? 3 : 2;
@@ -55,10 +67,10 @@ int beacon_callback(pipeline_dev* pd, std::uint32_t* slot)
     if (!nd->indicator_word)
         return 0;
     if (*slot == 2) {
-        *slot = *nd->indicator_word == 2 ? 1 : 0;
+        *slot = beacon_word(nd).load(std::memory_order_relaxed) == 2 ? 1 : 0;
         return 0;
     }
-    *nd->indicator_word = *slot == 1 ? 2 : 1;
+    beacon_word(nd).store(*slot == 1 ? 2 : 1, std::memory_order_relaxed);
     // The monitoring pass refreshes the indicators itself while it runs.
     // Otherwise: without a request pipeline there is no traffic, so both
     // activity levels are 0.

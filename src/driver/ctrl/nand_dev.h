@@ -339,7 +339,9 @@ struct pipeline_dev {
     bool power_monitor_master = false;
     bool preallocate = false;
     ctrl_record* ctrl = nullptr;
-    kinfo_node* kinfo_dir = nullptr;  // the card's information directory, while it exists
+    // The card's information directory, while it exists; set after the
+    // monitoring thread (which reads it) has started.
+    std::atomic<kinfo_node*> kinfo_dir{nullptr};
     nand_dev nand;
 };
 

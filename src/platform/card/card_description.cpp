@@ -219,7 +219,15 @@ card_description parse_card_description(const std::string& json_text)
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream in(json_text);
-    if (!Json::parseFromStream(builder, in, &root, &errors))
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &root, &errors);
+    }
+    catch (const Json::Exception& e) {
+        // The reader's own limits (nesting depth) throw instead of failing.
+        errors = e.what();
+    }
+    if (!parsed)
         throw std::runtime_error("card description is not valid JSON: " + errors);
     if (!root.isObject())
         throw std::runtime_error("card description must be a JSON object");

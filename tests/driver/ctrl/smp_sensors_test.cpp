@@ -114,7 +114,9 @@ TEST_F(sensors, thread_polls_on_the_driven_clock_and_publishes_the_file)
     kinfo_fini();
     ASSERT_EQ(kinfo_init(), 0);
     pipeline_dev pd;
-    ASSERT_EQ(kinfo_create_dir(nullptr, "zdv7", &pd.kinfo_dir), 0);
+    kinfo_node* dir = nullptr;
+    ASSERT_EQ(kinfo_create_dir(nullptr, "zdv7", &dir), 0);
+    pd.kinfo_dir = dir;
     nd.pipeline = &pd;
     ASSERT_EQ(smp_thread_start(&nd), 0);
     EXPECT_TRUE(nd.channel_flags.load() & (1u << 25));

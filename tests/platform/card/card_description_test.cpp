@@ -64,6 +64,8 @@ TEST(card_description, bad_input_is_refused_with_the_key_named)
             EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
         }
     }
+    // Nested deeper than the JSON reader goes: refused like any bad JSON.
+    EXPECT_THROW(parse_card_description(std::string(2000, '[') + std::string(2000, ']')), std::runtime_error);
     EXPECT_THROW(parse_card_description(R"({"faults": ["meteor"]})"), std::invalid_argument);
 }
 
