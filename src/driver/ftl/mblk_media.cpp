@@ -9,9 +9,9 @@ namespace qvo::driver {
 int mblk_write_cb(mblk_table*, mblk* block, void* context, int) {
     auto* state = static_cast<mblk_write_state*>(context);
     mblk_pin(block);
-    const int rc =
-        state->sink->append(state->sink->context, MBLK_PACKET_KIND, mblk_lba_of_id(block->id),
-                            block->data, MBLK_SIZE, mblk_write_done, state);
+    const int rc = state->sink->append(state->sink->context, LOG_OP_METADATA_BLOCK,
+                                       mblk_packet_lba(block->id, 0), block->data, MBLK_SIZE,
+                                       mblk_write_done, state);
     mblk_unpin(block);
     mblk_put(block);
     if (rc != 0) return rc;
@@ -32,7 +32,7 @@ void mblk_write_done(void* context, std::int64_t erase_block) {
 
 int mblk_load_packet(mblk_table* table, std::uint64_t lba, const std::uint8_t* data,
                      std::uint32_t bytes) {
-    const std::uint64_t id = mblk_id_of_lba(lba);
+    const std::uint64_t id = mblk_id_from_lba(lba);
     if ((lba & 7) != 0 || bytes < MBLK_SIZE) return -22;
     mblk* block = nullptr;
     const int rc = mblk_lookup(&block, table, id, mblk_find_or_create);

@@ -1,7 +1,7 @@
 // Metadata blocks on the media: a checkpoint writes every block of the
-// table as one packet of the metadata log (kind 0x8E, logical address (id
-// & (2^53 - 1)) x 8, payload the block's 4096 bytes); the scan puts each
-// such packet it reads back into the table.
+// table as one append of the metadata log (opcode LOG_OP_METADATA_BLOCK,
+// first LBA mblk_packet_lba(id, 0), payload the block's 4096 bytes); the
+// scan puts each such block it reads back into the table.
 //
 // The log's append path is reached through a narrow sink, so this code does
 // not depend on how the log queues and completes its writes.
@@ -15,20 +15,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "driver/ftl/log_packet.h"
+
 namespace qvo::driver {
 
 struct mblk;
 struct mblk_table;
-
-inline constexpr std::uint8_t MBLK_PACKET_KIND = 0x8E;
-inline constexpr std::uint64_t MBLK_ID_MARK = 0xE0000000000000ull;
-
-inline std::uint64_t mblk_lba_of_id(std::uint64_t id) {
-    return (id & ((1ull << 53) - 1)) * 8;
-}
-inline std::uint64_t mblk_id_of_lba(std::uint64_t lba) {
-    return (lba >> 3) | MBLK_ID_MARK;
-}
 
 // The metadata log's append: queues one packet; `done` runs when it is on
 // the media with the erase block it landed in (or a negative errno).

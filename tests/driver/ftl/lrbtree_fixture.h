@@ -50,14 +50,19 @@ struct linear_log {
     }
 };
 
+// A map named zdv0 over `table` and the linear log.
+inline int linear_map_create(lrbtree** map, mblk_table* table, std::uint64_t capacity) {
+    lrbtree_owner owner;
+    owner.name = "zdv0";
+    owner.blocks = table;
+    owner.log = linear_log::ops();
+    return lrbtree_create(map, owner, capacity, capacity);
+}
+
 class lrbtree_device : public mblk_device {
 protected:
     void make_map(std::uint64_t capacity) {
-        lrbtree_owner map_owner;
-        map_owner.name = "zdv0";
-        map_owner.blocks = table;
-        map_owner.log = linear_log::ops();
-        ASSERT_EQ(lrbtree_create(&map, map_owner, capacity, capacity), 0);
+        ASSERT_EQ(linear_map_create(&map, table, capacity), 0);
         ASSERT_EQ(lrbtree_format(map), 0);
         lrbtree_set_invalidate(map, record_invalidation, this);
     }

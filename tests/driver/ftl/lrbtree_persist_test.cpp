@@ -57,16 +57,12 @@ protected:
         mblk_table_destroy(&table);
         EXPECT_EQ(mblk_table_init(&table, owner, 512, false), 0);
         for (const auto& [lba, p] : log.packets) {
-            EXPECT_EQ(p.kind, MBLK_PACKET_KIND);
+            EXPECT_EQ(p.kind, LOG_OP_METADATA_BLOCK);
             EXPECT_EQ(mblk_load_packet(table, lba, p.data.data(),
                                        static_cast<std::uint32_t>(p.data.size())),
                       0);
         }
-        lrbtree_owner map_owner;
-        map_owner.name = "zdv0";
-        map_owner.blocks = table;
-        map_owner.log = linear_log::ops();
-        EXPECT_EQ(lrbtree_create(&map, map_owner, capacity, capacity), 0);
+        EXPECT_EQ(linear_map_create(&map, table, capacity), 0);
         lrbtree_set_invalidate(map, record_invalidation, this);
         return lrbtree_load(map);
     }
@@ -74,10 +70,10 @@ protected:
 };
 
 TEST_F(lrbtree_persist_test, block_ids_and_packet_addresses_convert_both_ways) {
-    EXPECT_EQ(mblk_lba_of_id(LRB_HEADER_ID), 0xFFFFFFFFFB7180u);
-    EXPECT_EQ(mblk_id_of_lba(0xFFFFFFFFFB7180), LRB_HEADER_ID);
-    EXPECT_EQ(mblk_id_of_lba(mblk_lba_of_id(0xEFFFFF00000005)), 0xEFFFFF00000005u);
-    EXPECT_EQ(mblk_id_of_lba(mblk_lba_of_id(0xFFFFFFFEF70003)), 0xFFFFFFFEF70003u);
+    EXPECT_EQ(mblk_packet_lba(LRB_HEADER_ID, 0), 0xFFFFFFFFFB7180u);
+    EXPECT_EQ(mblk_id_from_lba(0xFFFFFFFFFB7180), LRB_HEADER_ID);
+    EXPECT_EQ(mblk_id_from_lba(mblk_packet_lba(0xEFFFFF00000005, 0)), 0xEFFFFF00000005u);
+    EXPECT_EQ(mblk_id_from_lba(mblk_packet_lba(0xFFFFFFFEF70003, 0)), 0xFFFFFFFEF70003u);
     std::uint8_t page[MBLK_SIZE] = {};
     EXPECT_EQ(mblk_load_packet(table, 0xFFFFFFFFFB7181, page, MBLK_SIZE), -22)
         << "not a block's address";
@@ -152,7 +148,7 @@ TEST_F(lrbtree_persist_test, a_missing_node_block_fails_the_load) {
     for (auto it = log.packets.begin(); it != log.packets.end(); ++it) {
         const std::vector<std::uint8_t>& d = it->second.data;
         if (d[0] == LRB_KIND_NODE && (d[2] & 0x0F) == 0 &&
-            mblk_id_of_lba(it->first) != LRB_HEADER_ID) {
+            mblk_id_from_lba(it->first) != LRB_HEADER_ID) {
             log.packets.erase(it);
             dropped = true;
             break;

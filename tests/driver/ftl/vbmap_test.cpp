@@ -112,7 +112,7 @@ TEST_F(vbmap_bits, loaded_bitmap_blocks_become_leaves) {
         mblk* b = nullptr;
         ASSERT_EQ(mblk_lookup(&b, table, VBMAP_ID_BASE + leaf, mblk_find), 0);
         saved.push_back(
-            {mblk_lba_of_id(b->id), std::vector<std::uint8_t>(b->data, b->data + MBLK_SIZE)});
+            {mblk_packet_lba(b->id, 0), std::vector<std::uint8_t>(b->data, b->data + MBLK_SIZE)});
         mblk_put(b);
     }
     vbmap_destroy(&bitmap);
