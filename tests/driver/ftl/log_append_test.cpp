@@ -5,10 +5,13 @@
 // media.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,10 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/log_setup.h"
+#include "driver/ftl/lrbtree_fixture.h"
+#include "driver/ftl/lrbtree_persist.h"
+#include "driver/ftl/mblk_log_sink.h"
+#include "driver/ftl/mblk_media.h"
 #include "driver/port/kqvo_le.h"
 #include "media_card_fixture.h"
 
@@ -457,6 +464,138 @@ TEST_F(log_card, a_failed_channel_fails_the_log_for_a_hardware_failure_once) {
     log_fail(&log, 7);
     EXPECT_EQ(failed_reason.load(), 0) << "a failed log stays failed for its first reason";
     log.events = nullptr;
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+// A forward map's metadata blocks through the real append path: each block
+// goes out as metadata packets, a scan of the written blocks reads them back
+// by their labels into a new table, and the map loads from it unchanged.
+struct mblk_log_card : log_card {
+    void SetUp() override {
+        log_card::SetUp();
+        ASSERT_EQ(mblk_cache_init(), 0);
+        owner.name = "zdv0";
+        owner.stat = &stat;
+        owner.fail = [](void*, int) {};
+        ASSERT_EQ(mblk_table_init(&table, owner, 512, false), 0);
+    }
+    void TearDown() override {
+        lrbtree_destroy(&map);
+        mblk_table_destroy(&table);
+        mblk_cache_fini();
+        log_card::TearDown();
+    }
+    void make_map(std::uint64_t capacity) {
+        ASSERT_EQ(linear_map_create(&map, table, capacity), 0);
+        lrbtree_set_invalidate(
+            map,
+            [](void*, std::uint64_t, std::uint64_t, std::uint64_t, lrbtree_range*) { return 0; },
+            nullptr);
+    }
+    // {start, length, address} of every mapped run of [0, capacity).
+    std::vector<std::array<std::uint64_t, 3>> mapped_runs(std::uint64_t capacity) {
+        std::vector<std::array<std::uint64_t, 3>> out;
+        lrbtree_visitor v;
+        v.on_data_range = [](lrbtree_extent* r, void* u, std::uint64_t a, lrbtree_run_view*) {
+            static_cast<std::vector<std::array<std::uint64_t, 3>>*>(u)->push_back(
+                {r->start, r->length, a});
+            return 0;
+        };
+        lrbtree_extent range{0, capacity};
+        EXPECT_EQ(lrbtree_walk_range(map, &range, &v, &out, 0, 0, capacity), 0);
+        return out;
+    }
+    // Reads every metadata block packet run of `block` back into `table`,
+    // found by the labels of its packet slots; the number loaded.
+    std::uint32_t load_block(std::uint16_t block) {
+        std::uint32_t loaded = 0;
+        const std::uint32_t run = mblk_packets(g().payload_size);
+        const std::uint64_t end = leb_packet_area_end(nd(), block, g());
+        std::vector<std::uint8_t> data(MBLK_SIZE);
+        for (std::uint32_t p = 0; slot_offset(p) + g().packet_size <= end;) {
+            const std::vector<std::uint8_t> label = read(block, slot_offset(p), 8);
+            if (label == std::vector<std::uint8_t>(8, 0xFF)) break;  // erased: end of the stream
+            std::uint8_t op;
+            std::uint64_t lba;
+            log_label_read(label.data(), &op, &lba);
+            if (op != LOG_OP_METADATA_BLOCK) {
+                ++p;
+                continue;
+            }
+            EXPECT_EQ(nand_read_packets(nd(), g(), block, p, data.data(), run, op, lba), 0);
+            EXPECT_EQ(mblk_load_packet(table, lba, data.data(), MBLK_SIZE), 0);
+            ++loaded;
+            p += run;
+        }
+        return loaded;
+    }
+
+    mem_stat stat;
+    mblk_owner owner{};
+    mblk_table* table = nullptr;
+    lrbtree* map = nullptr;
+};
+
+TEST_F(mblk_log_card, a_saved_map_reads_back_from_the_card_with_every_mapping) {
+    ASSERT_NO_FATAL_FAILURE(set_up_log(0));
+    const std::uint64_t capacity = 1 << 20;
+    ASSERT_NO_FATAL_FAILURE(make_map(capacity));
+    ASSERT_EQ(lrbtree_format(map), 0);
+    std::mt19937_64 rng(11);
+    for (std::uint64_t i = 0, pos = 0; i < 4000; ++i) {
+        const std::uint64_t lba = rng() % (capacity - 32);
+        const std::uint64_t n = 1 + rng() % 24;
+        lrbtree_range r{lba, n, linear_log::at(pos), 0, 0};
+        ASSERT_EQ(lrbtree_update_ranges(map, &r, 1), 0);
+        pos += n + rng() % 3;
+    }
+    const auto before = mapped_runs(capacity);
+    ASSERT_GT(before.size(), 1000u);
+    ASSERT_EQ(lrbtree_save(map), 0);
+
+    mblk_log_sink log_sink;
+    log_sink.ap = log.ap;
+    log_sink.geometry = g();
+    const mblk_packet_sink sink = mblk_log_sink_of(&log_sink);
+    mblk_write_state state;
+    state.sink = &sink;
+    ASSERT_EQ(mblk_for_each(table, mblk_write_cb, &state), 0);
+    const std::uint32_t blocks = table->count;
+    EXPECT_EQ(state.written.load(), blocks);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state.completed.load() < blocks && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(state.completed.load(), blocks);
+    EXPECT_EQ(state.first_error.load(), 0);
+    EXPECT_GE(state.blocks_used.load(), 1u);
+    close();
+
+    // Restart: a new table from the card's packets, a new map loaded from it.
+    lrbtree_destroy(&map);
+    mblk_table_destroy(&table);
+    ASSERT_EQ(mblk_table_init(&table, owner, 512, false), 0);
+    std::uint32_t loaded = 0;
+    for (std::uint16_t b = log.head; b != 0xFFFF; b = log.ebs[b].next) loaded += load_block(b);
+    EXPECT_EQ(loaded, blocks);
+    EXPECT_EQ(table->count, blocks);
+    ASSERT_NO_FATAL_FAILURE(make_map(capacity));
+    ASSERT_EQ(lrbtree_load(map), 0);
+    EXPECT_EQ(mapped_runs(capacity), before);
+}
+
+TEST_F(mblk_log_card, a_payload_that_does_not_make_whole_blocks_is_refused) {
+    mblk_log_sink log_sink;
+    log_sink.geometry.payload_size = 768;
+    const mblk_packet_sink sink = mblk_log_sink_of(&log_sink);
+    std::vector<std::uint8_t> page(MBLK_SIZE);
+    EXPECT_EQ(sink.append(sink.context, LOG_OP_METADATA_BLOCK, 0, page.data(), MBLK_SIZE,
+                          mblk_write_done, nullptr),
+              -EINVAL);
 }
 
 }  // namespace
