@@ -511,9 +511,9 @@ struct mblk_log_card : log_card {
         return out;
     }
     // Reads every metadata block packet run of `block` back into `table`,
-    // found by the labels of its packet slots; the number loaded.
+    // found by the labels of its packet slots; the number read back.
     std::uint32_t load_block(std::uint16_t block) {
-        std::uint32_t loaded = 0;
+        std::uint32_t read_back = 0;
         const std::uint32_t run = mblk_packets(g().payload_size);
         const std::uint64_t end = leb_packet_area_end(nd(), block, g());
         std::vector<std::uint8_t> data(MBLK_SIZE);
@@ -529,10 +529,10 @@ struct mblk_log_card : log_card {
             }
             EXPECT_EQ(nand_read_packets(nd(), g(), block, p, data.data(), run, op, lba), 0);
             EXPECT_EQ(mblk_load_packet(table, lba, data.data(), MBLK_SIZE), 0);
-            ++loaded;
+            ++read_back;
             p += run;
         }
-        return loaded;
+        return read_back;
     }
 
     mem_stat stat;
@@ -575,13 +575,13 @@ TEST_F(mblk_log_card, a_saved_map_reads_back_from_the_card_with_every_mapping) {
     EXPECT_GE(state.blocks_used.load(), 1u);
     close();
 
-    // Restart: a new table from the card's packets, a new map loaded from it.
+    // Restart: a new table from the card's packets, a new map read_back from it.
     lrbtree_destroy(&map);
     mblk_table_destroy(&table);
     ASSERT_EQ(mblk_table_init(&table, owner, 512, false), 0);
-    std::uint32_t loaded = 0;
-    for (std::uint16_t b = log.head; b != 0xFFFF; b = log.ebs[b].next) loaded += load_block(b);
-    EXPECT_EQ(loaded, blocks);
+    std::uint32_t read_back = 0;
+    for (std::uint16_t b = log.head; b != 0xFFFF; b = log.ebs[b].next) read_back += load_block(b);
+    EXPECT_EQ(read_back, blocks);
     EXPECT_EQ(table->count, blocks);
     ASSERT_NO_FATAL_FAILURE(make_map(capacity));
     ASSERT_EQ(lrbtree_load(map), 0);
