@@ -575,7 +575,7 @@ TEST_F(mblk_log_card, a_saved_map_reads_back_from_the_card_with_every_mapping) {
     EXPECT_GE(state.blocks_used.load(), 1u);
     close();
 
-    // Restart: a new table from the card's packets, a new map read_back from it.
+    // Restart: a new table from the card's packets, a new map loaded from it.
     lrbtree_destroy(&map);
     mblk_table_destroy(&table);
     ASSERT_EQ(mblk_table_init(&table, owner, 512, false), 0);
