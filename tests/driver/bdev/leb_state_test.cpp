@@ -143,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 4400 against 4000: chunks come off down to one, which is nothing.
         bank_case{"trimmed_to_nothing", 0, 4, 1, 0x1, 0, false, 4000, 0xFFFFFFFF, 1, 0, 0, 0, 0},
         bank_case{"two_planes", 0, 4, 2, 0x3, 0, false, 1100, 0xFFFFFFFF, 2, 17600, 16384, 8800, 8800},
-        bank_case{"two_planes_split", 0, 4, 2, 0x1, 0, true, 3300, 0xFFFFFFFF, 1, 6600, 6144, 3300, 3300}),
+        bank_case{"two_planes_split", 0, 4, 2, 0x1, 0, true, 3300, 0xFFFFFFFF, 1, 6600, 6144, 3300, 3300},
+        // 26400 raw bytes over two planes is three 8800-byte program units, but unsplit
+        // each plane takes half: chunks come off until it is a multiple of 17600.
+        bank_case{"two_planes_unsplit_trimmed_to_twice_the_unit", 0, 4, 2, 0x7, 0, false, 8800, 0xFFFFFFFF, 3,
+                  17600, 16384, 8800, 8800}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(erase_blocks, offsets_walk_rows_then_banks)

@@ -84,6 +84,19 @@ TEST_F(inflight, a_request_on_two_queues_waits_for_the_credit_of_both)
     EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{2});
 }
 
+TEST_F(inflight, the_pipeline_credit_alone_holds_back_a_request_and_those_after_it)
+{
+    request_track* r = issue(6, 1);
+    inflight_advance(&t, r, track_queues, 2);  // the pipeline only, to position 2
+    issue(11, 1);
+    EXPECT_TRUE(inflight_record_complete(&t, 6, 0, 0));
+    EXPECT_TRUE(inflight_record_complete(&t, 11, 0, 0));
+    t.pipe_credit = 1;
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{});
+    t.pipe_credit = 2;
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), (tags{6, 11}));
+}
+
 TEST_F(inflight, credit_positions_compare_in_wrap_around)
 {
     t.queue_producer[1] = 0xFFFE;

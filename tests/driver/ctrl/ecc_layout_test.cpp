@@ -33,8 +33,13 @@ TEST_F(ecc_fixture, codeword_size_follows_the_page_and_plane_rules)
 {
     const struct {
         std::uint32_t blocks, planes, codeword, data;
-    } cases[] = {{1, 2, 1760, 1632}, {1, 1, 1952, 1824}, {2, 1, 1760, 1632}};
+        std::uint32_t units;  // the data bytes in 32-byte units, less one
+    } cases[] = {{1, 2, 1760, 1632, 50}, {1, 1, 1952, 1824, 56}, {2, 1, 1760, 1632, 50}};
     for (const auto& c : cases) {
+        // The engine's two unit registers take the count in their low halves; the high
+        // halves hold other settings and stay as they were.
+        card->write32(0, 0x8000 + 0x4288, 0x5A5A0000u);
+        card->write32(0, 0x8000 + 0x6388, 0xA5A50000u);
         ecc_geometry g;
         g.blocks_per_sector = c.blocks;
         g.planes = c.planes;
@@ -43,6 +48,8 @@ TEST_F(ecc_fixture, codeword_size_follows_the_page_and_plane_rules)
         EXPECT_EQ(g.codeword_bytes, c.codeword) << c.blocks << "x" << c.planes;
         EXPECT_EQ(g.codeword_data_bytes, c.data);
         EXPECT_EQ(g.codeword_ecc_bytes, 128u);
+        EXPECT_EQ(card->register_for_test(0x4288), 0x5A5A0000u | c.units);
+        EXPECT_EQ(card->register_for_test(0x6388), 0xA5A50000u | c.units);
     }
     EXPECT_EQ(card->register_for_test(0x638C) & 0x3F02, (23u << 8) | 2u);
     EXPECT_EQ(card->register_for_test(0x200C) & 4, 4u);

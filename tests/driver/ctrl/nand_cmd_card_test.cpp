@@ -89,6 +89,8 @@ struct card_encoder : encoder_fixture {
         std::vector<std::uint32_t> out;
         while (ring[at] != empty) {
             std::uint32_t h = ring[at++];
+            if ((h & 0xFF) == 0xAA)
+                uncorrectable.push_back(ring[at + 1]);  // after the tag word
             if ((h & 0xFF) == 0x51 || (h & 0xFF) == 0xAA) {
                 at += (h & 0xFF) == 0x51 ? 16 : 3;  // payload and trailer
             }
@@ -103,6 +105,7 @@ struct card_encoder : encoder_fixture {
     std::unique_ptr<qvo::card::sim_card> card;
     std::vector<std::uint32_t> ring;
     std::uint32_t at = 0;
+    std::vector<std::uint32_t> uncorrectable;  // sector indexes of the 0xAA reports seen
 };
 
 TEST_F(card_encoder, programmed_pages_read_back_through_the_read_builders)
@@ -166,6 +169,40 @@ TEST_F(card_encoder_unreadable, a_rebuild_read_gets_the_skipped_pad_back_from_pa
     kick();
     EXPECT_EQ(rebuilt, std::vector<std::uint8_t>(data.begin(), data.begin() + 8 * 960));
     EXPECT_EQ(headers(), (std::vector<std::uint32_t>{0x5B | 5u << 17}));
+}
+
+// Pad 3 fails in both planes; the report names the failing sector by its index in the
+// whole read, so a read that starts in plane 0 counts plane 0's sectors first.
+TEST_F(card_encoder_unreadable, an_uncorrectable_sector_is_reported_by_its_index_in_the_read)
+{
+    nand_cmd_geometry g = small_geometry();
+    g.two_plane = true;
+    configure(g);
+    nand_erase_commands(q(), &nd, &request, block);
+    program(6, std::vector<std::uint8_t>(2 * page_data, 0x3C));
+    kick();
+    headers();
+    const struct {
+        const char* name;
+        std::uint32_t first, sectors;
+        std::vector<std::uint32_t> reported;
+    } cases[] = {
+        {"plane 0 only: pads 2, 3, 4", 2, 3, {1}},
+        {"plane 1 only: pads 1 to 4", 17, 4, {2}},
+        {"across: pads 4 to 7, then 0 to 3 of plane 1", 12, 8, {7}},
+        {"across: pad 3 in each plane", 11, 16, {0, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uncorrectable.clear();
+        std::vector<std::uint8_t> out;
+        read(6, c.first, c.sectors, &out);
+        kick();
+        auto seen = headers();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 0x5Bu | 5u << 17);
+        EXPECT_EQ(uncorrectable, c.reported);
+    }
 }
 
 TEST_F(card_encoder, two_plane_pages_read_back_by_plane_and_across_planes)

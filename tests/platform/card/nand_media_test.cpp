@@ -408,13 +408,31 @@ TEST_F(media_fixture, a_power_cut_keeps_accepted_pages_only_with_power_cut_flush
 {
     struct cut_case {
         std::uint8_t capability;
+        std::uint32_t capacitor_code;  // 0: the card's own
         bool kept;
-    } cases[] = {{0, false}, {1, true}, {2, true}};  // 1: the capacitor's code is in its window
+    } cases[] = {
+        {0, 0, false},
+        {1, 0, true},  // 1: the capacitor's code is in its window
+        {1, 0x51BF, false},
+        {1, 0x51C0, true},
+        {1, 0x6A00, true},
+        {1, 0x6A01, false},
+        {1, 0xFFFF51C0, true},  // only the low half is the code
+        {2, 0, true},
+        {2, 0x51BF, true},
+    };
+    int run = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacitor code " << std::hex << c.capacitor_code);
         card_description d = card_description_here();
         d.power_cut_capability = c.capability;
-        d.media_folder += std::to_string(c.capability);
-        start(d);
+        d.media_folder += std::to_string(run++);
+        auto start_with_code = [&] {
+            start(d);
+            if (c.capacitor_code)
+                card->write32(0, regs + 0x1338, c.capacitor_code);
+        };
+        start_with_code();
         auto kept = pattern(page_data, 1), unreported = pattern(page_data, 2), open = pattern(3 * sector_data, 3);
         program(0, row(10, 0), kept);
         kick();
@@ -429,7 +447,7 @@ TEST_F(media_fixture, a_power_cut_keeps_accepted_pages_only_with_power_cut_flush
         EXPECT_TRUE(records().empty());     // but nothing was reported
         card->media_power_cut_for_test();
 
-        start(d);
+        start_with_code();
         std::vector<std::uint8_t> a, b, e;
         read(0, row(10, 0), 0, data_pads, 0, 10, 1, &a);
         read(0, row(10, 1), 0, data_pads, 0, 10, 2, &b);

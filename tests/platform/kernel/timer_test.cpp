@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -66,6 +67,28 @@ TEST_F(driven_timers, rearming_replaces_the_due_time) {
     clock_delay_us(300);  // a delay on the driven clock moves it too
     dpc_flush();
     EXPECT_EQ(fired, 1);
+}
+
+TEST_F(driven_timers, destruction_waits_for_a_dpc_that_is_running) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyed_while_running{false};
+    auto timer = std::make_unique<ktimer>([&] {
+        entered = true;
+        entered.notify_all();
+        // A destructor that does not wait finishes well inside this grace; one that waits
+        // cannot finish before the callback returns, so a correct timer passes whatever the load.
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        while (!destroyed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        destroyed_while_running = destroyed.load();
+    });
+    timer->set(100);
+    clock_advance_for_test(100);
+    entered.wait(false);
+    timer.reset();
+    destroyed = true;
+    dpc_flush();
+    EXPECT_FALSE(destroyed_while_running);
 }
 
 TEST(fast_mutex, holder_runs_at_apc_level_and_excludes_others) {

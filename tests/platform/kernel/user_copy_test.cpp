@@ -32,15 +32,21 @@ TEST(user_copy, a_peer_that_has_exited_is_never_written) {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_GE(pidfd, 0);
     char data[4] = "abc";
-    {
-        user_process_scope scope(child, pidfd);
+    // The pid itself, now unused, and a live pid standing in for one the system has recycled
+    // (the host's own, whose memory every copy could reach): the exited pin refuses both.
+    const pid_t pids[] = {child, getpid()};
+    for (const pid_t pid : pids) {
+        SCOPED_TRACE(pid == child ? "exited pid" : "recycled pid");
+        user_process_scope scope(pid, pidfd);
         EXPECT_EQ(user_copy_to(reinterpret_cast<std::uintptr_t>(data), data, sizeof data), -14);
         EXPECT_EQ(user_copy_from(data, reinterpret_cast<std::uintptr_t>(data), sizeof data), -14);
+        EXPECT_STREQ(data, "abc");
     }
     // Outside the scope the host itself is the current process again.
     EXPECT_EQ(user_copy_from(data, reinterpret_cast<std::uintptr_t>(data), sizeof data), 0);
-    if (pidfd >= 0) close(pidfd);
+    close(pidfd);
 }
 
 }  // namespace

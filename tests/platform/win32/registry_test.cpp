@@ -182,10 +182,19 @@ TEST(registry, values_are_enumerated_in_the_order_set_and_replaced_in_place) {
     EXPECT_EQ((std::vector<std::string>{"First", "Second"}), names);
     EXPECT_EQ(11u, query_dword(key.get(), u"First"));
 
-    char16_t tiny[3];
-    DWORD tiny_length = 3;
-    EXPECT_EQ(ERROR_MORE_DATA,
-              RegEnumValueW(key.get(), 1, tiny, &tiny_length, nullptr, nullptr, nullptr, nullptr));
+    // The name "Second" needs six characters plus its terminator: a buffer of exactly the
+    // name's length has no room for the terminator and must answer "more data".
+    struct {
+        DWORD buffer_length;
+        LSTATUS expected;
+    } const cases[] = {{3, ERROR_MORE_DATA}, {6, ERROR_MORE_DATA}, {7, ERROR_SUCCESS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buffer_length);
+        char16_t name[8] = {};
+        DWORD name_length = c.buffer_length;
+        EXPECT_EQ(c.expected, RegEnumValueW(key.get(), 1, name, &name_length, nullptr, nullptr,
+                                            nullptr, nullptr));
+    }
 }
 
 TEST(registry, bad_arguments_are_refused_without_touching_the_store) {
