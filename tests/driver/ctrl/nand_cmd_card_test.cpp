@@ -179,7 +179,8 @@ TEST_F(card_encoder_unreadable, an_uncorrectable_sector_is_reported_by_its_index
     g.two_plane = true;
     configure(g);
     nand_erase_commands(q(), &nd, &request, block);
-    program(6, std::vector<std::uint8_t>(2 * page_data, 0x3C));
+    const std::vector<std::uint8_t> data(2 * page_data, 0x3C);  // read by the card at the kick
+    program(6, data);
     kick();
     headers();
     const struct {
