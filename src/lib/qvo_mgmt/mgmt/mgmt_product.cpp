@@ -2,6 +2,7 @@
 
 #include "lib/qvo_logger/event_log_report.h"
 #include "lib/qvo_mgmt/mgmt_attr/mgmt_attribute_table_provider.h"
+#include "lib/qvo_mgmt/mgmt_attr/mgmt_records.h"
 #include "lib/qvo_mgmt/mobj/error_messages.h"
 #include "lib/qvo_mgmt/mobj/mgmt_type_callbacks.h"
 #include "lib/qvo_mgmt/mobj/object_type_services.h"
@@ -33,9 +34,7 @@ bool mgmt_product::initialize(veltra_data_mgr&) {
                  "Bug-report gatherer not present in this build; management bug reports "
                  "are not collected.");
     register_message_lookup(90000, mgmt_status_message);
-    // No management data classes in this build: no type gets a record.
-    register_bucket_factory(product_mgmt,
-                            [](managed_object_type) { return std::shared_ptr<mobj_bucket>(); });
+    register_bucket_factory(product_mgmt, mgmt_bucket_factory);
     register_operation_types(product_mgmt, mgmt_operation_types);
     register_recache_interval(product_mgmt, mgmt_recache_interval);
     register_attribute_table_provider(std::make_shared<mgmt_attribute_table_provider>());

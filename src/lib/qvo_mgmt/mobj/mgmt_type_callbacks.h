@@ -3,8 +3,8 @@
 // operations and how often they are re-listed; and the set of every
 // managed-object type that other parts of the agent ask for.
 //
-// Its data-object factory (host, command and bug-report records) comes with
-// those data classes and is registered by the management product beside these.
+// Its data-object factory (host, command and bug-report records) lives with
+// those data classes (mgmt_attr/mgmt_records.h).
 #pragma once
 
 #include <memory>
