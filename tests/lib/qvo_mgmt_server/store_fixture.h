@@ -4,24 +4,20 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "support/run_command.h"
+
 namespace qvo::test {
 
-// Output of `sqlite3 <db> <sql>` (list mode), or "<failed>" when it did not run.
+// Output of `sqlite3 <db> <sql>` (list mode, last line end cut), with
+// "<exit>" added when it failed.
 inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql) {
-    std::string cmd = "sqlite3 '" + db.string() + "' \"" + sql + "\" 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return "<failed>";
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (::pclose(pipe) != 0) out += "<exit>";
+    bool ok = false;
+    auto out = run_command("sqlite3 '" + db.string() + "' \"" + sql + "\" 2>&1", ok);
     while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return ok ? out : out + "<exit>";
 }
 
 inline unsigned file_mode(const std::filesystem::path& p) {

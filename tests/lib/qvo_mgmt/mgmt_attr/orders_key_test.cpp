@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/qvo_mgmt/mgmt_attr/orders_key.h"
-#include "run_command.h"
+#include "support/run_command.h"
 
 namespace qvo {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "lib/qvo_mgmt/mgmt_attr/bzip2_codec.h"
 #include "lib/qvo_mgmt/mgmt_attr/payload_envelope.h"
-#include "run_command.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace qvo {
