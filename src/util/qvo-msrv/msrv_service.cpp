@@ -10,6 +10,7 @@
 #include "lib/qvo_mgmt/utility/text_utils.h"
 #include "lib/qvo_mgmt_server/common/msrv_log.h"
 #include "lib/qvo_mgmt_server/common/threadpool/thread_pool.h"
+#include "lib/qvo_mgmt_server/pki/pki_manager.h"
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
 #include "lib/qvo_mgmt_server/repository/general/general_cfg.h"
 #include "lib/qvo_mgmt_server/repository/global_repository_mgr.h"
@@ -76,7 +77,15 @@ bool msrv_service::init() {
     }
     repositories_->init();
 
-    absent("The PKI manager (remote access cannot serve TLS)");
+    try {
+        pki_ = std::make_shared<pki_manager_impl>(url_, runtime_data_dir, general_cfg_);
+    } catch (const pki_exception& e) {
+        report_error(logger_, std::string("Failed to create pki manager: ") + e.what());
+        return false;
+    } catch (const std::exception& e) {
+        report_error(logger_, std::string("Failed to create pki manager: ") + e.what());
+        return false;
+    }
     absent("The user managers (internal users, LDAP, vCenter users)");
     absent("The agent key sentinel");
     if (general_cfg_->get_server_uuid().empty()) general_cfg_->set_server_uuid(make_uuid_string());
@@ -165,8 +174,16 @@ bool msrv_service::configure_ssl() {
         return true;
     }
     web_server_.set_ssl_flag(true);
-    web_server_.reset_ssl_context();
-    return false;  // no PKI manager to load a certificate
+    // The materials may have been replaced by a configuration run in another
+    // process: the manager reads the settings afresh before the listener
+    // takes them.
+    try {
+        pki_ = std::make_shared<pki_manager_impl>(url_, runtime_data_dir, general_cfg_);
+    } catch (const std::exception& e) {
+        report_error(logger_, std::string("Failed to create pki manager: ") + e.what());
+        return false;
+    }
+    return pki_->configure_ssl(web_server_.reset_ssl_context());
 }
 
 void msrv_service::configure_publisher() {

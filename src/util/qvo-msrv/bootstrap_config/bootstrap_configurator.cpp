@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "lib/qvo_mgmt_server/common/msrv_log.h"
+#include "lib/qvo_mgmt_server/pki/pki_manager.h"
 #include "lib/qvo_mgmt_server/remote/http_utils.h"
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
 #include "lib/qvo_mgmt_server/repository/general/config_repository.h"
@@ -50,9 +51,54 @@ bool bootstrap_configurator::validate_ssl(const config_bootstrap_data* data) {
         report_error(logger_, "You must specify: host, private key, and SSL certificate\n");
         return false;
     }
-    report_error(logger_,
-                 "The PKI manager is not part of this build; TLS material cannot be installed.");
-    return false;
+    reload_settings();
+    std::shared_ptr<pki_manager_impl> pki;
+    try {
+        // The same certificate folder as the server's own manager.
+        pki = std::make_shared<pki_manager_impl>(url_, runtime_data_dir_, cfg_);
+    } catch (const std::exception& e) {
+        report_error(
+            logger_,
+            std::string("Problem validating or committing specified PKI materials: ") + e.what());
+        return false;
+    }
+    auto stage = [&](int kind, const char* path, const char* what) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            report_error(logger_, std::string("File does not exist: ") + path);
+            return false;
+        }
+        try {
+            pki->hold_material_file(kind, path);
+        } catch (const pki_exception& e) {
+            report_error(logger_, std::string("Problem accessing or verifying ssl ") + what + ", " +
+                                      path + ": " + e.kind() +
+                                      (e.what()[0] ? std::string(" ") + e.what() : ""));
+            return false;
+        }
+        return true;
+    };
+    const bool key_ok = stage(material_private_key, data->private_key_path, "private key");
+    const bool cert_ok = stage(material_certificate, data->ssl_cert_path, "certificate");
+    const bool chain_ok =
+        !data->ca_chain_path[0] || stage(material_ca_chain, data->ca_chain_path, "CA chain");
+    if (!key_ok || !cert_ok || !chain_ok) {
+        pki->discard_held_materials();
+        return false;
+    }
+    try {
+        pki->verify_held_materials();
+        pki->commit_held_materials();
+    } catch (const pki_exception& e) {
+        report_error(logger_,
+                     std::string("Problem validating or committing specified PKI materials: ") +
+                         e.kind() + (e.what()[0] ? std::string(" ") + e.what() : ""));
+        return false;
+    }
+    committed_ = {pki->certificate_path().filename().string(),
+                  pki->private_key_path().filename().string(),
+                  pki->ca_chain_path().filename().string()};
+    return true;
 }
 
 bool bootstrap_configurator::configure(const config_bootstrap_data* data) {
@@ -111,14 +157,11 @@ int configuration_run(const settings_dir_helpers& dirs, config_bootstrap_data* d
     }
     if (data->private_key_path[0] || data->ssl_cert_path[0] || data->ca_chain_path[0]) {
         if (!configurator.validate_ssl(data)) return 1;
-        auto name_only = [](char(&field)[config_bootstrap_data::text_size]) {
-            if (field[0])
-                config_bootstrap_data::set_text(field,
-                                                std::filesystem::path(field).filename().string());
-        };
-        name_only(data->private_key_path);
-        name_only(data->ssl_cert_path);
-        name_only(data->ca_chain_path);
+        // The settings name the committed files, inside the certificate folder.
+        const auto& names = configurator.committed_names();
+        config_bootstrap_data::set_text(data->ssl_cert_path, names[0]);
+        config_bootstrap_data::set_text(data->private_key_path, names[1]);
+        config_bootstrap_data::set_text(data->ca_chain_path, names[2]);
         data->external_pki = 1;
         data->remote_access = 1;
     }

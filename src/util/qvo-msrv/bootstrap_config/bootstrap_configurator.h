@@ -7,6 +7,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -30,11 +31,14 @@ public:
     void reload_settings();
     std::string get_address_list();
     bool validate_address_list(const std::string& list);
+    // The file names of the committed certificate, key and chain.
+    const std::array<std::string, 3>& committed_names() const { return committed_; }
 
 private:
     std::filesystem::path runtime_data_dir_;
     std::shared_ptr<general_cfg> cfg_;
     std::shared_ptr<msrv_url> url_;
+    std::array<std::string, 3> committed_;
     log4cxx::LoggerPtr logger_;
 };
 
