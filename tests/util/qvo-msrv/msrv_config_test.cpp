@@ -11,6 +11,7 @@
 
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
 #include "msrv_fixture.h"
+#include "support/child_process.h"
 #include "support/run_command.h"
 #include "util/qvo-msrv/bootstrap_config/config_handover.h"
 
@@ -84,8 +85,10 @@ TEST_F(msrv_config, change_needing_no_restart_is_applied_without_one) {
 }
 
 TEST_F(msrv_config, writer_killed_while_holding_the_lock_blocks_no_later_hand_over) {
+    const pid_t parent = ::getpid();
     const pid_t writer = ::fork();
     if (writer == 0) {
+        die_with_parent(parent);
         platform::named_mapping mapping;
         if (mapping.open(handover_segment_name, sizeof(handover_block)) != 0) ::_exit(2);
         auto* block = static_cast<handover_block*>(mapping.data());

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/run_command.h"
 
 namespace qvo::test {
@@ -52,8 +53,10 @@ program_result msrv_fixture::run(const std::vector<std::string>& args, const std
 pid_t msrv_fixture::start(const std::vector<std::string>& args) {
     std::vector<std::string> all = {QVO_MSRV_PROGRAM, "-t", runtime_.string()};
     all.insert(all.end(), args.begin(), args.end());
+    const pid_t parent = ::getpid();
     child_ = ::fork();
     if (child_ == 0) {
+        die_with_parent(parent);
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
