@@ -135,9 +135,11 @@ public:
     }
 
     void accept() {
+        // Accepted on the acceptor's own context, then handed to the next
+        // context in turn: a pending accept never refers to another context,
+        // so the contexts may go in any order.
         acceptor_.async_accept(
-            asio::make_strand(scheduler_.get_io_context()),
-            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+            io_, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                 self->on_accept(ec, std::move(socket));
             });
     }
@@ -163,8 +165,13 @@ public:
     }
 
 private:
-    void on_accept(beast::error_code ec, tcp::socket socket) {
+    void on_accept(beast::error_code ec, tcp::socket accepted) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        tcp::socket socket(scheduler_.get_io_context());
+        if (!ec) {
+            const auto protocol = accepted.local_endpoint(ec).protocol();
+            if (!ec) socket.assign(protocol, accepted.release(ec), ec);
+        }
         if (!ec) {
             beast::error_code rec;
             auto remote = socket.remote_endpoint(rec);
