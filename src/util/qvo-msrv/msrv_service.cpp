@@ -12,9 +12,11 @@
 #include "lib/qvo_mgmt_server/common/threadpool/thread_pool.h"
 #include "lib/qvo_mgmt_server/pki/pki_manager.h"
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
+#include "lib/qvo_mgmt_server/remote/zeroconf_publisher.h"
 #include "lib/qvo_mgmt_server/repository/general/general_cfg.h"
 #include "lib/qvo_mgmt_server/repository/global_repository_mgr.h"
 #include "util/qvo-msrv/bootstrap_config/config_handover.h"
+#include "util/qvo-msrv/msrv_crypto_keys.h"
 #include "util/qvo-msrv/msrv_legacy_data.h"
 #include "util/qvo-msrv/msrv_options.h"
 
@@ -64,7 +66,7 @@ bool msrv_service::init() {
     register_message_lookup(90000, mgmt_status_message);
     thread_pool_ = std::make_shared<thread_pool_impl>("mobj_repo", 3, 20);
     OPENSSL_init_ssl(0, nullptr);
-    absent("The stored-credential keys");
+    if (!msrv_crypto_keys::init(runtime_data_dir)) return false;
     if (!prepare_legacy_data(runtime_data_dir)) return false;
 
     repositories_ = std::make_shared<global_repository_mgr>(
@@ -192,12 +194,14 @@ void msrv_service::configure_publisher() {
         return;
     }
     publisher_.reset();  // withdraws the old advertisement before the new one
-    MSRV_LOG_INFO(logger_,
-                  "Failed to advertise service using zeroconf. Other services which need to "
-                  "communicate with this service will need to be manually configured. This is "
-                  "likely due to missing advertisement services (missing Bonjour on Windows or "
-                  "Avahi on Linux). If advertisement is desired, check your logs, remedy the "
-                  "situation and restart this service.");
+    publisher_ = std::make_shared<zeroconf_publisher_win>();
+    if (!publisher_->start())
+        MSRV_LOG_INFO(logger_,
+                      "Failed to advertise service using zeroconf. Other services which need to "
+                      "communicate with this service will need to be manually configured. This is "
+                      "likely due to missing advertisement services (missing Bonjour on Windows or "
+                      "Avahi on Linux). If advertisement is desired, check your logs, remedy the "
+                      "situation and restart this service.");
 }
 
 void msrv_service::restart() {

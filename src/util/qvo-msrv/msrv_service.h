@@ -84,7 +84,7 @@ private:
     std::shared_ptr<thread_pool_impl> thread_pool_;
     http::scheduler scheduler_;
     http::web_server web_server_{scheduler_};
-    std::shared_ptr<void> publisher_;
+    std::shared_ptr<zeroconf_publisher_win> publisher_;
     std::mutex restart_lock_;
     bool restarting_ = false;
     bool stop_requested_ = false;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -25,6 +26,11 @@ struct managed_object_type {
 
     // The upper-case name of a type ("HOST"), or "?unknown" for a value without one.
     static std::string to_string(std::int32_t type);
+    // The filter language's names (the server's filter part defines them):
+    // the type a canonical name or accepted spelling stands for, 0 for none;
+    // the canonical name of a type, empty for a type without one.
+    static std::int32_t from_filter_name(const std::string& name);
+    static std::shared_ptr<std::string> to_filter_name(std::int32_t type);
 };
 
 // Managed-object type numbers the framework itself refers to.
