@@ -40,7 +40,7 @@ struct format_registry {
 };
 format_registry formats;
 
-// Driver-wide lists of subsystem 2: block devices, and the waiters for the
+// Driver-wide lists of the block layer: block devices, and the waiters for the
 // last reference of a disk object.
 struct bdev_globals {
     kqvo_spinlock list_lock;

@@ -7,7 +7,7 @@
 //
 // Results: 0 or a positive count on success, a negative errno otherwise;
 // -25 for a number no table holds (the ioctl entry then tries its
-// last-resort requests). Requests of Parts not built yet answer -95.
+// last-resort requests). Requests whose handlers are not built yet answer -95.
 //
 // Thread safety: control_ioctl holds no lock of its own; handlers take the
 // locks their records need. Many requests run at once.
