@@ -27,14 +27,13 @@
 #include <vector>
 
 #include "platform/kernel/ntstatus.h"
+#include "platform/kernel/unix_socket.h"
 
 namespace qvo::kernel {
 
 struct device;
 
 inline constexpr std::size_t control_connection_limit_default = 64;
-// How long the acceptor rests when accept fails for want of descriptors.
-inline constexpr int accept_backoff_ms = 100;
 
 // Open connections allowed per control device (0: the default). Any thread.
 void control_server_set_connection_limit(std::size_t limit);
@@ -58,21 +57,10 @@ public:
 
 private:
     control_server() = default;
-    void accept_loop();
     void serve(int fd);
-    // REQUIRES: mutex_ held. Joins the threads of ended connections.
-    void reap_finished();
 
     device* dev_ = nullptr;
-    std::string path_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::set<int> open_fds_;                 // protected by mutex_
-    std::vector<std::thread> connections_;   // protected by mutex_
-    std::vector<std::thread::id> finished_;  // connections whose thread ended; protected by mutex_
-    bool stopping_ = false;                  // protected by mutex_
+    std::unique_ptr<unix_socket_server> socket_;
 };
 
 }  // namespace qvo::kernel

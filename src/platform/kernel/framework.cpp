@@ -107,6 +107,7 @@ NTSTATUS device_pci_config(device* dev, bool write, std::uint32_t offset, void* 
 }
 
 void device_delete(device* dev) {
+    if (dev->children) child_list_delete(dev->children);
     std::map<std::string, std::unique_ptr<control_server>> links;
     {
         std::lock_guard lock(dev->links_mutex);
@@ -228,15 +229,26 @@ user_buffers request_user_buffers(const request* req) { return req->buffers; }
 int request_peer_pid(const request* req) { return req->peer_pid; }
 
 void request_complete(request* req, NTSTATUS status, std::uint64_t information) {
-    std::lock_guard lock(req->mutex);
-    if (req->completed) {
-        std::fprintf(stderr, "request_complete: request %p completed twice\n", static_cast<void*>(req));
-        std::abort();
+    {
+        std::lock_guard lock(req->mutex);
+        if (req->completed) {
+            std::fprintf(stderr, "request_complete: request %p completed twice\n", static_cast<void*>(req));
+            std::abort();
+        }
+        req->status = status;
+        req->information = information;
+        req->completed = true;
+        req->cv.notify_all();
     }
-    req->status = status;
-    req->information = information;
-    req->completed = true;
-    req->cv.notify_all();
+    if (req->done) disk_request_completed(req);
+}
+
+bool queue_wait_started(queue* q, std::size_t* counter) {
+    std::unique_lock lock(q->mutex);
+    q->cv.wait(lock, [&] { return q->started || q->gone; });
+    if (q->gone) return false;
+    if (counter) ++*counter;
+    return true;
 }
 
 void dispatch_device_control(device* dev, request* req) {
@@ -245,14 +257,9 @@ void dispatch_device_control(device* dev, request* req) {
         request_complete(req, STATUS_INVALID_DEVICE_REQUEST, 0);
         return;
     }
-    {
-        std::unique_lock lock(q->mutex);
-        q->cv.wait(lock, [&] { return q->started || q->gone; });
-        if (q->gone) {
-            lock.unlock();
-            request_complete(req, STATUS_NO_SUCH_DEVICE, 0);
-            return;
-        }
+    if (!queue_wait_started(q, nullptr)) {
+        request_complete(req, STATUS_NO_SUCH_DEVICE, 0);
+        return;
     }
     q->config.io_device_control(q, req, req->buffers.output_length, req->buffers.input_length,
                                 req->control_code);

@@ -158,6 +158,10 @@ struct queue_config {
     // must complete the request exactly once, here or later, from any thread.
     void (*io_device_control)(queue* q, request* req, std::size_t output_length,
                               std::size_t input_length, std::uint32_t control_code) = nullptr;
+    // Internal device control (SCSI request blocks from the disk stack,
+    // disk_request.h); may be null for queues that take none.
+    void (*io_internal_device_control)(queue* q, request* req, std::size_t output_length,
+                                       std::size_t input_length, std::uint32_t control_code) = nullptr;
 };
 // The device's device-control queue; created started. One per device.
 NTSTATUS queue_create(device* dev, const queue_config& config, queue** out);

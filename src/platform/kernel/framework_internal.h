@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/child_list.h"
+#include "platform/kernel/disk_request.h"
 #include "platform/kernel/framework.h"
 
 namespace qvo::kernel {
@@ -42,8 +44,9 @@ struct queue {
     queue_config config;
     std::mutex mutex;
     std::condition_variable cv;
-    bool started = true;  // protected by mutex
-    bool gone = false;    // protected by mutex
+    bool started = true;        // protected by mutex
+    bool gone = false;          // protected by mutex
+    std::size_t in_driver = 0;  // disk requests handed over, not completed; protected by mutex
 };
 
 struct interrupt {
@@ -66,6 +69,8 @@ struct device {
     std::unique_ptr<queue> control_queue;
     std::mutex links_mutex;
     std::map<std::string, std::unique_ptr<control_server>> links;  // protected by links_mutex
+    child_list* children = nullptr;            // a bus device's default child list
+    std::unique_ptr<child_identity> identity;  // a child device's ids, texts and disk name
 };
 
 struct request {
@@ -77,6 +82,15 @@ struct request {
     bool completed = false;  // protected by mutex
     NTSTATUS status = STATUS_PENDING;
     std::uint64_t information = 0;
+    // Disk requests (disk_request.h): the SRB or the host buffers, the
+    // completion callback, and the queue that counts the request.
+    bool internal = false;
+    scsi_request_block* srb = nullptr;
+    void* system_input = nullptr;
+    void* system_output = nullptr;
+    disk_request_done done = nullptr;
+    void* done_context = nullptr;
+    queue* counted_by = nullptr;
 };
 
 struct register_window {
@@ -86,9 +100,19 @@ struct register_window {
     std::uint64_t length = 0;
 };
 
+// Waits while the queue is stopped; false once its device is going away.
+// Otherwise, with the queue's lock still held, adds one to `*counter` when
+// given (the requests it holds).
+bool queue_wait_started(queue* q, std::size_t* counter);
+
 // Runs one device-control request through the device's queue and waits for
 // its completion. The caller has set the current user process.
 void dispatch_device_control(device* dev, request* req);
+// Removes every child of the list (unpublished, deleted) and frees it.
+void child_list_delete(child_list* list);
+// Ends a disk request after request_complete stored its result: uncounts it
+// on its queue and calls its completion callback (disk_request.cpp).
+void disk_request_completed(request* req);
 
 // Deletes a device: links removed, held requests released, interrupts and
 // queue freed, context cleanup run.
