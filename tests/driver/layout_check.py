@@ -5,8 +5,8 @@ definitions).
 
 Usage: layout_check.py <src/driver folder> <known exceptions file>
 
-Floors, lowest first: port, ctrl, bdev, ftl, then control and card side by
-side, then host. The exceptions file lists upward includes still to be
+Floors, lowest first: port, ctrl, bdev, ftl, block, then control, card and
+disk side by side, then host. The exceptions file lists upward includes still to be
 removed, one "<file> <included header>" a line; a listed include that is gone
 must leave the list too, so the list only shrinks.
 """
@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-FLOORS = {"port": 1, "ctrl": 2, "bdev": 3, "ftl": 4, "control": 5, "card": 5, "host": 6}
+FLOORS = {"port": 1, "ctrl": 2, "bdev": 3, "ftl": 4, "block": 5, "control": 6, "card": 6, "disk": 6, "host": 7}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"driver/([a-z_]+)/([^"]+)"')
 WEAK = re.compile(r"__attribute__\s*\(\(\s*weak")
 
