@@ -54,6 +54,8 @@ enum : std::int32_t { bdev_attach_set_up = 1, bdev_attach_stopping = 8, bdev_att
 // The device's state word: 1 set up, 2 minimal (no LEB map), 3 ready.
 enum : std::int32_t { bdev_state_set_up = 1, bdev_state_minimal = 2, bdev_state_ready = 3 };
 
+struct bdev_instance;
+
 struct nand_bdev {
     nand_dev* nd = nullptr;
 
@@ -80,7 +82,15 @@ struct nand_bdev {
     kqvo_wait_queue state_waiters;
     std::int32_t state_word = 0;    // guarded by state_lock
     std::int32_t attach_state = 0;  // guarded by state_lock
+    // Who holds the channel (1 the block layer, 2 a format; 0 free) and its
+    // name; guarded by state_lock.
     std::uint32_t client_kind = 0;
+    char client_name[33] = {};
+    // The attached block device while one exists (driver/block/), whether
+    // attaching is refused, and the error of the last failed attach.
+    bdev_instance* instance = nullptr;
+    bool attach_disabled = false;
+    std::int32_t last_attach_error = 0;
     std::uint32_t scrambler[2] = {};  // seed generator (scrambler.h)
     bool ecc_bypass = false;          // the controller runs without ECC: no scrambling
     // The LEB map and media event log (driver/ftl/lebmap.h), the NV-data

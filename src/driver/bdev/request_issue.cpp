@@ -143,11 +143,14 @@ void complete_chain(nand_dev* nd, nand_issue* is, nand_request* head)
         st.latency_us += latency;
     }
     nand_stats_completed(is ? &is->stats : nullptr, head, bytes, count);
+    // Read before the callback: a chain kept by its owner (NAND_REQ_SYNC
+    // without a waiter) may be freed or submitted again by the callback.
+    const bool sync = (head->flags & NAND_REQ_SYNC) != 0;
+    veltra_ioctx* waiter = (head->flags & NAND_REQ_SYNC_DONE) ? head->ioctx : nullptr;
     if (head->callback)
         head->callback(head, bytes, count, head->callback_ctx);
-    bool sync = (head->flags & NAND_REQ_SYNC) != 0;
-    if ((head->flags & NAND_REQ_SYNC_DONE) && head->ioctx)
-        nand_request_mark_done(head->ioctx);
+    if (waiter)
+        nand_request_mark_done(waiter);
     if (!sync)
         nand_request_chain_free(head);
     (void)nd;

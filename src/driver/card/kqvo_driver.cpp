@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/block/bdev_disk.h"
 #include "driver/card/card_device.h"
 #include "driver/card/ctrl_global.h"
 #include "driver/card/ctrl_params_load.h"
@@ -107,6 +108,11 @@ int kqvo_global_init() {
         return rc;
     }
     kqvo_global_stages |= KQVO_STAGE_PIPELINE;
+    // The block layer's interface slots and its cache of block requests.
+    if ((rc = qvo::driver::bdev_layer_init()) != 0) {
+        kqvo_global_fini();
+        return rc;
+    }
     kqvo_global_stages |= KQVO_STAGE_BDEV_OPS | KQVO_STAGE_BDEV_LISTS;
     bdev.list_lock.acquire();
     bdev.devices = 0;
@@ -115,6 +121,7 @@ int kqvo_global_init() {
 }
 
 void kqvo_global_fini() {
+    if (kqvo_global_stages & KQVO_STAGE_BDEV_OPS) qvo::driver::bdev_layer_fini();
     if (kqvo_global_stages & KQVO_STAGE_PIPELINE) qvo::driver::pipeline_global_fini();
     if (kqvo_global_stages & KQVO_STAGE_FORMAT) {
         formats.lock.acquire();
