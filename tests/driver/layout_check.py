@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Checks that the driver's folders are floors: a file includes only its own
-floor and those below it, and nothing is left to the linker to choose (no weak
-definitions).
+floor and those below it, nothing is left to the linker to choose (no weak
+definitions), and no table is assembled by static initializers.
 
-Usage: layout_check.py <src/driver folder> <known exceptions file>
+Usage: layout_check.py <src/driver folder>
 
 Floors, lowest first: port, ctrl, bdev, ftl, block, then control, card and
-disk side by side, then host. The exceptions file lists upward includes still to be
-removed, one "<file> <included header>" a line; a listed include that is gone
-must leave the list too, so the list only shrinks.
+disk side by side, then host. A lower floor that must call up does so
+through an operations table that a higher floor fills (ctrl/pipeline_ops.h),
+never by including the higher floor's headers.
 """
 import os
 import re
@@ -17,19 +17,16 @@ import sys
 FLOORS = {"port": 1, "ctrl": 2, "bdev": 3, "ftl": 4, "block": 5, "control": 6, "card": 6, "disk": 6, "host": 7}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"driver/([a-z_]+)/([^"]+)"')
 WEAK = re.compile(r"__attribute__\s*\(\(\s*weak")
+# A namespace-scope variable initialised by running a lambda: a registration
+# at static initialisation.
+STATIC_REGISTRATION = re.compile(r"^(static\s+)?(const\s+)?\w+\s+\w+\s*=\s*\[[^\]]*\]\s*(\(\s*\))?\s*\{")
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 2:
         sys.exit(__doc__)
-    root, exceptions_path = sys.argv[1], sys.argv[2]
-    known = set()
-    with open(exceptions_path, encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                known.add(tuple(line.split()))
-    found, problems = set(), []
+    root = sys.argv[1]
+    problems = []
     for folder, _, files in os.walk(root):
         for name in sorted(files):
             if not name.endswith((".h", ".cpp")):
@@ -41,18 +38,15 @@ def main():
                 for number, line in enumerate(f, 1):
                     if WEAK.search(line):
                         problems.append(f"{relative}:{number}: weak definition")
+                    if STATIC_REGISTRATION.search(line):
+                        problems.append(f"{relative}:{number}: set up by a static initializer")
                     m = INCLUDE.match(line)
                     if not m or floor is None:
                         continue
                     target = FLOORS.get(m.group(1))
                     if target is None or target <= floor:
                         continue
-                    pair = (relative, f"{m.group(1)}/{m.group(2)}")
-                    found.add(pair)
-                    if pair not in known:
-                        problems.append(f"{relative}:{number}: includes {pair[1]} from a higher floor")
-    for pair in sorted(known - found):
-        problems.append(f"{exceptions_path}: '{pair[0]} {pair[1]}' no longer happens; remove it from the list")
+                    problems.append(f"{relative}:{number}: includes {m.group(1)}/{m.group(2)} from a higher floor")
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -14,8 +14,7 @@ constexpr std::uint32_t entry_bytes = 8;
 
 }  // namespace
 
-int ctrl_update_queue_credit(nand_dev* nd, nand_issue* issue)
-{
+int ctrl_update_queue_credit(nand_dev* nd, nand_issue* issue) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     unsigned producer = nd->command_producer % ring_entries;
     int parts = 0;
@@ -42,20 +41,8 @@ int ctrl_update_queue_credit(nand_dev* nd, nand_issue* issue)
     return parts;
 }
 
-void ctrl_queue_credit_reset(nand_issue* issue, unsigned position) { issue->published = position % ring_entries; }
-
-unsigned ctrl_reset_queues(const ctrl_regs& regs)
-{
-    unsigned slots = 1;
-    if ((ctrl_reg_read(regs, 0x1200) & 0x7F) == 7) {
-        unsigned field = (ctrl_reg_read(regs, 0x1238) >> 8) & 0xF;
-        slots = field ? field : 16;
-    }
-    for (unsigned i = 0; i < slots; ++i) {
-        ctrl_queue_write(regs, i, 0x64, 1);
-        ctrl_queue_write(regs, i, 0x00, 2);
-    }
-    return slots;
+void ctrl_queue_credit_reset(nand_issue* issue, unsigned position) {
+    issue->published = position % ring_entries;
 }
 
 }  // namespace qvo::driver

@@ -39,16 +39,12 @@
 #include <vector>
 
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ctrl/ring_records.h"
 
 namespace qvo::driver {
 
 struct nand_request;
 struct nand_issue;
-
-inline constexpr std::uint32_t record_short_completion = 0x5B;
-inline constexpr std::uint32_t record_detailed_completion = 0x30;
-inline constexpr std::uint32_t record_page_programmed = 0x50;
-inline constexpr std::uint32_t record_program_failed = 0x51;
 
 // REQUIRES: the submit lock. Issues pending requests while the command
 // queue has room; the number issued.
@@ -85,10 +81,12 @@ int request_record_short(nand_dev* nd, std::uint32_t header);
 int request_record_detailed(nand_dev* nd, const std::uint32_t* payload, unsigned pads);
 // Ring drain: a page-programmed report of `bank` at `counter`: 5 when
 // requests are in flight (the worker must collect), else 1.
-int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t* fail_map);
+int request_record_programmed(nand_dev* nd, unsigned bank, std::uint32_t counter,
+                              const std::uint32_t* fail_map);
 // Ring drain: a failed program of `bank` at `counter` with its map of
 // failed pads; the page-programmed report that follows retires it.
-int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter, const std::uint32_t map[15]);
+int request_record_program_failed(nand_dev* nd, unsigned bank, std::uint32_t counter,
+                                  const std::uint32_t map[15]);
 // Ring drain: an uncorrectable sector of a read (payload word 0 the read's
 // tag word, tag in bits 9-23, transfer record in bits 0-8; word 1 the
 // sector of that command): the read fails with -1024 and its error report

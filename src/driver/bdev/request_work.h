@@ -1,25 +1,23 @@
-// The issue path's members of the channel threads' table (channel_work.h)
-// and of the channel bring-up's pipeline table (pipeline_hooks.h):
-//   complete_pass, issue_loop, write_close, flush_progress, list_finish,
-//   fail_to_retire        request_issue.h;
-//   oldest_request, oldest_flush, request_dump   what the watchdog sees;
-//   gather_outstanding    every request in flight or queued (failed channel);
-//   program_page          a page program of one bank page (priming);
-//   requests_pending, submit_close, flush_wait   the quiesce of channel stop.
+// The pipeline's members of the controller floor's operations
+// (ctrl/pipeline_ops.h): the channel threads' table over the issue path and
+// the erase-block tables, and the issue path's quiesce calls of channel
+// stop. The driver's table is filled from these at driver load
+// (card/pipeline_load.cpp).
 //
-// The pipeline table carries these members from program start (a static
-// initialiser of request_work.cpp); the channel threads' table takes them
-// when it is first built.
-//
-// Thread safety: filled before any card starts.
+// Thread safety: the calls follow the members' comments in channel_work.h
+// and pipeline_hooks.h.
 #pragma once
 
 #include "driver/ctrl/channel_work.h"
-#include "driver/ctrl/pipeline_hooks.h"
 
 namespace qvo::driver {
 
-void request_work_fill(channel_work* work);
-void request_hooks_fill(pipeline_hooks* hooks);
+// The channel threads' table over the driver's pipeline, filled by member.
+channel_work pipeline_channel_work();
+
+// Under the submit lock: closes the open write (always 0).
+int request_submit_close(nand_dev* nd);
+// Waits until the flush ring has drained: 0, or what the wait gives.
+int request_flush_wait(nand_dev* nd);
 
 }  // namespace qvo::driver

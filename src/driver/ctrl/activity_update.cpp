@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/indicators.h"
+#include "driver/ctrl/pipeline_ops.h"
 
 namespace qvo::driver {
 
@@ -18,8 +18,7 @@ void activity_indicators_update(nand_dev* nd, activity_samples* last) {
     // 32-bit differences: the counters wrap and only the recent traffic counts.
     auto written = static_cast<std::uint32_t>(nd->physical_bytes_written.load());
     auto read = static_cast<std::uint32_t>(nd->physical_bytes_read.load());
-    nand_bdev* b = nand_bdev_of(nd);
-    std::uint32_t erased = b ? b->erases_completed.load() : 0;
+    std::uint32_t erased = channel_work_current().erases_completed(nd);
     std::uint8_t a = std::max(activity_level(written - last->written, 300000000, 600000000),
                               activity_level(erased - last->erased, 300, 500));
     std::uint8_t level_b = activity_level(read - last->read, 300000000, 600000000);

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "driver/bdev/retry_map.h"
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/channel_configure.h"
 #include "driver/ctrl/channel_queues.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/dma_engine.h"
-#include "driver/ctrl/pipeline_hooks.h"
+#include "driver/ctrl/pipeline_ops.h"
 #include "driver/ctrl/voltage_alarm.h"
 #include "driver/port/kqvo_errno.h"
 #include "platform/kernel/cpu.h"
@@ -21,21 +20,12 @@ namespace {
 
 constexpr std::size_t command_queue_bytes = 0x20000 * 8;
 
-int not_built(nand_dev*) { return -EOPNOTSUPP; }
-
-pipeline_hooks& hooks()
-{
-    static pipeline_hooks table{not_built, not_built, not_built, not_built, not_built,
-                                not_built, not_built, not_built, not_built};
-    return table;
-}
-
 // Gives each ring's bus address to its hardware queue.
-void rings_program(nand_dev* nd)
-{
+void rings_program(nand_dev* nd) {
     for (unsigned q = 0; q < nd->rings.size(); ++q) {
         ctrl_queue_write(nd->regs, q, ring_base_low, static_cast<std::uint32_t>(nd->intr[q].bus));
-        ctrl_queue_write(nd->regs, q, ring_base_high, static_cast<std::uint32_t>(nd->intr[q].bus >> 32));
+        ctrl_queue_write(nd->regs, q, ring_base_high,
+                         static_cast<std::uint32_t>(nd->intr[q].bus >> 32));
     }
 }
 
@@ -47,8 +37,7 @@ void thermal_setup(nand_dev*) {}
 
 // The controller's counters as they stand when the channel comes up, then
 // the controller told to start counting afresh.
-void counter_snapshot(nand_dev* nd)
-{
+void counter_snapshot(nand_dev* nd) {
     for (unsigned i = 0; i < 11; ++i)
         nd->config.counter_snapshot[i] = ctrl_reg_read(nd->regs, 0x111C + 4 * i);
     ctrl_reg_write(nd->regs, 0x1118, 1);
@@ -56,13 +45,8 @@ void counter_snapshot(nand_dev* nd)
 
 }  // namespace
 
-const pipeline_hooks& pipeline_hooks_current() { return hooks(); }
-void pipeline_hooks_set(const pipeline_hooks& table) { hooks() = table; }
-
-int channel_init(nand_dev* nd)
-{
-    if (fpga_voltage_check(nd) != 0)
-        return -KQVO_EHARDWARE;
+int channel_init(nand_dev* nd) {
+    if (fpga_voltage_check(nd) != 0) return -KQVO_EHARDWARE;
     std::uint64_t bus = 0;
     nd->command_queue = qvo::kernel::dma_common_buffer_alloc(command_queue_bytes, &bus);
     nd->command_queue_bus = bus;
@@ -72,25 +56,20 @@ int channel_init(nand_dev* nd)
     }
     if (int rc = channel_queues_init(nd, nd->pipeline ? nd->pipeline->name : nullptr); rc != 0)
         return rc;
-    if (nd->pipeline && (nd->pipeline->minimal_mode_flags & 1))
-        return 0;
-    if (int rc = intr_ring_alloc(nd); rc != 0)
-        return rc;
+    if (nd->pipeline && (nd->pipeline->minimal_mode_flags & 1)) return 0;
+    if (int rc = intr_ring_alloc(nd); rc != 0) return rc;
     alarm_thresholds_program(nd);
     rings_program(nd);
     ctrl_cmd_queue_program(nd, true);
     ctrl_queues_start(nd);
-    if (int rc = hooks().nand_queues_init(nd); rc != 0)
-        return rc;
-    if (int rc = channel_configure(nd); rc < 0)
-        return rc;
-    if (int rc = hooks().nand_dev_eb_init(nd); rc < 0) {
-        if (nd->pipeline)
-            nd->pipeline->minimal_mode_flags |= 1;
+    if (int rc = pipeline_hooks_current().nand_queues_init(nd); rc != 0) return rc;
+    if (int rc = channel_configure(nd); rc < 0) return rc;
+    if (int rc = pipeline_hooks_current().nand_dev_eb_init(nd); rc < 0) {
+        if (nd->pipeline) nd->pipeline->minimal_mode_flags |= 1;
         return rc;
     }
     nd->config.init_progress |= 1;
-    if (int rc = hooks().nand_requests_init(nd); rc != 0) {
+    if (int rc = pipeline_hooks_current().nand_requests_init(nd); rc != 0) {
         ctrl_print(ctrl_error, "%s: request allocator failed\n", nd->name);
         return rc;
     }
@@ -101,17 +80,15 @@ int channel_init(nand_dev* nd)
     power_monitor_setup(nd);
     thermal_setup(nd);
     counter_snapshot(nd);
-    if (int rc = retry_map_alloc(nd); rc != 0)
-        return rc;
+    if (int rc = pipeline_hooks_current().retry_map_alloc(nd); rc != 0) return rc;
     nd->config.pages_4k_per_page = (nd->page_size + 4095) / 4096;
     return 0;
 }
 
-void channel_teardown(nand_dev* nd)
-{
+void channel_teardown(nand_dev* nd) {
     // The engine stops taking queue slots before the queue and the rings go.
     ctrl_engine_reset(nd);
-    retry_map_free(nd);
+    pipeline_hooks_current().retry_map_free(nd);
     // The controller must not write into a ring after its memory is gone.
     for (unsigned q = 0; q < nd->rings.size(); ++q) {
         if (nd->regs.write32) {
@@ -121,8 +98,7 @@ void channel_teardown(nand_dev* nd)
     }
     intr_ring_free(nd);
     if (nd->command_queue) {
-        if (nd->regs.write32)
-            ctrl_cmd_queue_program(nd, false);
+        if (nd->regs.write32) ctrl_cmd_queue_program(nd, false);
         qvo::kernel::dma_common_buffer_free(nd->command_queue);
     }
     nd->command_queue_bus = 0;

@@ -3,12 +3,11 @@
 // channel was configured, the priming of the write path, and the stop that
 // waits for the threads before the channel is quiesced and its engines are
 // switched off.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
-#include "driver/bdev/nand_bdev.h"
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_quiesce.h"
@@ -32,39 +31,35 @@ constexpr std::uint32_t prime_interrupt = 1u << 22;
 
 std::uint64_t stop_slice_us = 100000;
 
-const char* probe_name(nand_dev* nd) { return nd->pipeline ? nd->pipeline->control_name : nd->name; }
+const char* probe_name(nand_dev* nd) {
+    return nd->pipeline ? nd->pipeline->control_name : nd->name;
+}
 
 // Starts one channel thread: 0 or the porting layer's error (which it has
 // logged). A thread that cannot start counts as exited, so that the stop
 // does not wait 30 s for a thread that never ran.
-int thread_start(nand_dev* nd, kqvo_thread_proc body, std::uint32_t exited_bit, const char* role)
-{
+int thread_start(nand_dev* nd, kqvo_thread_proc body, std::uint32_t exited_bit, const char* role) {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%s", probe_name(nd), role);
     nd->channel_flags.fetch_and(~exited_bit);
     int rc = kqvo_kthread_create(body, nd, nd, name);
-    if (rc != 0)
-        nd->channel_flags.fetch_or(exited_bit);
+    if (rc != 0) nd->channel_flags.fetch_or(exited_bit);
     return rc;
 }
 
-bool worker_wake_due(nand_dev* nd)
-{
+bool worker_wake_due(nand_dev* nd) {
     std::uint32_t flags = nd->channel_flags.load();
-    if (flags & chan_worker_awake)
-        return false;
+    if (flags & chan_worker_awake) return false;
     if (flags & (chan_stop | chan_needs_issue | chan_needs_completion | chan_selection))
         return true;
     int state = nd->channel_state.load();
-    if (state != nd->threads.last_state.load())
-        return true;
+    if (state != nd->threads.last_state.load()) return true;
     return state != channel_state_failed &&
            kqvo_get_usecs() - nd->threads.last_activity_us.load() > channel_check_period_us;
 }
 
 // Waits for both exit bits, in slices; false when a slice timed out.
-bool exit_wait(nand_dev* nd)
-{
+bool exit_wait(nand_dev* nd) {
     channel_thread_state& st = nd->threads;
     bool done = true;
     st.poll_lock.acquire();
@@ -81,13 +76,13 @@ bool exit_wait(nand_dev* nd)
 
 }  // namespace
 
-void channel_stop_slice_for_test(std::uint64_t us) { stop_slice_us = us; }
+void channel_stop_slice_for_test(std::uint64_t us) {
+    stop_slice_us = us;
+}
 
-int channel_start(nand_dev* nd)
-{
+int channel_start(nand_dev* nd) {
     channel_thread_state& st = nd->threads;
-    for (unsigned q = 0; q < nd->queues_in_use; ++q)
-        ctrl_queue_write(nd->regs, q, 0x14, 0);
+    for (unsigned q = 0; q < nd->queues_in_use; ++q) ctrl_queue_write(nd->regs, q, 0x14, 0);
     smp_thread_start(nd);
 
     std::uint64_t now = kqvo_get_usecs();
@@ -110,9 +105,11 @@ int channel_start(nand_dev* nd)
 
     // A failure raised while the channel was configured was only queued;
     // it makes the start fail now.
-    std::uint32_t before = nd->failure_flags.fetch_and(~(fail_flag_configuring | fail_flag_queued | fail_flag_dump));
+    std::uint32_t before =
+        nd->failure_flags.fetch_and(~(fail_flag_configuring | fail_flag_queued | fail_flag_dump));
     if (before & fail_flag_queued) {
-        ctrl_print(ctrl_error, "%s: Failing Channel due to error interrupt during initialization.\n", nd->name);
+        ctrl_print(ctrl_error,
+                   "%s: Failing Channel due to error interrupt during initialization.\n", nd->name);
         channel_stop(nd);
         return -KQVO_ECHANNEL_FAILED;
     }
@@ -131,16 +128,13 @@ int channel_start(nand_dev* nd)
     return 0;
 }
 
-void channel_stop(nand_dev* nd)
-{
+void channel_stop(nand_dev* nd) {
     channel_thread_state& st = nd->threads;
     nd->channel_flags.fetch_or(chan_stop);
     smp_thread_stop(nd);
-    if (!st.started)
-        nd->channel_flags.fetch_or(both_exited);
+    if (!st.started) nd->channel_flags.fetch_or(both_exited);
     for (unsigned pass = 0; pass < stop_passes; ++pass) {
-        if ((nd->channel_flags.load() & both_exited) == both_exited)
-            break;
+        if ((nd->channel_flags.load() & both_exited) == both_exited) break;
         if (worker_wake_due(nd)) {
             st.worker_lock.acquire();
             kqvo_cv_broadcast(&st.worker_queue);
@@ -153,16 +147,13 @@ void channel_stop(nand_dev* nd)
         ctrl_print(ctrl_error, "%s: Timed out waiting for WORKER1 to exit\n", nd->name);
     if (!(flags & chan_poller_exited))
         ctrl_print(ctrl_error, "%s: Timed out waiting for POLLER to exit\n", nd->name);
-    if ((flags & both_exited) == both_exited)
-        st.started = false;
+    if ((flags & both_exited) == both_exited) st.started = false;
     bool minimal = nd->pipeline && (nd->pipeline->minimal_mode_flags & 1);
-    if (!minimal && nd->channel_state.load() != channel_state_failed)
-        channel_quiesce(nd);
+    if (!minimal && nd->channel_state.load() != channel_state_failed) channel_quiesce(nd);
     ctrl_engines_off(nd);
 }
 
-int channel_prime_write_path(nand_dev* nd)
-{
+int channel_prime_write_path(nand_dev* nd) {
     const channel_work& work = channel_work_current();
     std::int64_t found = work.mapped_block_last(nd);
     if (found < 0) {
@@ -173,9 +164,7 @@ int channel_prime_write_path(nand_dev* nd)
     std::uint8_t remembered = work.block_erase_state(nd, block);
     // What the pages carry does not matter; only that they are programmed.
     // The buffer holds a whole page by either account of its size.
-    std::uint32_t page_bytes = std::max<std::uint32_t>(nd->page_size, 1);
-    if (nand_bdev* b = nand_bdev_of(nd))
-        page_bytes = std::max(page_bytes, b->geo.page_size);
+    std::uint32_t page_bytes = std::max<std::uint32_t>({nd->page_size, work.page_bytes(nd), 1});
     auto* buffer = new (std::nothrow) std::uint8_t[page_bytes];
     if (!buffer) {
         ctrl_print(ctrl_error, "%s: out of memory (page_buffer).\n", nd->name);

@@ -1,17 +1,15 @@
 // What the channel threads need of the request pipeline, as a table of
 // functions: finishing and issuing requests, the oldest issued request and
 // flush for the watchdog, gathering and failing every outstanding request of
-// a failed channel, the owner's hooks, and the erase-block and page-program
-// calls that prime the write path.
+// a failed channel, the owner's hooks, the erase-block and page-program
+// calls that prime the write path, and the request records the record rings
+// carry.
 //
-// The table starts out filled from the parts of the pipeline that exist
-// (the erase-block tables); every other member answers as a channel with no
-// requests: nothing finishes, nothing is issued, nothing is outstanding, and
-// a page program is not supported (-95). A card without erase-block tables
-// has no mapped erase block.
-//
-// Thread safety: the table is set at driver load, before any channel
-// starts (tests set it around a started channel of their own).
+// The table is part of the pipeline's operations (pipeline_ops.h). In the
+// table of a card without a pipeline every member answers as a channel with
+// no requests: nothing finishes, nothing is issued, nothing is outstanding,
+// no record names a request in flight, and a page program is not supported
+// (-95). A card without erase-block tables has no mapped erase block.
 #pragma once
 
 #include <cstdint>
@@ -85,14 +83,35 @@ struct channel_work {
     // Submits a program of `page` of `block` from `buffer` (page size
     // bytes): 0, or a negative errno when it cannot be submitted.
     int (*program_page)(nand_dev* nd, std::uint32_t block, std::uint32_t page, const void* buffer);
+    // The pipeline's page size in bytes; 0 without its geometry.
+    std::uint32_t (*page_bytes)(nand_dev* nd);
+    // Erase operations completed since the card started (the activity
+    // indicators' erase traffic).
+    std::uint32_t (*erases_completed)(nand_dev* nd);
+    // The record rings counted one polling pass.
+    void (*poll_counted)(nand_dev* nd);
+
+    // Request records of the record rings, called by the ring's drain. The
+    // int members return the drain's result bits (1 consumed, 5 consumed
+    // with a request to finish); the bool members say whether a request in
+    // flight took the record (false: nothing in flight has the tag).
+    int (*record_short)(nand_dev* nd, std::uint32_t header);
+    int (*record_detailed)(nand_dev* nd, const std::uint32_t* payload, unsigned pads);
+    // `fail_map` (15 words) is none for a page programmed without failure.
+    int (*record_programmed)(nand_dev* nd, unsigned bank, std::uint32_t counter,
+                             const std::uint32_t* fail_map);
+    // A failed program with its map of failed pads (15 words).
+    int (*record_program_failed)(nand_dev* nd, unsigned bank, std::uint32_t counter,
+                                 const std::uint32_t* map);
+    int (*record_bank_done)(nand_dev* nd);
+    bool (*record_uncorrectable)(nand_dev* nd, const std::uint32_t* payload);
+    bool (*record_mismatch)(nand_dev* nd, const std::uint32_t* payload);
+    bool (*record_pads_failed)(nand_dev* nd, unsigned tag, const std::uint64_t failed[8]);
 };
 
-const channel_work& channel_work_current();
-// Replaces the table (the pipeline at load; tests).
-void channel_work_set(const channel_work& work);
 // The table of a channel without a request pipeline.
 channel_work channel_work_none();
-// The table over the driver's own pipeline (the initial table).
-channel_work channel_work_pipeline();
+// The channel threads' part of the pipeline operations in use.
+const channel_work& channel_work_current();
 
 }  // namespace qvo::driver

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 
-#include "driver/bdev/queue_credit.h"
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/cpu_queues.h"
@@ -45,8 +44,7 @@ std::mutex device_list_lock;
 std::list<pipeline_dev*> device_list;
 
 // 1 already listed, 0 added, -1 without memory.
-int adapter_serial_register(std::uint64_t serial, adapter_serial_entry** entry)
-{
+int adapter_serial_register(std::uint64_t serial, adapter_serial_entry** entry) {
     std::lock_guard lock(serial_lock);
     for (auto& e : serial_list) {
         if (e.serial == serial) {
@@ -79,50 +77,46 @@ constexpr hw_code_row hw_codes[] = {
 };
 
 // 0 for a supported controller; -22 (with its message) otherwise.
-int ctrl_hw_type_check(pipeline_dev* pd, std::uint32_t version)
-{
+int ctrl_hw_type_check(pipeline_dev* pd, std::uint32_t version) {
     nand_dev* nd = &pd->nand;
     for (const auto& row : hw_codes) {
-        if ((version & 0x7F) != row.code)
-            continue;
+        if ((version & 0x7F) != row.code) continue;
         nd->controller_type = row.type;
-        if (!row.refusal)
-            return 0;
-        // The texts above are the only formats used here.
+        if (!row.refusal) return 0;
+            // The texts above are the only formats used here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         ctrl_print(ctrl_error, row.refusal, nd->name);
 #pragma GCC diagnostic pop
         return -EINVAL;
     }
-    ctrl_print(ctrl_error, "%s: U 0x%08x hardware not supported by this driver.\n", nd->name, version);
+    ctrl_print(ctrl_error, "%s: U 0x%08x hardware not supported by this driver.\n", nd->name,
+               version);
     return -EINVAL;
 }
 
-void raise(pipeline_dev* pd, std::uint32_t bits, const char* message)
-{
+void raise(pipeline_dev* pd, std::uint32_t bits, const char* message) {
     pd->minimal_mode_flags |= bits;
-    if (message)
-        ctrl_print(ctrl_error, "%s: MINIMAL MODE DRIVER: %s\n", pd->nand.name, message);
+    if (message) ctrl_print(ctrl_error, "%s: MINIMAL MODE DRIVER: %s\n", pd->nand.name, message);
 }
 
-void channel_error_reason(pipeline_dev* pd, int rc)
-{
+void channel_error_reason(pipeline_dev* pd, int rc) {
     switch (rc) {
-    case -4: raise(pd, 0x5, "dual plane mode failed."); break;
-    case -1024: raise(pd, 0x401, "unsupported NAND."); break;
-    case -4096: raise(pd, 0x1001, "hardware failure."); break;
-    case -32768: raise(pd, 0x8001, "NCE Microcode out of date."); break;
-    case -65536: raise(pd, 0x10001, "Missing calibration."); break;
-    default:
-        pd->minimal_mode_flags |= 0x2001;
-        ctrl_print(ctrl_error, "%s: MINIMAL MODE DRIVER: General channel initialization failure. error code:%d\n",
-                   pd->nand.name, rc);
+        case -4: raise(pd, 0x5, "dual plane mode failed."); break;
+        case -1024: raise(pd, 0x401, "unsupported NAND."); break;
+        case -4096: raise(pd, 0x1001, "hardware failure."); break;
+        case -32768: raise(pd, 0x8001, "NCE Microcode out of date."); break;
+        case -65536: raise(pd, 0x10001, "Missing calibration."); break;
+        default:
+            pd->minimal_mode_flags |= 0x2001;
+            ctrl_print(
+                ctrl_error,
+                "%s: MINIMAL MODE DRIVER: General channel initialization failure. error code:%d\n",
+                pd->nand.name, rc);
     }
 }
 
-void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry)
-{
+void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry) {
     nand_dev* nd = &pd->nand;
     static const std::uint8_t pairs[4][2] = {{2, 128}, {1, 96}, {4, 128}, {3, 32}};
     {
@@ -130,8 +124,7 @@ void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry)
         for (const auto& pair : pairs) {
             // A card reached through the management protocol drives its
             // indicators there; the word is tested again before each write.
-            if (nd->smp.paths[smp_function_2000].state == 1)
-                break;
+            if (nd->smp.paths[smp_function_2000].state == 1) break;
             twi_reg_write(nd->regs, 0xC4, pair[0], pair[1]);
         }
     }
@@ -141,33 +134,29 @@ void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry)
     }
 }
 
-void pipeline_dev_destroy(pipeline_dev* pd)
-{
+void pipeline_dev_destroy(pipeline_dev* pd) {
     channel_teardown(&pd->nand);
     ctrl_record* ctrl = pd->ctrl;
     if (ctrl && ctrl->registry) {
-        if (pd->has_card_number)
-            ctrl->registry->ops->free(ctrl->registry, pd, pd->card_number);
+        if (pd->has_card_number) ctrl->registry->ops->free(ctrl->registry, pd, pd->card_number);
         ctrl->registry->ops->release(ctrl->registry);
         ctrl->registry = nullptr;
     }
     delete pd;
 }
 
-int pipeline_dev_create(ctrl_record* ctrl)
-{
+int pipeline_dev_create(ctrl_record* ctrl) {
     auto* pd = new (std::nothrow) pipeline_dev;
     if (!pd) {
-        ctrl_print(ctrl_error, "%s: failed to get memory for pipeline device structure\n", ctrl->name);
+        ctrl_print(ctrl_error, "%s: failed to get memory for pipeline device structure\n",
+                   ctrl->name);
         return -ENOMEM;
     }
     pd->ctrl = ctrl;
     int rc = card_number_registry_create(1, nullptr, nullptr, &ctrl->registry);
-    if (rc == 0)
-        rc = ctrl->registry->ops->alloc(ctrl->registry, pd, 0, &pd->card_number);
+    if (rc == 0) rc = ctrl->registry->ops->alloc(ctrl->registry, pd, 0, &pd->card_number);
     if (rc != 0) {
-        if (ctrl->registry)
-            ctrl->registry->ops->release(ctrl->registry);
+        if (ctrl->registry) ctrl->registry->ops->release(ctrl->registry);
         ctrl->registry = nullptr;
         delete pd;
         return rc;
@@ -193,8 +182,7 @@ int pipeline_dev_create(ctrl_record* ctrl)
 
 }  // namespace
 
-int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** out)
-{
+int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** out) {
     char name[256];
     std::snprintf(name, sizeof name, "Tarvex %s", location);
     auto* ctrl = new (std::nothrow) ctrl_record;
@@ -222,8 +210,7 @@ int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** ou
     return 0;
 }
 
-int ctrl_bring_up(pipeline_dev* pd)
-{
+int ctrl_bring_up(pipeline_dev* pd) {
     nand_dev* nd = &pd->nand;
     const ctrl_params& params = ctrl_params_current();
     ctrl_print(ctrl_info, "%s: Starting controller\n", nd->name);
@@ -248,7 +235,8 @@ int ctrl_bring_up(pipeline_dev* pd)
     board_info_read(nd);
     if (nd->board_info_present) {
         const std::uint32_t* w = nd->board_info_words;
-        ctrl_reg_write(nd->regs, 0x1258, (w[0] & 0x3FF) << 20 | (w[1] & 0x3FF) << 10 | (w[2] & 0x3FF));
+        ctrl_reg_write(nd->regs, 0x1258,
+                       (w[0] & 0x3FF) << 20 | (w[1] & 0x3FF) << 10 | (w[2] & 0x3FF));
         ctrl_reg_write(nd->regs, 0x1268, w[7]);
     }
 
@@ -264,18 +252,17 @@ int ctrl_bring_up(pipeline_dev* pd)
     if (!smp_i2c_probe(nd, 0x88) && smp_i2c_probe(nd, 0x8A) && smp_i2c_read_status(nd, status) == 0)
         raise(pd, 0x101, "SMP Microcode not in Run mode.");
 
-    if (icap_fallback_check(nd) < 0)
-        raise(pd, 0x4001, nullptr);
+    if (icap_fallback_check(nd) < 0) raise(pd, 0x4001, nullptr);
 
     bool discovered = false;
-    if (!(ctrl_reg_read(nd->regs, 0x1204) & (1u << 28)) || pmp_init(&nd->link, &nd->regs, nd->pmp_mutex) != 0) {
+    if (!(ctrl_reg_read(nd->regs, 0x1204) & (1u << 28)) ||
+        pmp_init(&nd->link, &nd->regs, nd->pmp_mutex) != 0) {
         raise(pd, 0x1001, "Unable to communicate with SMP");
     } else {
         smp_discover(nd);
         discovered = true;
         nd->smp_present = true;
-        if (mid_parse(nd, pd) != 0)
-            raise(pd, 0x201, "failed to load midprom data");
+        if (mid_parse(nd, pd) != 0) raise(pd, 0x201, "failed to load midprom data");
     }
 
     worn_range_check(nd);
@@ -287,15 +274,14 @@ int ctrl_bring_up(pipeline_dev* pd)
         pd->adapter_serial = (*end == 0) ? number : pd->adapter_serial_hash;
     }
     char serial_text[32];
-    std::snprintf(serial_text, sizeof serial_text, "%llu", static_cast<unsigned long long>(pd->adapter_serial));
+    std::snprintf(serial_text, sizeof serial_text, "%llu",
+                  static_cast<unsigned long long>(pd->adapter_serial));
     pd->preallocate = preallocate_listed(params.preallocate_memory, serial_text);
     if (pd->board_class == 4)
         ctrl_print(ctrl_info, "%s: Mezzanine Adapter MID detected\n", nd->name);
 
-    if (firmware_version_check(nd) != 0)
-        raise(pd, 0x3, "firmware is incompatible.");
-    if (params.force_minimal_mode)
-        raise(pd, 0x11, "forced by module parameter.");
+    if (firmware_version_check(nd) != 0) raise(pd, 0x3, "firmware is incompatible.");
+    if (params.force_minimal_mode) raise(pd, 0x11, "forced by module parameter.");
 
     adapter_serial_entry* entry = nullptr;
     pd->power_monitor_master = adapter_serial_register(pd->adapter_serial, &entry) == 0;
@@ -304,15 +290,13 @@ int ctrl_bring_up(pipeline_dev* pd)
         smp_path& path = nd->smp.paths[smp_unfilled_1];
         auto* bytes = reinterpret_cast<std::uint8_t*>(&path);
         bytes[4] = bytes[12] = 0x88;
-        if (pd->power_monitor_master)
-            bytes[2] = bytes[10] = 0x8C;
+        if (pd->power_monitor_master) bytes[2] = bytes[10] = 0x8C;
     }
 
     nd->failure_flags.fetch_or(fail_flag_configuring);
     int rc = channel_init(nd);
     nd->failure_flags.fetch_and(~fail_flag_configuring);
-    if (rc < 0)
-        channel_error_reason(pd, rc);
+    if (rc < 0) channel_error_reason(pd, rc);
 
     if (pd->minimal_mode_flags & 1) {
         ctrl_reg_write(nd->regs, 0x1000, 0x20000000);
@@ -323,34 +307,25 @@ int ctrl_bring_up(pipeline_dev* pd)
     return 0;
 }
 
-int ctrl_start(ctrl_record* ctrl)
-{
-    if (!ctrl)
-        return -EINVAL;
+int ctrl_start(ctrl_record* ctrl) {
+    if (!ctrl) return -EINVAL;
     unsigned queues = ctrl_hardware_queue_count(ctrl->regs);
-    for (unsigned q = 0; q < queues; ++q)
-        ctrl_queue_write(ctrl->regs, q, 0, 1);
+    for (unsigned q = 0; q < queues; ++q) ctrl_queue_write(ctrl->regs, q, 0, 1);
     return 0;
 }
 
-void ctrl_release(ctrl_record* ctrl)
-{
-    if (!ctrl)
-        return;
-    if (ctrl->pipeline)
-        nand_dev_stop(ctrl->pipeline, true);
+void ctrl_release(ctrl_record* ctrl) {
+    if (!ctrl) return;
+    if (ctrl->pipeline) nand_dev_stop(ctrl->pipeline, true);
     // Leaving the working power state: with the channel stopped, the
     // controller's command-queue slots are reset before the queues' memory
     // goes with the pipeline device.
-    if (ctrl->regs.write32)
-        ctrl_reset_queues(ctrl->regs);
-    if (ctrl->pipeline)
-        pipeline_dev_destroy(ctrl->pipeline);
+    if (ctrl->regs.write32) ctrl_reset_queues(ctrl->regs);
+    if (ctrl->pipeline) pipeline_dev_destroy(ctrl->pipeline);
     delete ctrl;
 }
 
-int nand_dev_start(pipeline_dev* pd)
-{
+int nand_dev_start(pipeline_dev* pd) {
     nand_dev* nd = &pd->nand;
     ctrl_print(ctrl_info, "%s: Starting device %s\n", pd->control_name, pd->name);
     int rc = 0;
@@ -359,7 +334,8 @@ int nand_dev_start(pipeline_dev* pd)
         // the data channel (threads, monitoring, write path).
         rc = channel_start(nd);
         if (rc == -KQVO_ECHANNEL_FAILED)
-            ctrl_print(ctrl_error, "%s: Channel failure detected during data channel startup\n", nd->name);
+            ctrl_print(ctrl_error, "%s: Channel failure detected during data channel startup\n",
+                       nd->name);
         if (rc != 0 && rc != -EAGAIN)
             ctrl_print(ctrl_error, "%s: Failed to complete data channel startup\n", nd->name);
         if (rc == 0)
@@ -380,8 +356,7 @@ int nand_dev_start(pipeline_dev* pd)
     return rc;
 }
 
-void nand_dev_stop(pipeline_dev* pd, bool)
-{
+void nand_dev_stop(pipeline_dev* pd, bool) {
     if (pd->channel_started) {
         channel_stop(&pd->nand);
         pd->channel_started = false;
@@ -393,38 +368,31 @@ void nand_dev_stop(pipeline_dev* pd, bool)
     }
 }
 
-int nand_dev_for_each(int (*fn)(pipeline_dev* pd, void* user), void* user)
-{
+int nand_dev_for_each(int (*fn)(pipeline_dev* pd, void* user), void* user) {
     std::unique_lock lock(device_list_lock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return -EBUSY;
+    if (!lock.owns_lock()) return -EBUSY;
     for (pipeline_dev* pd : device_list)
-        if (int rc = fn(pd, user); rc != 0)
-            return rc;
+        if (int rc = fn(pd, user); rc != 0) return rc;
     return 0;
 }
 
-void minimal_mode_report(const pipeline_dev* pd, int startup_error, minimal_mode_state* out)
-{
+void minimal_mode_report(const pipeline_dev* pd, int startup_error, minimal_mode_state* out) {
     std::uint32_t flags = pd->minimal_mode_flags;
     std::uint32_t reported = 0;
     for (unsigned bit : {1u, 2u, 3u, 4u, 6u, 7u})
-        if (flags & (1u << bit))
-            reported |= 1u << (bit - 1);
+        if (flags & (1u << bit)) reported |= 1u << (bit - 1);
     reported |= flags & 0xFFF00;  // bits 8 to 19 as they are
-    if (startup_error == -ENOMEM)
-        reported |= 0x80;
+    if (startup_error == -ENOMEM) reported |= 0x80;
     out->reason_bits = reported;
     out->minimal = ((flags & 1) || startup_error == -ENOMEM) ? 1 : 0;
 }
 
-void worn_range_check(nand_dev* nd)
-{
+void worn_range_check(nand_dev* nd) {
     const mid_values& m = nd->mid;
-    if (m.worn_range_count == 0)
-        return;
+    if (m.worn_range_count == 0) return;
     if (m.block_range_base == 0 && m.block_range_count == 0xFFFF) {
-        ctrl_print(ctrl_info, "%s: NAND modules have worn ranges, but no reduced range selected.\n", nd->name);
+        ctrl_print(ctrl_info, "%s: NAND modules have worn ranges, but no reduced range selected.\n",
+                   nd->name);
         return;
     }
     unsigned reduced_start = m.block_range_base;
@@ -433,13 +401,13 @@ void worn_range_check(nand_dev* nd)
         unsigned start = m.worn_ranges[i][0];
         unsigned end = start + m.worn_ranges[i][1];
         if (reduced_start < end && reduced_end >= start)
-            ctrl_print(ctrl_info, "%s: Worn range of %u-%u overlaps card's reduced range of %u-%u\n", nd->name, start,
-                       end, reduced_start, reduced_end);
+            ctrl_print(ctrl_info,
+                       "%s: Worn range of %u-%u overlaps card's reduced range of %u-%u\n", nd->name,
+                       start, end, reduced_start, reduced_end);
     }
 }
 
-int ctrl_driver_init()
-{
+int ctrl_driver_init() {
     // Completed requests are finished on the processor of their owner.
     if (int rc = cpu_queues_init(); rc != 0) {
         ctrl_driver_fini();
@@ -448,8 +416,7 @@ int ctrl_driver_init()
     return 0;
 }
 
-void ctrl_driver_fini()
-{
+void ctrl_driver_fini() {
     cpu_queues_fini();
     std::lock_guard lock(serial_lock);
     serial_list.clear();

@@ -5,16 +5,27 @@
 
 namespace qvo::driver {
 
-unsigned ctrl_hardware_queue_count(const ctrl_regs& regs)
-{
+unsigned ctrl_hardware_queue_count(const ctrl_regs& regs) {
     if (!ctrl_params_current().enable_multq_at_load || (ctrl_reg_read(regs, 0x1200) & 0x7F) != 7)
         return 1;
     unsigned field = (ctrl_reg_read(regs, 0x1238) >> 8) & 0xF;
     return field == 0 ? 16 : field;
 }
 
-void ctrl_hw_lock_and_reset(const ctrl_regs& regs, const char* name, unsigned hardware_queues)
-{
+unsigned ctrl_reset_queues(const ctrl_regs& regs) {
+    unsigned slots = 1;
+    if ((ctrl_reg_read(regs, 0x1200) & 0x7F) == 7) {
+        unsigned field = (ctrl_reg_read(regs, 0x1238) >> 8) & 0xF;
+        slots = field ? field : 16;
+    }
+    for (unsigned i = 0; i < slots; ++i) {
+        ctrl_queue_write(regs, i, 0x64, 1);
+        ctrl_queue_write(regs, i, 0x00, 2);
+    }
+    return slots;
+}
+
+void ctrl_hw_lock_and_reset(const ctrl_regs& regs, const char* name, unsigned hardware_queues) {
     if (ctrl_reg_read(regs, 0x2044) & 1) {
         ctrl_print(ctrl_info, "%s: incomplete reset detected - flushing.\n", name);
         ctrl_reg_write(regs, 0x139C, 1);
@@ -29,8 +40,10 @@ void ctrl_hw_lock_and_reset(const ctrl_regs& regs, const char* name, unsigned ha
             // card that left the bus ends the wait early.
             for (;;) {
                 if (ctrl_reg_read(regs, 0x120C) == 0xFFFFFFFF) {
-                    ctrl_print(ctrl_error, "%s: Detected lost bus enumeration while waiting for hardware lock.\n",
-                               name);
+                    ctrl_print(
+                        ctrl_error,
+                        "%s: Detected lost bus enumeration while waiting for hardware lock.\n",
+                        name);
                     break;
                 }
                 ctrl_reg_write(regs, 0x10D8, 1);

@@ -16,4 +16,12 @@ void ctrl_hw_lock_and_reset(const ctrl_regs& regs, const char* name, unsigned ha
 // code 7 with multiple queues enabled, else 1.
 unsigned ctrl_hardware_queue_count(const ctrl_regs& regs);
 
+// Resets the controller's command-queue slots (each slot's 512-byte block:
+// 1 to its word at 0x64, then 2 to its control word at 0x00): one slot,
+// or, on a controller whose version register (0x1200) reads 7 in its low
+// 7 bits, the count in bits 8-11 of its configuration register (0x1238),
+// 16 when those read 0. For leaving the working power state, removal and a
+// failed start. Returns the slots reset.
+unsigned ctrl_reset_queues(const ctrl_regs& regs);
+
 }  // namespace qvo::driver

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "driver/ctrl/ctrl_print.h"
-#include "driver/ctrl/pipeline_hooks.h"
 
 namespace qvo::driver {
 
@@ -12,36 +11,22 @@ namespace {
 constexpr unsigned long wait_us = 10000;
 
 // Waits while the register reads with any of `bits`, at most 10 times.
-void wait_while(nand_dev* nd, std::uint32_t reg, std::uint32_t bits)
-{
-    for (unsigned waits = 0; waits < dma_max_waits && (ctrl_reg_read(nd->regs, reg) & bits); ++waits)
+void wait_while(nand_dev* nd, std::uint32_t reg, std::uint32_t bits) {
+    for (unsigned waits = 0; waits < dma_max_waits && (ctrl_reg_read(nd->regs, reg) & bits);
+         ++waits)
         ctrl_delay_us(wait_us);
 }
 
-int engine_reset_hook(nand_dev* nd) { return ctrl_engine_reset(nd); }
-
-// The bring-up table's engine member is this engine's from driver load on.
-const bool hook_installed = [] {
-    pipeline_hooks hooks = pipeline_hooks_current();
-    hooks.engine_reset = engine_reset_hook;
-    pipeline_hooks_set(hooks);
-    return true;
-}();
-
 }  // namespace
 
-void ctrl_queues_start(nand_dev* nd)
-{
-    for (std::uint32_t reg : dma_control_registers)
-        ctrl_reg_write(nd->regs, reg, dma_start);
+void ctrl_queues_start(nand_dev* nd) {
+    for (std::uint32_t reg : dma_control_registers) ctrl_reg_write(nd->regs, reg, dma_start);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     nd->engine.queues_started = 1;
 }
 
-int ctrl_engine_reset(nand_dev* nd)
-{
-    if (!nd->engine.queues_started || !nd->regs.write32)
-        return 0;
+int ctrl_engine_reset(nand_dev* nd) {
+    if (!nd->engine.queues_started || !nd->regs.write32) return 0;
     for (std::uint32_t reg : dma_control_registers) {
         ctrl_reg_write(nd->regs, reg, dma_stop);
         wait_while(nd, reg, dma_busy_bits);

@@ -68,6 +68,12 @@ void intr_ring_free(nand_dev* nd);
 // whether any record was handled (bit 0).
 int intr_ring_drain(intr_ring* ring);
 void intr_ring_rearm(intr_ring* ring);
+// For the record handlers of a drain: consumes a payload of `words` words
+// (into `out` unless none) and its trailer, adding them to `consumed`. False
+// (after failing the channel with `reason`) when the record did not arrive
+// whole.
+bool intr_ring_take_payload(intr_ring* ring, std::uint32_t header, std::uint32_t words,
+                            std::uint32_t reason, std::uint32_t* out, std::uint32_t* consumed);
 // Drains every ring of the card unless another poll runs: 1 when any ring had
 // work (or another poll is under way). Every 1,024 idle polls the in-use
 // queues are nudged (1 to their word at 0x64).

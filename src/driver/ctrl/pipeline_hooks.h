@@ -1,11 +1,9 @@
 // What channel bring-up needs of the NAND request pipeline and the flash
-// translation layer, as a table of functions. The pipeline fills its members
-// at driver load (queues, erase-block tables and request pool at global
-// set-up, the issue path's members at program start); a member nobody filled
-// answers -95 (not supported), so the card runs in the state the channel
-// bring-up gives for that error and nothing is pretended.
-//
-// Thread safety: the table is set at driver load, before any card starts.
+// translation layer, as a table of functions; part of the pipeline's
+// operations (pipeline_ops.h). In the table of a card without a pipeline the
+// set-up members answer -95 (not supported), so the card runs in the state
+// the channel bring-up gives for that error and nothing is pretended; the
+// quiesce members answer for a channel with no requests.
 #pragma once
 
 #include "driver/ctrl/nand_dev.h"
@@ -35,10 +33,13 @@ struct pipeline_hooks {
     // Loads what the card keeps about itself on the media (the LEB map and
     // the NV data) once the channel runs.
     int (*media_data_load)(nand_dev* nd);
+    // Makes the card's read-retry map (0, or -12 without memory).
+    int (*retry_map_alloc)(nand_dev* nd);
+    // Frees it; nothing when there is none.
+    void (*retry_map_free)(nand_dev* nd);
 };
 
+// The bring-up part of the pipeline operations in use.
 const pipeline_hooks& pipeline_hooks_current();
-// Replaces the table (the pipeline at load; tests).
-void pipeline_hooks_set(const pipeline_hooks& hooks);
 
 }  // namespace qvo::driver

@@ -8,7 +8,7 @@
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/card/pipeline_load.h"
-#include "driver/ctrl/pipeline_hooks.h"
+#include "driver/ctrl/pipeline_ops.h"
 #include "driver/port/kqvo_mem.h"
 
 namespace qvo::driver::test {
@@ -16,8 +16,7 @@ namespace {
 
 // The channel configuration's figures for the small geometry.
 struct eb_set_up : bdev_device {
-    eb_set_up()
-    {
+    eb_set_up() {
         nand_dev* n = nd();
         n->config.blocks_in_range = 6;
         n->pages_per_block = 4;
@@ -32,8 +31,7 @@ struct eb_set_up : bdev_device {
     }
 };
 
-TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready)
-{
+TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready) {
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
     ASSERT_EQ(nand_dev_eb_init(nd()), 0);
     nand_bdev* b = bdev();
@@ -58,8 +56,7 @@ TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready
     EXPECT_FALSE(b->geometry_built);
 }
 
-TEST_F(eb_set_up, a_repeated_set_up_keeps_what_the_tables_know)
-{
+TEST_F(eb_set_up, a_repeated_set_up_keeps_what_the_tables_know) {
     ASSERT_EQ(nand_dev_eb_init(nd()), 0);
     leb_get(nd(), 3)->erase_count = 41;
     leb_pad_update_usable(nd(), 3, 1);
@@ -73,8 +70,7 @@ TEST_F(eb_set_up, a_repeated_set_up_keeps_what_the_tables_know)
     EXPECT_EQ(leb_get(nd(), 3)->erase_count, 0u);
 }
 
-TEST_F(eb_set_up, a_channel_without_geometry_fails_and_keeps_nothing)
-{
+TEST_F(eb_set_up, a_channel_without_geometry_fails_and_keeps_nothing) {
     nd()->config.blocks_in_range = 0;
     EXPECT_EQ(nand_dev_eb_init(nd()), -22);
     EXPECT_TRUE(logged("zdv0:0 Failed to initialize EB info"));
@@ -83,8 +79,7 @@ TEST_F(eb_set_up, a_channel_without_geometry_fails_and_keeps_nothing)
     EXPECT_EQ(bdev()->attach_state, bdev_attach_gone);
 }
 
-TEST_F(eb_set_up, no_memory_for_the_block_records_fails_with_no_memory)
-{
+TEST_F(eb_set_up, no_memory_for_the_block_records_fails_with_no_memory) {
     qvo::kernel::pool_fail_after_for_test(KQVO_TAG_LARGE, 0, 1);
     EXPECT_EQ(nand_dev_eb_init(nd()), -12);
     qvo::kernel::pool_fail_clear_for_test();
@@ -93,31 +88,33 @@ TEST_F(eb_set_up, no_memory_for_the_block_records_fails_with_no_memory)
     EXPECT_EQ(nand_dev_eb_init(nd()), 0);  // a later set-up starts clean
 }
 
-TEST(pipeline_load, fills_the_pipeline_hooks_and_restores_them_at_unload)
-{
-    const pipeline_hooks before = pipeline_hooks_current();
+TEST(pipeline_load, installs_the_driver_operations_and_restores_them_at_unload) {
+    const pipeline_ops* before = &pipeline_ops_current();
+    const pipeline_hooks before_hooks = pipeline_hooks_current();
     ASSERT_EQ(pipeline_global_init(), 0);
+    EXPECT_EQ(&pipeline_ops_current(), &pipeline_ops_driver());
     const pipeline_hooks& loaded = pipeline_hooks_current();
     EXPECT_EQ(loaded.nand_queues_init, &nand_queues_init);
     EXPECT_EQ(loaded.nand_dev_eb_init, &nand_dev_eb_init);
     EXPECT_EQ(loaded.nand_requests_init, &nand_requests_init);
-    // The other parts' members are left as they were.
-    EXPECT_EQ(loaded.requests_pending, before.requests_pending);
-    EXPECT_EQ(loaded.engine_reset, before.engine_reset);
+    // The other parts' members are the same as before load.
+    EXPECT_EQ(loaded.requests_pending, before_hooks.requests_pending);
+    EXPECT_EQ(loaded.engine_reset, before_hooks.engine_reset);
     pipeline_global_fini();
-    EXPECT_EQ(pipeline_hooks_current().nand_dev_eb_init, before.nand_dev_eb_init);
-    EXPECT_EQ(pipeline_hooks_current().nand_requests_init, before.nand_requests_init);
+    EXPECT_EQ(&pipeline_ops_current(), before);
+    EXPECT_EQ(pipeline_hooks_current().nand_dev_eb_init, before_hooks.nand_dev_eb_init);
+    EXPECT_EQ(pipeline_hooks_current().nand_requests_init, before_hooks.nand_requests_init);
 }
 
-TEST(pipeline_load, without_its_caches_the_load_fails_and_leaves_the_hooks)
-{
+TEST(pipeline_load, without_its_caches_the_load_fails_and_leaves_the_hooks) {
     qvo::kernel::trace_capture_clear_for_test();
-    const pipeline_hooks before = pipeline_hooks_current();
+    const pipeline_ops* before = &pipeline_ops_current();
     qvo::kernel::pool_fail_after_for_test(KQVO_TAG_CACHE, 0, -1);
     EXPECT_EQ(pipeline_global_init(), -12);
     qvo::kernel::pool_fail_clear_for_test();
-    EXPECT_TRUE(bdev_device::logged("__kqvo_create_cache failed because of memory allocation failure ("));
-    EXPECT_EQ(pipeline_hooks_current().nand_requests_init, before.nand_requests_init);
+    EXPECT_TRUE(
+        bdev_device::logged("__kqvo_create_cache failed because of memory allocation failure ("));
+    EXPECT_EQ(&pipeline_ops_current(), before);
     EXPECT_EQ(pipeline_global_init(), 0);  // a later load works
     pipeline_global_fini();
 }

@@ -8,17 +8,18 @@
 
 #include "driver/bdev/nand_issue.h"
 #include "driver/ctrl/bank_cmd.h"
+#include "driver/ctrl/ctrl_reset.h"
 
 namespace qvo::driver::test {
 namespace {
 
 struct queue_doorbell : ::testing::Test {
-    queue_doorbell()
-    {
+    queue_doorbell() {
         nd.regs.context = &writes;
         nd.regs.read32 = [](void*, std::uint64_t) { return 0u; };
         nd.regs.write32 = [](void* c, std::uint64_t off, std::uint32_t v) {
-            static_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(c)->emplace_back(off, v);
+            static_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(c)->emplace_back(off,
+                                                                                                v);
         };
     }
     std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;
@@ -28,8 +29,7 @@ struct queue_doorbell : ::testing::Test {
 
 constexpr std::uint64_t producer_register = ctrl_register_block + cmd_queue_producer;
 
-TEST_F(queue_doorbell, new_entries_are_announced_once_in_bytes)
-{
+TEST_F(queue_doorbell, new_entries_are_announced_once_in_bytes) {
     ctrl_queue_credit_reset(&issue, 60);
     nd.command_producer = 70;
     issue.doorbell_pending = 1;
@@ -41,8 +41,7 @@ TEST_F(queue_doorbell, new_entries_are_announced_once_in_bytes)
     EXPECT_EQ(issue.published, 70u);
 }
 
-TEST_F(queue_doorbell, a_wrapped_ring_is_counted_to_its_end_then_the_rest_in_one_write)
-{
+TEST_F(queue_doorbell, a_wrapped_ring_is_counted_to_its_end_then_the_rest_in_one_write) {
     ctrl_queue_credit_reset(&issue, 0x20000 - 4);
     nd.command_producer = 6;
     issue.doorbell_pending = 2;
@@ -56,16 +55,14 @@ TEST_F(queue_doorbell, a_wrapped_ring_is_counted_to_its_end_then_the_rest_in_one
     EXPECT_EQ(issue.doorbell_writes, 2u);
 }
 
-TEST_F(queue_doorbell, nothing_new_writes_nothing)
-{
+TEST_F(queue_doorbell, nothing_new_writes_nothing) {
     ctrl_queue_credit_reset(&issue, 9);
     nd.command_producer = 9;
     EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 0);
     EXPECT_TRUE(writes.empty());
 }
 
-TEST_F(queue_doorbell, a_wrap_that_lands_on_entry_zero_writes_once)
-{
+TEST_F(queue_doorbell, a_wrap_that_lands_on_entry_zero_writes_once) {
     ctrl_queue_credit_reset(&issue, 0x20000 - 2);
     nd.command_producer = 0;
     EXPECT_EQ(ctrl_update_queue_credit(&nd, &issue), 1);
@@ -73,8 +70,7 @@ TEST_F(queue_doorbell, a_wrap_that_lands_on_entry_zero_writes_once)
     EXPECT_EQ(writes.at(0).second, 0u);
 }
 
-TEST(queue_slots_reset, every_slot_the_controller_has_is_nudged_then_stopped)
-{
+TEST(queue_slots_reset, every_slot_the_controller_has_is_nudged_then_stopped) {
     struct row {
         std::uint32_t version, configuration;
         unsigned slots;

@@ -10,18 +10,18 @@
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/bank_cmd.h"
-#include "driver/ctrl/pipeline_hooks.h"
+#include "driver/support/pipeline_ops_swap.h"
 
 namespace qvo::driver::test {
 namespace {
 
-int succeed(nand_dev*) { return 0; }
+int succeed(nand_dev*) {
+    return 0;
+}
 
 struct configured_card : card_under_test {
-    void SetUp() override
-    {
-        saved = pipeline_hooks_current();
-        pipeline_hooks ok = saved;
+    void SetUp() override {
+        pipeline_hooks& ok = ops.ops.bring_up;
         ok.nand_queues_init = succeed;
         ok.nand_requests_init = succeed;
         ok.nand_dev_eb_init = succeed;
@@ -29,18 +29,17 @@ struct configured_card : card_under_test {
         ok.submit_close = succeed;
         ok.flush_wait = succeed;
         ok.engine_reset = succeed;
-        pipeline_hooks_set(ok);
+        ops.install();
         channel_config_dump_reset_for_test();
     }
-    void TearDown() override { pipeline_hooks_set(saved); }
+    void TearDown() override { ops.restore(); }
 
     std::uint32_t reg(std::uint32_t offset) { return card->register_for_test(offset); }
 
-    pipeline_hooks saved{};
+    pipeline_ops_swap ops;
 };
 
-TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
-{
+TEST_F(configured_card, a_healthy_card_configures_its_whole_channel) {
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(pd()->minimal_mode_flags & 1, 0u);
     const nand_dev& n = *nd();
@@ -94,26 +93,25 @@ TEST_F(configured_card, a_healthy_card_configures_its_whole_channel)
 // The bank engine's set-up, in order: the reset values, the pads per bank,
 // the engine variant's commands, the identity (bank 0), the bank
 // configuration (bank 0) and the equalization command.
-TEST_F(configured_card, the_bank_engine_is_set_up_word_by_word)
-{
+TEST_F(configured_card, the_bank_engine_is_set_up_word_by_word) {
     ASSERT_EQ(configure(), 0);
     using words = std::vector<std::vector<std::uint32_t>>;
     // 8 banks | 8 per channel << 8 | 1 << 16 | mode 1 << 25 | (11 + 9 row and page bits) << 27
     const std::uint32_t bank_config = 8u | 8u << 8 | 1u << 16 | 1u << 25 | 20u << 27;
     EXPECT_EQ(card->bank_writes_for_test(0), (words{{25, 0xFF000000},
-                                                     {2, 24},
-                                                     {0, 5},
-                                                     {1, 5},
-                                                     {23, 0x3C64842C, 0x000000A5},
-                                                     {3, bank_config},
-                                                     {12}}));
-    EXPECT_EQ(card->bank_writes_for_test(7), (words{{25, 0xFF000000}, {2, 24}, {0, 5}, {1, 5}, {12}}));
+                                                    {2, 24},
+                                                    {0, 5},
+                                                    {1, 5},
+                                                    {23, 0x3C64842C, 0x000000A5},
+                                                    {3, bank_config},
+                                                    {12}}));
+    EXPECT_EQ(card->bank_writes_for_test(7),
+              (words{{25, 0xFF000000}, {2, 24}, {0, 5}, {1, 5}, {12}}));
 }
 
 // A channel restart configures the running card again: same answer, same
 // geometry, counts back in step.
-TEST_F(configured_card, a_configured_card_configures_again_the_same_way)
-{
+TEST_F(configured_card, a_configured_card_configures_again_the_same_way) {
     ASSERT_EQ(configure(), 0);
     const std::uint32_t pages = nd()->config.pages_per_stripe;
     const std::uint32_t data = nd()->page_data_bytes;
@@ -128,8 +126,7 @@ TEST_F(configured_card, a_configured_card_configures_again_the_same_way)
 // Without a bank engine the banks are reset through the command queue and
 // identified on the hand-driven NAND bus; the reset's time-out register is
 // given back afterwards.
-TEST_F(configured_card, a_controller_without_a_bank_engine_identifies_its_pads_on_the_bus)
-{
+TEST_F(configured_card, a_controller_without_a_bank_engine_identifies_its_pads_on_the_bus) {
     make_card();
     card->write32(0, 0x8000 + 0x1238, card->register_for_test(0x1238) & ~(1u << 3));
     card->write32(0, 0x8000 + 0x2594, 0x1234);
@@ -140,14 +137,13 @@ TEST_F(configured_card, a_controller_without_a_bank_engine_identifies_its_pads_o
     EXPECT_EQ(nd()->total_pads, 24u);
     EXPECT_EQ(nd()->banks, 8u);
     EXPECT_EQ(nd()->nand_identity[4], 0xA5);
-    EXPECT_EQ(reg(0x2280), 0u);  // manual mode left off
+    EXPECT_EQ(reg(0x2280), 0u);           // manual mode left off
     EXPECT_NE(reg(0x25D4) & 0x2400, 0u);  // the configuration word went to the controller
 }
 
 // A buffer deep enough for two planes of every pad: two-plane mode, half
 // the blocks per unit, and the page's codewords over both planes.
-TEST_F(configured_card, a_deep_buffer_runs_two_planes)
-{
+TEST_F(configured_card, a_deep_buffer_runs_two_planes) {
     qvo::card::card_description d;
     d.buffer_depth = 24 * 35200;  // exactly enough
     make_card(d);
@@ -171,8 +167,7 @@ TEST_F(configured_card, a_deep_buffer_runs_two_planes)
 }
 
 // Two dies behind each chip select fold into the row address.
-TEST_F(configured_card, two_dies_per_target_fold_into_the_row_address)
-{
+TEST_F(configured_card, two_dies_per_target_fold_into_the_row_address) {
     qvo::card::card_description d;
     d.dies_per_target = 2;
     make_card(d);
@@ -191,14 +186,15 @@ struct failure_case {
     bool dumps;
 };
 
-class configuration_failure : public configured_card, public ::testing::WithParamInterface<failure_case> {};
+class configuration_failure : public configured_card,
+                              public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(configuration_failure, lands_on_its_reason_and_message)
-{
+TEST_P(configuration_failure, lands_on_its_reason_and_message) {
     const failure_case& f = GetParam();
     make_card_with(f.fault);
     ASSERT_EQ(configure(), 0);
-    EXPECT_EQ(pd()->minimal_mode_flags & f.reason, f.reason) << std::hex << pd()->minimal_mode_flags;
+    EXPECT_EQ(pd()->minimal_mode_flags & f.reason, f.reason)
+        << std::hex << pd()->minimal_mode_flags;
     EXPECT_TRUE(logged(f.message)) << f.message;
     // The one-shot dump was taken here exactly when the step dumps: a second
     // failing card then finds it in progress.
@@ -212,8 +208,10 @@ TEST_P(configuration_failure, lands_on_its_reason_and_message)
 INSTANTIATE_TEST_SUITE_P(
     faults, configuration_failure,
     ::testing::Values(
-        failure_case{"power_good_lost", 0x1001,
-                     "Power Good signal invalid : PG=0x00000000 PGR1=0x00000000 PBAD_NOFLUSH=0x00000000", false},
+        failure_case{
+            "power_good_lost", 0x1001,
+            "Power Good signal invalid : PG=0x00000000 PGR1=0x00000000 PBAD_NOFLUSH=0x00000000",
+            false},
         failure_case{"nand_clock_unlocked", 0x1001, "Nand DCM not locked (0)...exiting", false},
         failure_case{"fpga_supply_low", 0x1001, "Invalid FPGA core voltage: 914mV", false},
         failure_case{"pad_geometry", 0x2001, "unsupported pad geometry (parity_width=2)", false},
@@ -221,19 +219,21 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"bank_gap", 0x1001, "Not all banks initialized", true},
         failure_case{"write_protected", 0x1001, "Some pads are write protected:", true},
         failure_case{"nand_id_mismatch", 0x1001,
-                     "Nand ID bytes specified in the MID don't match hardware NAND ID bytes! Entering minimal mode!",
+                     "Nand ID bytes specified in the MID don't match hardware NAND ID bytes! "
+                     "Entering minimal mode!",
                      true},
         failure_case{"two_plane_refused", 0x5, "Failed to enable two plane mode", false},
         failure_case{"mid_banks_mismatch", 0x1001,
-                     "Manufacturing configuration data invalid. Please contact Customer Support.", true},
-        failure_case{"banks_not_power_of_two", 0x2001, "Number of banks 6 is not an even power of 2", true},
+                     "Manufacturing configuration data invalid. Please contact Customer Support.",
+                     true},
+        failure_case{"banks_not_power_of_two", 0x2001,
+                     "Number of banks 6 is not an even power of 2", true},
         failure_case{"block_range_short", 0x2001, "Block range num 9 less than minimum (10)", true},
         failure_case{"block_range_past_end", 0x2001,
                      "block range base greater than last available block (61440 > 2048)", true}),
     [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.fault); });
 
-TEST_F(configured_card, the_failures_name_what_they_found)
-{
+TEST_F(configured_card, the_failures_name_what_they_found) {
     make_card_with("bank_gap");
     ASSERT_EQ(configure(), 0);
     EXPECT_FALSE(logged("General channel initialization failure"));
@@ -257,13 +257,13 @@ TEST_F(configured_card, the_failures_name_what_they_found)
 
 // The waits compare the bank's reported count with the issues counted; a
 // count past the target, also across the report's 20-bit wrap, is reached.
-TEST_F(configured_card, bank_waits_follow_the_reported_count)
-{
+TEST_F(configured_card, bank_waits_follow_the_reported_count) {
     ASSERT_EQ(configure(), 0);
     nand_dev* n = nd();
     auto report = [&](unsigned bank, std::uint32_t count) {
-        ASSERT_EQ(card->post_record_for_test(0, {bank_done_kind | bank << 8 | (count & 0xFFFFF) << 12}),
-                  qvo::card::record_rings::post_result::posted);
+        ASSERT_EQ(
+            card->post_record_for_test(0, {bank_done_kind | bank << 8 | (count & 0xFFFFF) << 12}),
+            qvo::card::record_rings::post_result::posted);
     };
     std::uint32_t bank4 = n->config.bank_done[4].load();
     report(3, bank4 + 7);
@@ -277,8 +277,7 @@ TEST_F(configured_card, bank_waits_follow_the_reported_count)
 }
 
 // A set-up write to a bank that never answers stops at that bank.
-TEST_F(configured_card, a_feature_write_stops_at_the_bank_that_does_not_answer)
-{
+TEST_F(configured_card, a_feature_write_stops_at_the_bank_that_does_not_answer) {
     qvo::card::card_description d;
     d.silent_banks = 0x04;
     make_card(d);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
-#include "driver/ctrl/pipeline_hooks.h"
+#include "driver/support/pipeline_ops_swap.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -18,11 +18,9 @@ struct pipeline_calls {
 pipeline_calls calls;
 
 struct stop_side : card_under_test {
-    void SetUp() override
-    {
+    void SetUp() override {
         calls = pipeline_calls{};
-        saved = pipeline_hooks_current();
-        pipeline_hooks stand_in = saved;
+        pipeline_hooks& stand_in = ops.ops.bring_up;
         stand_in.requests_pending = [](nand_dev*) {
             ++calls.pending;
             return calls.pending_answers-- > 0 ? 1 : 0;
@@ -30,17 +28,16 @@ struct stop_side : card_under_test {
         stand_in.submit_close = [](nand_dev*) { return ++calls.closed, 0; };
         stand_in.flush_wait = [](nand_dev*) { return ++calls.flushed, 0; };
         stand_in.engine_reset = [](nand_dev*) { return ++calls.reset, 0; };
-        pipeline_hooks_set(stand_in);
+        ops.install();
         make_card();
         ASSERT_EQ(configure(), 0);
         ASSERT_FALSE(nd()->rings.empty());
     }
-    void TearDown() override { pipeline_hooks_set(saved); }
-    pipeline_hooks saved{};
+    void TearDown() override { ops.restore(); }
+    pipeline_ops_swap ops;
 };
 
-TEST_F(stop_side, quiesce_waits_for_the_pipeline_and_drains_the_rings_meanwhile)
-{
+TEST_F(stop_side, quiesce_waits_for_the_pipeline_and_drains_the_rings_meanwhile) {
     calls.pending_answers = 3;
     card->post_record_for_test(0, {100});  // an upset reported while waiting
     channel_quiesce(nd());
@@ -50,9 +47,8 @@ TEST_F(stop_side, quiesce_waits_for_the_pipeline_and_drains_the_rings_meanwhile)
     EXPECT_EQ(calls.flushed, 1);
 }
 
-TEST_F(stop_side, a_failure_while_waiting_ends_the_wait)
-{
-    calls.pending_answers = 1000000;  // a request that never completes
+TEST_F(stop_side, a_failure_while_waiting_ends_the_wait) {
+    calls.pending_answers = 1000000;      // a request that never completes
     card->post_record_for_test(0, {93});  // read-path parity: the channel fails
     channel_quiesce(nd());
     EXPECT_EQ(nd()->channel_state.load(), channel_state_failed);
@@ -60,8 +56,7 @@ TEST_F(stop_side, a_failure_while_waiting_ends_the_wait)
     EXPECT_EQ(calls.closed, 1);
 }
 
-TEST_F(stop_side, a_failed_channel_skips_the_wait_but_closes_submissions)
-{
+TEST_F(stop_side, a_failed_channel_skips_the_wait_but_closes_submissions) {
     nd()->channel_state = channel_state_failed;
     calls.pending_answers = 1000000;
     channel_quiesce(nd());
@@ -70,8 +65,7 @@ TEST_F(stop_side, a_failed_channel_skips_the_wait_but_closes_submissions)
     EXPECT_EQ(calls.flushed, 1);
 }
 
-TEST_F(stop_side, engines_off_masks_everything_resets_the_engines_and_nudges_every_queue)
-{
+TEST_F(stop_side, engines_off_masks_everything_resets_the_engines_and_nudges_every_queue) {
     ctrl_engines_off(nd());
     EXPECT_EQ(card->register_for_test(0x2004), 0xFFFFFFFFu);
     EXPECT_EQ(card->register_for_test(0x2008), 0xFFFFFFFFu);
@@ -80,8 +74,7 @@ TEST_F(stop_side, engines_off_masks_everything_resets_the_engines_and_nudges_eve
         EXPECT_EQ(card->read32(0, 0x4000 + 512ull * q + 0x64), 1u) << q;
 }
 
-TEST(stop_side_without_pipeline, quiesce_returns_at_once)
-{
+TEST(stop_side_without_pipeline, quiesce_returns_at_once) {
     nand_dev nd;
     channel_quiesce(&nd);  // every pipeline step answers "not there"
     SUCCEED();

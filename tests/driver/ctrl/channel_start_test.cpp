@@ -6,6 +6,7 @@
 #include "channel_fixture.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/request_work.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/smp_sensors.h"
 #include "platform/card/card_images.h"
@@ -15,8 +16,7 @@ namespace {
 
 using channel_start_stop = channel_under_test;
 
-TEST_F(channel_start_stop, an_error_interrupt_while_configuring_fails_the_start)
-{
+TEST_F(channel_start_stop, an_error_interrupt_while_configuring_fails_the_start) {
     bring_up();
     pipeline.mapped_block = 7;
     // What the interrupt path does while the channel is being configured.
@@ -26,22 +26,22 @@ TEST_F(channel_start_stop, an_error_interrupt_while_configuring_fails_the_start)
 
     EXPECT_EQ(channel_start(nd()), -1029);
     EXPECT_TRUE(logged("zdv0:0: Failing Channel due to error interrupt during initialization."));
-    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited), chan_worker_exited | chan_poller_exited);
+    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited),
+              chan_worker_exited | chan_poller_exited);
     EXPECT_FALSE(flags() & chan_smp_running);
     EXPECT_TRUE(pipeline.programmed.empty());
     EXPECT_EQ(nd()->failure_flags.load() & (fail_flag_configuring | fail_flag_queued), 0u);
 }
 
-TEST_F(channel_start_stop, no_mapped_erase_block_fails_the_start)
-{
+TEST_F(channel_start_stop, no_mapped_erase_block_fails_the_start) {
     bring_up();
     EXPECT_EQ(channel_start(nd()), -22);
     EXPECT_TRUE(logged("zdv0:0: cannot find any mapped EBs"));
-    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited), chan_worker_exited | chan_poller_exited);
+    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited),
+              chan_worker_exited | chan_poller_exited);
 }
 
-TEST_F(channel_start_stop, priming_programs_pages_until_the_target_is_covered)
-{
+TEST_F(channel_start_stop, priming_programs_pages_until_the_target_is_covered) {
     bring_up();
     pipeline.mapped_block = 7;
     pipeline.bank_pages = 3;
@@ -60,8 +60,7 @@ TEST_F(channel_start_stop, priming_programs_pages_until_the_target_is_covered)
     EXPECT_EQ(card->register_for_test(0x2004) & (1u << 22), 0u);
 }
 
-TEST_F(channel_start_stop, a_program_that_cannot_be_submitted_ends_priming_with_minus_11)
-{
+TEST_F(channel_start_stop, a_program_that_cannot_be_submitted_ends_priming_with_minus_11) {
     bring_up();
     pipeline.mapped_block = 7;
     pipeline.fail_program_at = 2;
@@ -72,8 +71,7 @@ TEST_F(channel_start_stop, a_program_that_cannot_be_submitted_ends_priming_with_
     EXPECT_EQ(card->register_for_test(0x1394), 0xFFFFFFFFu);
 }
 
-TEST_F(channel_start_stop, a_target_past_the_block_ends_at_its_last_page)
-{
+TEST_F(channel_start_stop, a_target_past_the_block_ends_at_its_last_page) {
     bring_up();
     pipeline.mapped_block = 7;
     pipeline.bank_pages = 0;
@@ -83,8 +81,7 @@ TEST_F(channel_start_stop, a_target_past_the_block_ends_at_its_last_page)
     EXPECT_EQ(pipeline.programmed.size(), 4u);
 }
 
-TEST_F(channel_start_stop, priming_gives_the_block_its_erase_state_back)
-{
+TEST_F(channel_start_stop, priming_gives_the_block_its_erase_state_back) {
     struct state_case {
         std::uint8_t before, after, kept;
     };
@@ -102,8 +99,7 @@ TEST_F(channel_start_stop, priming_gives_the_block_its_erase_state_back)
     }
 }
 
-TEST_F(channel_start_stop, a_started_channel_arms_the_power_cut_flush_only_when_it_is_enabled)
-{
+TEST_F(channel_start_stop, a_started_channel_arms_the_power_cut_flush_only_when_it_is_enabled) {
     bring_up();
     pipeline.mapped_block = 7;
     for (std::uint8_t enabled : {0, 1}) {
@@ -117,23 +113,23 @@ TEST_F(channel_start_stop, a_started_channel_arms_the_power_cut_flush_only_when_
     }
 }
 
-int completions_outstanding(nand_dev*) { return fake->complete_passes.load() == 0 ? 1 : 0; }
+int completions_outstanding(nand_dev*) {
+    return fake->complete_passes.load() == 0 ? 1 : 0;
+}
 
-TEST_F(channel_start_stop, stopping_finishes_the_requests_its_stopped_worker_left)
-{
+TEST_F(channel_start_stop, stopping_finishes_the_requests_its_stopped_worker_left) {
     bring_up();
     pipeline.mapped_block = 7;
     ASSERT_EQ(channel_start(nd()), 0);
-    pipeline_hooks hooks = pipeline_hooks_current();
-    hooks.requests_pending = completions_outstanding;
-    pipeline_hooks_set(hooks);
+    pipeline_ops_swap stopping;
+    stopping.ops.bring_up.requests_pending = completions_outstanding;
+    stopping.install();
     nd()->channel_flags.fetch_or(chan_needs_completion);  // what a drain leaves
     channel_stop(nd());  // would wait for ever if nobody finished them
     EXPECT_GE(pipeline.complete_passes.load(), 1);
 }
 
-TEST_F(channel_start_stop, device_start_runs_the_channel_and_device_stop_ends_it)
-{
+TEST_F(channel_start_stop, device_start_runs_the_channel_and_device_stop_ends_it) {
     bring_up();
     pipeline.mapped_block = 7;
     ASSERT_EQ(nand_dev_start(pd()), 0);
@@ -144,12 +140,12 @@ TEST_F(channel_start_stop, device_start_runs_the_channel_and_device_stop_ends_it
     nand_dev_stop(pd(), false);
     EXPECT_FALSE(pd()->channel_started);
     EXPECT_FALSE(pd()->on_device_list);
-    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited), chan_worker_exited | chan_poller_exited);
+    EXPECT_EQ(flags() & (chan_worker_exited | chan_poller_exited),
+              chan_worker_exited | chan_poller_exited);
     EXPECT_FALSE(flags() & chan_smp_running);
 }
 
-TEST_F(channel_start_stop, a_device_whose_channel_cannot_start_is_unavailable)
-{
+TEST_F(channel_start_stop, a_device_whose_channel_cannot_start_is_unavailable) {
     bring_up();  // the pipeline has no mapped erase block
     EXPECT_EQ(nand_dev_start(pd()), -22);
     EXPECT_FALSE(pd()->channel_started);
@@ -160,8 +156,7 @@ TEST_F(channel_start_stop, a_device_whose_channel_cannot_start_is_unavailable)
     EXPECT_FALSE(flags() & chan_smp_running);
 }
 
-TEST_F(channel_start_stop, a_card_in_minimal_mode_starts_no_threads)
-{
+TEST_F(channel_start_stop, a_card_in_minimal_mode_starts_no_threads) {
     ctrl_params_current().force_minimal_mode = 1;
     ASSERT_EQ(configure(), 0);
     ASSERT_EQ(nand_dev_start(pd()), 0);
@@ -172,8 +167,7 @@ TEST_F(channel_start_stop, a_card_in_minimal_mode_starts_no_threads)
     nand_dev_stop(pd(), false);
 }
 
-TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clock)
-{
+TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clock) {
     bring_up();
     pipeline.mapped_block = 7;
     ASSERT_EQ(channel_start(nd()), 0);
@@ -182,8 +176,7 @@ TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clo
     // a second on, so a pass comes however late the thread reaches its wait.
     const auto polled = [&](int tenths) {
         for (int i = 0; i < 200; ++i) {
-            if (nand_temp_max(nd()->monitor) == tenths)
-                return true;
+            if (nand_temp_max(nd()->monitor) == tenths) return true;
             qvo::kernel::clock_advance_for_test(1000000);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -197,10 +190,9 @@ TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clo
     EXPECT_EQ(nd()->monitor, nullptr);
 }
 
-TEST(channel_work_tables, priming_takes_the_last_block_neither_map_copy_nor_removed)
-{
+TEST(channel_work_tables, priming_takes_the_last_block_neither_map_copy_nor_removed) {
     nand_dev nd;
-    channel_work work = channel_work_pipeline();
+    channel_work work = pipeline_channel_work();
     EXPECT_EQ(work.mapped_block_last(&nd), -1);  // no erase-block tables
     ASSERT_NE(nand_bdev_of(&nd, true), nullptr);
     ASSERT_EQ(leb_state_init(&nd, 8), 0);
@@ -218,8 +210,7 @@ TEST(channel_work_tables, priming_takes_the_last_block_neither_map_copy_nor_remo
     EXPECT_EQ(l->last_index, leb_none);
     EXPECT_EQ(l->media_state, leb_partial_writeable);
 
-    for (std::uint32_t i = 0; i < 6; ++i)
-        leb_get(&nd, i)->reserved = 1;
+    for (std::uint32_t i = 0; i < 6; ++i) leb_get(&nd, i)->reserved = 1;
     EXPECT_EQ(work.mapped_block_last(&nd), -1);
     leb_state_fini(&nd);
 }

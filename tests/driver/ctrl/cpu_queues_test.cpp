@@ -10,6 +10,7 @@
 #include "driver/ctrl/channel_work.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/support/pipeline_ops_swap.h"
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/event_trace.h"
 #include "platform/kernel/sync.h"
@@ -33,15 +34,16 @@ struct finisher {
 
 finisher* fin = nullptr;
 
-nand_request* req(int n) { return reinterpret_cast<nand_request*>(static_cast<std::uintptr_t>(0x1000 + 16 * n)); }
+nand_request* req(int n) {
+    return reinterpret_cast<nand_request*>(static_cast<std::uintptr_t>(0x1000 + 16 * n));
+}
 
 struct cpu_queues : ::testing::Test {
-    void SetUp() override
-    {
-        if (qvo::kernel::active_processor_count() < 3)
-            GTEST_SKIP() << "needs three processors";
+    void SetUp() override {
+        if (qvo::kernel::active_processor_count() < 3) GTEST_SKIP() << "needs three processors";
         fin = &f;
-        channel_work w = channel_work_none();
+        channel_work& w = ops.ops.work;
+        w = channel_work_none();
         w.list_finish = [](nand_dev* nd, std::vector<nand_request*>* list) {
             qvo::kernel::kevent* hold = nullptr;
             {
@@ -55,27 +57,23 @@ struct cpu_queues : ::testing::Test {
                 hold->wait();
             }
         };
-        channel_work_set(w);
+        ops.install();
         ASSERT_EQ(cpu_queues_init(), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         release.set();
         cpu_queues_fini();
         cpu_queues_stop_wait_for_test(5000000);
-        channel_work_set(channel_work_pipeline());
+        ops.restore();
         fin = nullptr;
     }
-    std::size_t finished_count()
-    {
+    std::size_t finished_count() {
         std::lock_guard lock(f.lock);
         std::size_t n = 0;
-        for (const auto& batch : f.batches)
-            n += batch.requests.size();
+        for (const auto& batch : f.batches) n += batch.requests.size();
         return n;
     }
-    bool wait_finished(std::size_t n)
-    {
+    bool wait_finished(std::size_t n) {
         for (int i = 0; i < 400 && finished_count() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return finished_count() >= n;
@@ -83,11 +81,11 @@ struct cpu_queues : ::testing::Test {
 
     finisher f;
     qvo::kernel::kevent release{true, false};
+    pipeline_ops_swap ops;
     nand_dev a, b;
 };
 
-TEST_F(cpu_queues, requests_are_finished_on_their_processor_channel_by_channel)
-{
+TEST_F(cpu_queues, requests_are_finished_on_their_processor_channel_by_channel) {
     std::vector<cpu_completion> done = {{&a, req(1), 2}, {&b, req(2), 2}, {&a, req(3), 2}};
     cpu_queues_distribute(&done);
     EXPECT_TRUE(done.empty());
@@ -97,12 +95,10 @@ TEST_F(cpu_queues, requests_are_finished_on_their_processor_channel_by_channel)
     EXPECT_EQ(f.batches[0].nd, &a);
     EXPECT_EQ(f.batches[0].requests, (std::vector<nand_request*>{req(1), req(3)}));
     EXPECT_EQ(f.batches[1].nd, &b);
-    for (const auto& batch : f.batches)
-        EXPECT_EQ(batch.processor, 2u);
+    for (const auto& batch : f.batches) EXPECT_EQ(batch.processor, 2u);
 }
 
-TEST_F(cpu_queues, a_processor_going_offline_hands_its_queue_to_another)
-{
+TEST_F(cpu_queues, a_processor_going_offline_hands_its_queue_to_another) {
     f.hold = &release;
     std::vector<cpu_completion> first = {{&a, req(1), 1}};
     cpu_queues_distribute(&first);
@@ -126,8 +122,7 @@ TEST_F(cpu_queues, a_processor_going_offline_hands_its_queue_to_another)
     EXPECT_EQ(f.batches[1].processor, 0u);
 }
 
-TEST_F(cpu_queues, the_dump_lists_each_processor_and_its_queued_requests)
-{
+TEST_F(cpu_queues, the_dump_lists_each_processor_and_its_queued_requests) {
     f.hold = &release;
     std::vector<cpu_completion> first = {{&a, req(1), 1}};
     cpu_queues_distribute(&first);
@@ -149,12 +144,12 @@ TEST_F(cpu_queues, the_dump_lists_each_processor_and_its_queued_requests)
     EXPECT_EQ(dump.rfind("qvoinf zdv0 CPU completion queues:\n", 0), 0u) << dump;
     EXPECT_NE(dump.find("qvoinf  CPU0 online state 2: <nada>\n"), std::string::npos) << dump;
     char queued[64];
-    std::snprintf(queued, sizeof queued, "qvoinf  CPU1 online state 2: %p\n", static_cast<void*>(req(2)));
+    std::snprintf(queued, sizeof queued, "qvoinf  CPU1 online state 2: %p\n",
+                  static_cast<void*>(req(2)));
     EXPECT_NE(dump.find(queued), std::string::npos) << dump;
 }
 
-TEST_F(cpu_queues, unload_with_a_thread_that_does_not_stop_reports_it_and_goes_on)
-{
+TEST_F(cpu_queues, unload_with_a_thread_that_does_not_stop_reports_it_and_goes_on) {
     qvo::kernel::trace_capture_clear_for_test();
     cpu_queues_stop_wait_for_test(20000);
     f.hold = &release;
@@ -164,8 +159,10 @@ TEST_F(cpu_queues, unload_with_a_thread_that_does_not_stop_reports_it_and_goes_o
     cpu_queues_fini();
     bool reported = false;
     for (const auto& r : qvo::kernel::trace_capture_for_test())
-        reported = reported || r.text.find("Veltrano driver: Timeout waiting for bound cpu thread to terminate.") !=
-                                   std::string::npos;
+        reported =
+            reported ||
+            r.text.find("Veltrano driver: Timeout waiting for bound cpu thread to terminate.") !=
+                std::string::npos;
     EXPECT_TRUE(reported);
     // Once it ends, its record is given back by the next start.
     release.set();
@@ -173,8 +170,7 @@ TEST_F(cpu_queues, unload_with_a_thread_that_does_not_stop_reports_it_and_goes_o
     ASSERT_EQ(cpu_queues_init(), 0);
 }
 
-TEST_F(cpu_queues, with_every_queue_stopping_the_caller_finishes_the_requests)
-{
+TEST_F(cpu_queues, with_every_queue_stopping_the_caller_finishes_the_requests) {
     cpu_queues_fini();
     // Nothing takes work any more (as at unload).
     std::vector<cpu_completion> done = {{&a, req(1), 0}};

@@ -2,7 +2,7 @@
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/channel_fail.h"
-#include "driver/ctrl/pipeline_hooks.h"
+#include "driver/support/pipeline_ops_swap.h"
 #include "platform/kernel/cpu.h"
 
 #include <thread>
@@ -12,8 +12,7 @@ namespace {
 
 using bring_up = card_under_test;
 
-TEST_F(bring_up, healthy_card_comes_up_with_only_the_pipeline_missing)
-{
+TEST_F(bring_up, healthy_card_comes_up_with_only_the_pipeline_missing) {
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(nd()->controller_type, 3);
     EXPECT_TRUE(nd()->smp_present);
@@ -33,14 +32,12 @@ TEST_F(bring_up, healthy_card_comes_up_with_only_the_pipeline_missing)
     EXPECT_EQ(card->minimal_pulses_for_test(), 1u);
 }
 
-TEST_F(bring_up, with_a_working_pipeline_the_card_is_not_minimal)
-{
-    auto zero = [](nand_dev*) { return 0; };
-    pipeline_hooks ok{zero, zero, zero, zero, zero, zero, zero, zero, zero};
-    pipeline_hooks saved = pipeline_hooks_current();
-    pipeline_hooks_set(ok);
+TEST_F(bring_up, with_a_working_pipeline_the_card_is_not_minimal) {
+    pipeline_ops_swap ok;
+    bring_up_answer(&ok.ops.bring_up, [](nand_dev*) { return 0; });
+    ok.install();
     int rc = configure();
-    pipeline_hooks_set(saved);
+    ok.restore();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(pd()->minimal_mode_flags, 0u);
     EXPECT_EQ(nd()->minimal, 0);
@@ -55,8 +52,7 @@ struct fault_case {
 
 class bring_up_fault : public card_under_test, public ::testing::WithParamInterface<fault_case> {};
 
-TEST_P(bring_up_fault, lands_in_minimal_mode_with_its_reason)
-{
+TEST_P(bring_up_fault, lands_in_minimal_mode_with_its_reason) {
     make_card_with(GetParam().script);
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(pd()->minimal_mode_flags & GetParam().flags, GetParam().flags);
@@ -67,18 +63,18 @@ TEST_P(bring_up_fault, lands_in_minimal_mode_with_its_reason)
 
 INSTANTIATE_TEST_SUITE_P(
     scripts, bring_up_fault,
-    ::testing::Values(fault_case{"incompatible_firmware", 0x3, "MINIMAL MODE DRIVER: firmware is incompatible."},
-                      fault_case{"poisoned_firmware", 0x3, "poisoned version"},
-                      fault_case{"no_smp", 0x1001, "MINIMAL MODE DRIVER: Unable to communicate with SMP"},
-                      fault_case{"smp_silent", 0x1001, "MINIMAL MODE DRIVER: Unable to communicate with SMP"},
-                      fault_case{"smp_boot_loader", 0x101, "MINIMAL MODE DRIVER: SMP Microcode not in Run mode."},
-                      fault_case{"broken_mid", 0x201, "MINIMAL MODE DRIVER: failed to load midprom data"},
-                      fault_case{"unsupported_nand", 0x401, "doesn't match NAND Present Mask"},
-                      fault_case{"fallback_firmware", 0x4001, "ICAP: Board is running on FALLBACK Firmware."}),
+    ::testing::Values(
+        fault_case{"incompatible_firmware", 0x3, "MINIMAL MODE DRIVER: firmware is incompatible."},
+        fault_case{"poisoned_firmware", 0x3, "poisoned version"},
+        fault_case{"no_smp", 0x1001, "MINIMAL MODE DRIVER: Unable to communicate with SMP"},
+        fault_case{"smp_silent", 0x1001, "MINIMAL MODE DRIVER: Unable to communicate with SMP"},
+        fault_case{"smp_boot_loader", 0x101, "MINIMAL MODE DRIVER: SMP Microcode not in Run mode."},
+        fault_case{"broken_mid", 0x201, "MINIMAL MODE DRIVER: failed to load midprom data"},
+        fault_case{"unsupported_nand", 0x401, "doesn't match NAND Present Mask"},
+        fault_case{"fallback_firmware", 0x4001, "ICAP: Board is running on FALLBACK Firmware."}),
     [](const auto& p) { return std::string(p.param.script); });
 
-TEST_F(bring_up, forced_minimal_mode_reports_reason_8)
-{
+TEST_F(bring_up, forced_minimal_mode_reports_reason_8) {
     ctrl_params_current().force_minimal_mode = 1;
     ASSERT_EQ(configure(), 0);
     minimal_mode_state state;
@@ -88,8 +84,7 @@ TEST_F(bring_up, forced_minimal_mode_reports_reason_8)
     EXPECT_TRUE(logged("MINIMAL MODE DRIVER: forced by module parameter."));
 }
 
-TEST_F(bring_up, configure_refusals)
-{
+TEST_F(bring_up, configure_refusals) {
     const struct {
         const char* name;
         void (*setup)(qvo::card::card_description&);
@@ -115,8 +110,7 @@ TEST_F(bring_up, configure_refusals)
     }
 }
 
-TEST_F(bring_up, hardware_code_5_continues_with_one_queue)
-{
+TEST_F(bring_up, hardware_code_5_continues_with_one_queue) {
     qvo::card::card_description d;
     d.hardware_code = 5;
     make_card(d);
@@ -126,8 +120,7 @@ TEST_F(bring_up, hardware_code_5_continues_with_one_queue)
     EXPECT_FALSE(nd()->board_info_present);
 }
 
-TEST_F(bring_up, queue_field_0_means_16_queues)
-{
+TEST_F(bring_up, queue_field_0_means_16_queues) {
     qvo::card::card_description d;
     d.queue_field = 0;
     make_card(d);
@@ -138,8 +131,7 @@ TEST_F(bring_up, queue_field_0_means_16_queues)
     EXPECT_EQ(nd()->queues_in_use, groups + 2);
 }
 
-TEST_F(bring_up, card_numbers_take_the_lowest_free_one)
-{
+TEST_F(bring_up, card_numbers_take_the_lowest_free_one) {
     ASSERT_EQ(configure(), 0);
     ctrl_record* second = nullptr;
     auto other = std::make_shared<qvo::card::sim_card>(qvo::card::default_card_description(1));
@@ -157,17 +149,16 @@ TEST_F(bring_up, card_numbers_take_the_lowest_free_one)
     ctrl = nullptr;
 }
 
-TEST_F(bring_up, minimal_mode_report_maps_bits)
-{
+TEST_F(bring_up, minimal_mode_report_maps_bits) {
     const struct {
         std::uint32_t flags;
         int error;
         std::uint32_t reported;
         std::uint8_t minimal;
     } cases[] = {
-        {0x3, 0, 0x1, 1},       {0x5, 0, 0x2, 1},         {0x11, 0, 0x8, 1},     {0x21, 0, 0x0, 1},
-        {0x41, 0, 0x20, 1},     {0x81, 0, 0x40, 1},       {0x1001, 0, 0x1000, 1}, {0x20001, 0, 0x20000, 1},
-        {0x0, -12, 0x80, 1},    {0x0, 0, 0x0, 0},         {0x100001, 0, 0x0, 1},
+        {0x3, 0, 0x1, 1},    {0x5, 0, 0x2, 1},   {0x11, 0, 0x8, 1},      {0x21, 0, 0x0, 1},
+        {0x41, 0, 0x20, 1},  {0x81, 0, 0x40, 1}, {0x1001, 0, 0x1000, 1}, {0x20001, 0, 0x20000, 1},
+        {0x0, -12, 0x80, 1}, {0x0, 0, 0x0, 0},   {0x100001, 0, 0x0, 1},
     };
     for (const auto& c : cases) {
         pipeline_dev pd;
@@ -179,12 +170,13 @@ TEST_F(bring_up, minimal_mode_report_maps_bits)
     }
 }
 
-TEST_F(bring_up, started_device_list_is_tried_not_waited_for)
-{
+TEST_F(bring_up, started_device_list_is_tried_not_waited_for) {
     ASSERT_EQ(configure(), 0);
     ASSERT_EQ(nand_dev_start(pd()), 0);
     int count = 0;
-    EXPECT_EQ(nand_dev_for_each([](pipeline_dev*, void* n) { return ++*static_cast<int*>(n), 0; }, &count), 0);
+    EXPECT_EQ(nand_dev_for_each([](pipeline_dev*, void* n) { return ++*static_cast<int*>(n), 0; },
+                                &count),
+              0);
     EXPECT_EQ(count, 1);
     std::atomic<bool> flags[2] = {false, false};  // held, release
     std::thread holder([&] {
@@ -192,21 +184,18 @@ TEST_F(bring_up, started_device_list_is_tried_not_waited_for)
             [](pipeline_dev*, void* user) {
                 auto* f = static_cast<std::atomic<bool>*>(user);
                 f[0] = true;
-                while (!f[1])
-                    std::this_thread::yield();
+                while (!f[1]) std::this_thread::yield();
                 return 0;
             },
             flags);
     });
-    while (!flags[0])
-        std::this_thread::yield();
+    while (!flags[0]) std::this_thread::yield();
     EXPECT_EQ(nand_dev_for_each([](pipeline_dev*, void*) { return 0; }, nullptr), -16);
     flags[1] = true;
     holder.join();
 }
 
-TEST_F(bring_up, lost_bus_after_start_fails_the_channel_once)
-{
+TEST_F(bring_up, lost_bus_after_start_fails_the_channel_once) {
     ASSERT_EQ(configure(), 0);
     card->lose_bus_for_test();
     lost_bus_check(nd());
@@ -216,8 +205,7 @@ TEST_F(bring_up, lost_bus_after_start_fails_the_channel_once)
     EXPECT_EQ(pd()->bus_present, 0);
 }
 
-TEST_F(bring_up, first_failure_reason_stays_and_configuring_only_queues)
-{
+TEST_F(bring_up, first_failure_reason_stays_and_configuring_only_queues) {
     nand_dev nd;
     nd.failure_flags = fail_flag_configuring;
     channel_fail_ex(&nd, true, 4);
