@@ -2,28 +2,58 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
+#include "platform/win32/places.h"
 #include "platform/win32/wide_text.h"
 
 struct qvo_registry_key {
-    std::string path;  // normalised; empty for the root
+    std::string path;   // normalised; empty for the root
+    bool user = false;  // in the current user's hive
 };
 
 namespace {
 
-qvo_registry_key hklm_root{""};
+qvo_registry_key hklm_root{"", false};
+qvo_registry_key hkcu_root{"", true};
 
 }  // namespace
 
 HKEY const HKEY_LOCAL_MACHINE = &hklm_root;
+HKEY const HKEY_CURRENT_USER = &hkcu_root;
 
 namespace {
 
 using qvo::win32::registry_store;
 using qvo::win32::registry_value;
+
+// The current user's hive lives in its own owner-only folder; it is made
+// only when something is written, so reading a user's empty hive leaves no
+// trace.
+std::filesystem::path user_hive_dir() {
+    return qvo::platform::state_dir() / "users" / std::to_string(::getuid());
+}
+
+registry_store store_of(const qvo_registry_key* key, bool writing) {
+    if (!key->user) return registry_store();
+    const std::filesystem::path dir = user_hive_dir();
+    if (writing) {
+        if (const std::error_code ec = qvo::platform::ensure_private_dir(dir))
+            throw std::system_error(ec, "user registry hive");
+    }
+    return registry_store(dir);
+}
+
+bool hive_exists(const qvo_registry_key* key) {
+    std::error_code ec;
+    return !key->user || std::filesystem::exists(user_hive_dir() / "registry.json", ec);
+}
 
 std::string join(const qvo_registry_key* key, const std::string& sub) {
     const std::string norm = registry_store::normalise_path(sub);
@@ -55,9 +85,7 @@ std::vector<BYTE> encode(const registry_value& value, bool wide) {
             for (const auto& s : value.strings) append_text(s);
             append_text("");
             break;
-        default:
-            append_text(value.strings.empty() ? std::string() : value.strings.front());
-            break;
+        default: append_text(value.strings.empty() ? std::string() : value.strings.front()); break;
     }
     return out;
 }
@@ -98,7 +126,8 @@ LSTATUS copy_out(const std::vector<BYTE>& bytes, DWORD value_type, LPDWORD type,
 LSTATUS query(HKEY key, const std::string& name, LPDWORD type, LPBYTE data, LPDWORD data_size,
               bool wide) {
     if (!key) return ERROR_INVALID_HANDLE;
-    const auto value = registry_store().get_value(key->path, name);
+    if (!hive_exists(key)) return ERROR_FILE_NOT_FOUND;
+    const auto value = store_of(key, false).get_value(key->path, name);
     if (!value) return ERROR_FILE_NOT_FOUND;
     return copy_out(encode(*value, wide), value->type, type, data, data_size);
 }
@@ -126,8 +155,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*
     return guarded([&]() -> LSTATUS {
         const std::string path = join(key, qvo::win32::to_narrow(sub_key));
         bool created = false;
-        registry_store().create_key(path, &created);
-        *result = new qvo_registry_key{path};
+        store_of(key, true).create_key(path, &created);
+        *result = new qvo_registry_key{path, key->user};
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
     });
@@ -139,15 +168,16 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*options*/, REGSAM /*des
     if (!result) return ERROR_INVALID_PARAMETER;
     return guarded([&]() -> LSTATUS {
         const std::string path = join(key, sub_key ? qvo::win32::to_narrow(sub_key) : "");
-        if (!registry_store().key_exists(path)) return ERROR_FILE_NOT_FOUND;
-        *result = new qvo_registry_key{path};
+        if (!hive_exists(key) || !store_of(key, false).key_exists(path))
+            return ERROR_FILE_NOT_FOUND;
+        *result = new qvo_registry_key{path, key->user};
         return ERROR_SUCCESS;
     });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
     if (!key) return ERROR_INVALID_HANDLE;
-    if (key != HKEY_LOCAL_MACHINE) delete key;
+    if (key != HKEY_LOCAL_MACHINE && key != HKEY_CURRENT_USER) delete key;
     return ERROR_SUCCESS;
 }
 
@@ -189,11 +219,10 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD /*reserved*/, DWORD t
             }
             break;
         }
-        default:
-            return ERROR_INVALID_PARAMETER;
+        default: return ERROR_INVALID_PARAMETER;
     }
     return guarded([&]() -> LSTATUS {
-        registry_store().set_value(key->path, value);
+        store_of(key, true).set_value(key->path, value);
         return ERROR_SUCCESS;
     });
 }
@@ -203,7 +232,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD name_len
     if (!key) return ERROR_INVALID_HANDLE;
     if (!value_name || !name_length) return ERROR_INVALID_PARAMETER;
     return guarded([&]() -> LSTATUS {
-        const auto values = registry_store().values(key->path);
+        if (!hive_exists(key)) return ERROR_NO_MORE_ITEMS;
+        const auto values = store_of(key, false).values(key->path);
         if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
         const registry_value& value = values[index];
         const std::u16string name = qvo::win32::to_wide(value.name);

@@ -1,5 +1,8 @@
-// The Win32 registry calls over the registry store (registry_store.h). Only
-// HKEY_LOCAL_MACHINE exists. Results are Win32 error codes (ERROR_SUCCESS on
+// The Win32 registry calls over the registry store (registry_store.h).
+// HKEY_LOCAL_MACHINE is the shared store in the state folder; HKEY_CURRENT_USER
+// is the calling user's own store in "users/<uid>" below it (created
+// owner-only on first write), so one user's settings never reach another's
+// programs. Results are Win32 error codes (ERROR_SUCCESS on
 // success); a missing key or value is ERROR_FILE_NOT_FOUND; a buffer too small
 // for the data is ERROR_MORE_DATA with the required size written back.
 // Handles may be used from any thread; each call reaches the store afresh, so
@@ -14,6 +17,7 @@ using HKEY = qvo_registry_key*;
 using PHKEY = HKEY*;
 
 extern HKEY const HKEY_LOCAL_MACHINE;
+extern HKEY const HKEY_CURRENT_USER;
 
 using qvo::win32::REG_DWORD;
 using qvo::win32::REG_MULTI_SZ;

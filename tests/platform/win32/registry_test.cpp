@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,29 @@ TEST(registry, missing_keys_and_values_are_file_not_found) {
               RegQueryValueExW(params.get(), u"Absent", nullptr, nullptr, nullptr, &size));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
               RegQueryValueExA(params.get(), "Absent", nullptr, nullptr, nullptr, &size));
+}
+
+TEST(registry, the_current_users_hive_is_apart_from_the_machines_and_owner_only) {
+    const char16_t* const settings = u"Software\\Example\\Internet Settings";
+    const std::filesystem::path hive =
+        qvo::platform::state_dir() / "users" / std::to_string(::getuid());
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, settings, 0, KEY_READ, &key));
+    EXPECT_FALSE(std::filesystem::exists(hive)) << "a read made the user's hive";
+
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, settings, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, set_dword(key, u"ProxyEnable", 1));
+    RegCloseKey(key);
+
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, settings, 0, KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, settings, 0, KEY_READ, &key));
+    EXPECT_EQ(1u, query_dword(key, u"ProxyEnable"));
+    RegCloseKey(key);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(hive.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
 }
 
 TEST(registry, keys_are_created_with_their_parents_and_matched_without_case) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/qvo_mgmt/conduit/http_constants.h"
+#include "lib/qvo_mgmt/conduit/internet_proxy.h"
 
 namespace qvo {
 
@@ -149,13 +150,15 @@ void production_http_client::close_handle() {
     handle_ = nullptr;
 }
 
-// The proxy comes from the user's internet settings in the registry; this
-// machine's registry has no per-user tree, so no proxy is configured and the
-// proxy variables of the environment are not used either.
+// The proxy comes from the user's internet settings, read at every new
+// handle. Without one, no proxy is used: the proxy variables of the
+// environment are not taken either. A login in the proxy text is not logged.
 void production_http_client::setup_proxy() {
     LOG4CXX_DEBUG(logger_, "About to connect, checking for proxy server.");
-    LOG4CXX_DEBUG(logger_, "Failed to open internet settings registry key");
-    curl_easy_setopt(handle_, CURLOPT_PROXY, "");
+    const std::optional<std::string> proxy = read_internet_proxy(logger_);
+    if (proxy)
+        LOG4CXX_INFO(logger_, "Connecting through proxy server " << proxy_text_for_log(*proxy));
+    curl_easy_setopt(handle_, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
 }
 
 curl_slist* production_http_client::copy_list(const curl_slist* base) const {
