@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "lib/qvo_mgmt/app/vm_identity.h"
+#include "lib/qvo_mgmt/rest/kbl_rest_host.h"
 #include "lib/qvo_mgmt/utility/text_utils.h"
 #include "util/qvo-agent/agent_service.h"
 
@@ -52,10 +53,7 @@ std::string service::get_host_uuid() {
 }
 
 std::string service::simulator_host_uuid() {
-    LOG4CXX_INFO(log_,
-                 "Device-library REST facade not present in this build; the simulator's "
-                 "host uuid cannot be read.");
-    return {};
+    return kbl_rest_host_uuid(sim_endpoint);
 }
 
 std::string service::load_or_create_uuid() {

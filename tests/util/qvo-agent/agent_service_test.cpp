@@ -12,6 +12,7 @@
 #include "lib/qvo_mgmt/mobj/app_exit_hold.h"
 #include "lib/qvo_mgmt/mobj/sdk_product.h"
 #include "log_capture.h"
+#include "support/rest_test_server.h"
 #include "support/temp_dir.h"
 #include "util/qvo-agent/agent_service.h"
 #include "util/qvo-agent/legacy_items.h"
@@ -87,6 +88,31 @@ TEST_F(agent_service, without_the_management_product_the_run_ends_with_1) {
     EXPECT_TRUE(log.contains("FATAL", "Veltra Management API not installed, exiting..."));
     EXPECT_TRUE(log.contains("INFO", "Running with simulator at localhost:9052"));
     EXPECT_TRUE(log.contains("WARN", "localhost:9052"));
+    EXPECT_TRUE(
+        log.contains("ERROR", "Failed to load uuid from simulator API, falling back to disk."));
+}
+
+TEST_F(agent_service, against_a_simulator_the_identity_is_the_simulated_hosts) {
+    test::rest_test_server sim;
+    Json::Value listing, host, ok;
+    listing["status"] = 200;
+    listing["json"].append("h1");
+    host["status"] = 200;
+    host["json"]["uuid"] = "sim-host-uuid";
+    sim.route("GET", "/kbl/host", listing);
+    sim.route("GET", "/kbl/host/h1", host);
+    auto agent = std::make_shared<service>(
+        dir.path(), dir.path(), dir.path(), dir.path(), dir.path(),
+        make_http_endpoint("127.0.0.1:" + std::to_string(sim.port())), false, false, "", false);
+    EXPECT_EQ(agent->get_host_uuid(), "sim-host-uuid");
+    EXPECT_FALSE(fs::exists(dir / "qvo-agent-uuid")) << "the simulator's identity is not stored";
+
+    // A host without a text uuid: the error, then the identity file.
+    host["json"]["uuid"] = 7;
+    sim.route("GET", "/kbl/host/h1", host);
+    const std::string fallback = agent->get_host_uuid();
+    EXPECT_EQ(fallback.size(), 36u);
+    EXPECT_EQ(test::read_file(dir / "qvo-agent-uuid"), fallback);
     EXPECT_TRUE(
         log.contains("ERROR", "Failed to load uuid from simulator API, falling back to disk."));
 }
