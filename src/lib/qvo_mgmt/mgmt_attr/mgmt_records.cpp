@@ -2,21 +2,18 @@
 
 namespace qvo {
 
-namespace {
-constexpr std::uint16_t host_ip_address_id = 27;
-}  // namespace
+host::host() : host(false) {}
 
-host::host() : host(mgmt_type_attributes(mobj_type_host, {host_ip_address_id})) {}
+host::host(bool writable_form)
+    : table_record(mobj_type_host, mgmt_type_attributes(mobj_type_host, writable_form)) {}
 
-host::host(std::vector<const attribute_type*> attrs)
-    : table_record(mobj_type_host, std::move(attrs)) {}
+host_priv::host_priv() : host(true) {}
 
-host_priv::host_priv() : host(mgmt_type_attributes(mobj_type_host)) {}
-
-command::command() : table_record(mobj_type_command, mgmt_type_attributes(mobj_type_command)) {}
+command::command()
+    : table_record(mobj_type_command, mgmt_type_attributes(mobj_type_command, true)) {}
 
 bug_report::bug_report()
-    : table_record(mobj_type_bug_report, mgmt_type_attributes(mobj_type_bug_report)) {}
+    : table_record(mobj_type_bug_report, mgmt_type_attributes(mobj_type_bug_report, true)) {}
 
 std::shared_ptr<mobj_bucket> mgmt_bucket_factory(managed_object_type type) {
     switch (type.value) {

@@ -193,12 +193,30 @@ void table_record::merge_missing(const table_record& other) {
     }
 }
 
-std::vector<const attribute_type*> mgmt_type_attributes(
-    managed_object_type type, std::initializer_list<std::uint16_t> excluded) {
+void table_record::copy_attribute(const table_record& from, std::uint16_t id) {
+    for (std::size_t i = 0; i < attrs_.size(); ++i) {
+        if (attrs_[i]->id != id) continue;
+        for (std::size_t j = 0; j < from.attrs_.size(); ++j) {
+            if (from.attrs_[j] != attrs_[i]) continue;
+            if (from.slots_[j].present)
+                slots_[i] = from.slots_[j];
+            else
+                slots_[i].present = false;
+        }
+        return;
+    }
+}
+
+std::vector<const attribute_type*> mgmt_type_attributes(managed_object_type type,
+                                                        bool writable_form) {
+    const auto* const writable_only_end =
+        mgmt_attr::writable_only_attributes + mgmt_attr::writable_only_count;
     std::vector<const attribute_type*> attrs;
     for (const attribute_type* const* d = mgmt_attribute_descriptors; *d; ++d) {
         if ((*d)->object_type != static_cast<std::int32_t>(type)) continue;
-        if (std::find(excluded.begin(), excluded.end(), (*d)->id) != excluded.end()) continue;
+        if (!writable_form && std::find(mgmt_attr::writable_only_attributes, writable_only_end,
+                                        *d) != writable_only_end)
+            continue;
         attrs.push_back(*d);
     }
     return attrs;

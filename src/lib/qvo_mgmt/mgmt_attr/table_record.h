@@ -48,6 +48,9 @@ public:
               attribute_bitset& removed) const;
     // Copies every attribute `other` has and this record lacks (same ids).
     void merge_missing(const table_record& other);
+    // Makes attribute `id` what it is in `from`: its value when `from` holds
+    // it, absent (value kept) when not. Nothing when either record lacks `id`.
+    void copy_attribute(const table_record& from, std::uint16_t id);
 
     // The descriptors this record holds, in table order.
     const std::vector<const attribute_type*>& attributes() const { return attrs_; }
@@ -72,9 +75,9 @@ private:
     std::vector<slot> slots_;
 };
 
-// The descriptors of `type` in the management table, in table order,
-// leaving out the ids in `excluded`.
-std::vector<const attribute_type*> mgmt_type_attributes(
-    managed_object_type type, std::initializer_list<std::uint16_t> excluded = {});
+// The descriptors of `type` in the management table, in table order; the
+// base form leaves out those only the writable form holds.
+std::vector<const attribute_type*> mgmt_type_attributes(managed_object_type type,
+                                                        bool writable_form);
 
 }  // namespace qvo

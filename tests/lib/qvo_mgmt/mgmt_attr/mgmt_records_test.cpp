@@ -75,6 +75,40 @@ TEST(MgmtRecords, AccessorsFollowTheStorageKind) {
     EXPECT_EQ(*c.get_string(237), "");
 }
 
+TEST(MgmtRecords, NamedAccessorsReachTheirAttributeWithItsValueType) {
+    host_priv h;
+    h.set_hostname(text("box"));
+    h.set_driver_loaded(true);
+    h.set_clock_difference(4000000000u);
+    h.set_online_status(-1);
+    h.set_current_command_progress(-2);
+    h.set_enabled_commands(1ull << 40);
+    h.set_ip_address(text("10.0.0.1"));
+    EXPECT_EQ(*h.get_string(26), "box");
+    EXPECT_EQ(h.get_u8(423), 1);
+    EXPECT_EQ(h.get_u32(1807), 4000000000u);
+    EXPECT_EQ(h.get_online_status(), -1);
+    EXPECT_EQ(h.get_u64(204), 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(h.get_current_command_progress(), -2);
+    EXPECT_EQ(h.get_enabled_commands(), 1ull << 40);
+    EXPECT_EQ(*h.get_ip_address(), "10.0.0.1");
+    h.clear_hostname();
+    EXPECT_FALSE(h.has_hostname());
+    EXPECT_EQ(*h.get_hostname(), "box") << "clearing keeps the value";
+    EXPECT_EQ(h.present_attributes()->count(), 6u);
+
+    // The attribute "type" is its own accessor; get_type stays the object type.
+    command_priv c;
+    c.set_type_attr(0x20);
+    EXPECT_EQ(c.get_type_attr(), 0x20);
+    EXPECT_EQ(c.get_type(), mobj_type_command);
+    bug_report_priv b;
+    b.set_out_filename(text("report.tar.bz2"));
+    b.set_timestamp_start(1700000000u);
+    EXPECT_TRUE(b.has_out_filename());
+    EXPECT_EQ(b.get_timestamp_start(), 1700000000u);
+}
+
 TEST(MgmtRecords, ClearingDropsPresenceButKeepsTheValue) {
     bug_report_priv b;
     b.set_u32(410, 42);  // progress_percent
