@@ -1,12 +1,17 @@
 #include "lib/qvo_mgmt/mgmt/mgmt_product.h"
 
 #include "lib/qvo_logger/event_log_report.h"
+#include "lib/qvo_mgmt/bug_report/mgmt_bug_report_gatherer.h"
+#include "lib/qvo_mgmt/mgmt/host_mgr.h"
+#include "lib/qvo_mgmt/mgmt/mgmt_host_mgr.h"
 #include "lib/qvo_mgmt/mgmt_attr/mgmt_attribute_table_provider.h"
 #include "lib/qvo_mgmt/mgmt_attr/mgmt_records.h"
+#include "lib/qvo_mgmt/mobj/command_registrar.h"
 #include "lib/qvo_mgmt/mobj/error_messages.h"
 #include "lib/qvo_mgmt/mobj/mgmt_type_callbacks.h"
 #include "lib/qvo_mgmt/mobj/object_type_services.h"
 #include "lib/qvo_mgmt/mobj/status_messages.h"
+#include "lib/qvo_mgmt/mobj/veltra_data_mgr.h"
 
 namespace qvo {
 
@@ -30,9 +35,7 @@ bool mgmt_product::initialize(veltra_data_mgr&) {
         report_to_event_log(logger_, message, event_level_error, event_id_error);
         return false;
     }
-    LOG4CXX_INFO(logger_,
-                 "Bug-report gatherer not present in this build; management bug reports "
-                 "are not collected.");
+    register_bug_report_gatherer(std::make_shared<mgmt_bug_report_gatherer>());
     register_message_lookup(90000, mgmt_status_message);
     register_bucket_factory(product_mgmt, mgmt_bucket_factory);
     register_operation_types(product_mgmt, mgmt_operation_types);
@@ -42,16 +45,27 @@ bool mgmt_product::initialize(veltra_data_mgr&) {
     return true;
 }
 
-void mgmt_product::register_types(veltra_data_mgr&) {
+void mgmt_product::register_types(veltra_data_mgr& data_mgr) {
+    data_mgr.register_manager_factory(mobj_type_host, [](const veltra_data_mgr& dm) {
+        return std::make_shared<host_mgr>(dm.get_update_intervals());
+    });
+    // Once every manager exists, the product's own host manager joins the
+    // compound host manager (when HOST has one of that class).
+    auto api = mgmt_;
+    data_mgr.add_post_create_callback([api](const veltra_data_mgr& dm) {
+        if (auto hosts = std::dynamic_pointer_cast<host_mgr>(dm.get_manager(mobj_type_host)))
+            hosts->add_product_manager(std::make_shared<mgmt_host_mgr>(api, dm));
+    });
     LOG4CXX_INFO(logger_,
-                 "Host and bug-report managers not present in this build; HOST and "
-                 "BUG_REPORT objects are not kept.");
+                 "Bug-report manager not present in this build; BUG_REPORT objects are not "
+                 "kept and CREATE_SYSTEM_LOG commands fail.");
 }
 
-void mgmt_product::register_commands(veltra_data_mgr&, std::shared_ptr<command_mgr>) {
-    LOG4CXX_INFO(logger_,
-                 "Command registrar not present in this build; CREATE_SYSTEM_LOG and "
-                 "UPDATE_OBJ commands on the host are not registered.");
+void mgmt_product::register_commands(veltra_data_mgr& data_mgr,
+                                     std::shared_ptr<command_mgr> commands) {
+    command_registrar(data_mgr, std::move(commands))
+        .add_operation_command(command_type_create_system_log, mobj_type_host, mobj_type_bug_report)
+        .add_settable_command(mobj_type_host);
 }
 
 void mgmt_product::finalize() {

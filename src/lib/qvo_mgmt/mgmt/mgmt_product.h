@@ -1,9 +1,10 @@
 // The management product plug-in (product type 0x10): the agent's model of
 // itself. It depends on no other product; its initialisation starts the
 // management API, registers the management status messages, its object-type
-// callbacks and the management attribute table. The host, bug-report and
-// command managers and the management commands are not part of this build:
-// registering them logs one INFO line naming what is absent.
+// callbacks and the management attribute table. It gives the data manager the
+// compound host manager with the product's own host manager in it, and the
+// commands on the host: CREATE_SYSTEM_LOG (a bug report) and UPDATE_OBJ. The
+// bug-report manager is not part of this build: its absence is logged once.
 //
 // All operations run on the agent's run thread during start-up and shutdown.
 #pragma once
