@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "lib/qvo_mgmt/app/vm_identity.h"
+#include "lib/qvo_mgmt/mgmt/os_version_name.h"
 #include "lib/qvo_mgmt/mobj/error_messages.h"
 #include "lib/qvo_mgmt/mobj/mgmt_type_callbacks.h"
-#include "platform/win32/shell_folders.h"
 
 #ifndef QVO_SOURCE_REVISION
 #define QVO_SOURCE_REVISION "000000000000"
@@ -156,15 +156,7 @@ bool production_mgmt_api::mgmt_has_os_name(mgmt_handle, qvo_error*) {
 }
 
 const char* production_mgmt_api::mgmt_os_name(mgmt_handle, qvo_error*) {
-    if (os_name_text_.empty()) {
-        OSVERSIONINFOA version{};
-        version.dwOSVersionInfoSize = sizeof version;
-        os_name_text_ = "Windows";
-        if (GetVersionExA(&version))
-            os_name_text_ += " " + std::to_string(version.dwMajorVersion) + "." +
-                             std::to_string(version.dwMinorVersion) + " (build " +
-                             std::to_string(version.dwBuildNumber) + ")";
-    }
+    if (os_name_text_.empty()) os_name_text_ = os_version_name();
     return os_name_text_.c_str();
 }
 

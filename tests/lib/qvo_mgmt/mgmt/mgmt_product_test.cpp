@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/qvo_mgmt/mgmt/mgmt_product.h"
+#include "lib/qvo_mgmt/mgmt/os_version_name.h"
 #include "lib/qvo_mgmt/mgmt/production_mgmt_api.h"
 #include "lib/qvo_mgmt/mobj/error_messages.h"
 #include "lib/qvo_mgmt/mobj/veltra_data_mgr.h"
@@ -69,6 +70,33 @@ TEST(mgmt_product, initialisation_keeps_or_drops_the_product_by_the_apis_answer)
         if (e.strings.size() == 2 && e.strings[1].rfind("Failed to initialize SDK: ", 0) == 0)
             reported = true;
     EXPECT_TRUE(reported);
+}
+
+TEST(os_version_name, releases_table) {
+    const struct {
+        const char* version;
+        const char* product;  // null: not set (a server)
+        const char* server_r2;
+        const char* name;
+    } cases[] = {
+        {"6.1.7601", "workstation", nullptr, "Windows 7"},
+        {"6.1.7601", nullptr, nullptr, "Windows Server 2008 R2"},
+        {"6.3", "domain_controller", nullptr, "Windows Server 2012 R2"},
+        {"5.2", nullptr, "1", "Windows Server 2003 R2"},
+        {"5.2", "workstation", nullptr, "Windows Server 2003"},
+        {"5.1", "server", nullptr, "Windows XP"},
+        {"10.0.17763", nullptr, nullptr, "Windows"},
+        {"6.4", "workstation", nullptr, "Windows"},
+    };
+    for (const auto& c : cases) {
+        setenv("QVO_OS_VERSION", c.version, 1);
+        if (c.product) setenv("QVO_OS_PRODUCT_TYPE", c.product, 1);
+        if (c.server_r2) setenv("QVO_OS_SERVER_R2", c.server_r2, 1);
+        EXPECT_EQ(os_version_name(), c.name) << c.version << " " << (c.product ? c.product : "");
+        unsetenv("QVO_OS_VERSION");
+        unsetenv("QVO_OS_PRODUCT_TYPE");
+        unsetenv("QVO_OS_SERVER_R2");
+    }
 }
 
 TEST(mgmt_product, loopback_addresses_are_never_reported) {
