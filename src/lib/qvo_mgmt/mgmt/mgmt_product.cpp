@@ -2,6 +2,7 @@
 
 #include "lib/qvo_logger/event_log_report.h"
 #include "lib/qvo_mgmt/bug_report/mgmt_bug_report_gatherer.h"
+#include "lib/qvo_mgmt/mgmt/bug_report_mgr.h"
 #include "lib/qvo_mgmt/mgmt/host_mgr.h"
 #include "lib/qvo_mgmt/mgmt/mgmt_host_mgr.h"
 #include "lib/qvo_mgmt/mgmt_attr/mgmt_attribute_table_provider.h"
@@ -46,19 +47,21 @@ bool mgmt_product::initialize(veltra_data_mgr&) {
 }
 
 void mgmt_product::register_types(veltra_data_mgr& data_mgr) {
+    auto api = mgmt_;
     data_mgr.register_manager_factory(mobj_type_host, [](const veltra_data_mgr& dm) {
         return std::make_shared<host_mgr>(dm.get_update_intervals());
     });
     // Once every manager exists, the product's own host manager joins the
     // compound host manager (when HOST has one of that class).
-    auto api = mgmt_;
     data_mgr.add_post_create_callback([api](const veltra_data_mgr& dm) {
         if (auto hosts = std::dynamic_pointer_cast<host_mgr>(dm.get_manager(mobj_type_host)))
             hosts->add_product_manager(std::make_shared<mgmt_host_mgr>(api, dm));
     });
-    LOG4CXX_INFO(logger_,
-                 "Bug-report manager not present in this build; BUG_REPORT objects are not "
-                 "kept and CREATE_SYSTEM_LOG commands fail.");
+    // The host is updated after the bug reports, whose phase it shows.
+    data_mgr.add_update_prerequisite(mobj_type_host, mobj_type_bug_report);
+    data_mgr.register_manager_factory(mobj_type_bug_report, [api](const veltra_data_mgr& dm) {
+        return std::make_shared<bug_report_mgr>(api, dm);
+    });
 }
 
 void mgmt_product::register_commands(veltra_data_mgr& data_mgr,

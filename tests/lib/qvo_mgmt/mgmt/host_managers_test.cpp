@@ -213,7 +213,6 @@ TEST_F(host_managers, the_host_takes_update_obj_and_create_system_log_commands_o
                  {0x10, 3, false},
                  {0x04, mobj_type_host, false}};
     int n = 0;
-    std::shared_ptr<command_priv> system_log;
     for (const auto& c : cases) {
         auto command = std::make_shared<command_priv>();
         command->set_uuid(text(("cmd-" + std::to_string(n++)).c_str()));
@@ -221,13 +220,7 @@ TEST_F(host_managers, the_host_takes_update_obj_and_create_system_log_commands_o
         command->set_op_parent_obj_type(c.target);
         command->set_op_parent_obj(text("host-1"));
         EXPECT_EQ(commands->start_command(command), c.started) << c.type << " on " << c.target;
-        if (c.type == 0x20 && c.target == mobj_type_host) system_log = command;
     }
-    // Without a bug-report manager the system log fails: it is not reported done.
-    commands->update_cache(false);
-    ASSERT_NE(system_log, nullptr);
-    EXPECT_EQ(system_log->get_status(), static_cast<std::int32_t>(op_status_stopped));
-    EXPECT_NE(system_log->get_result_code(), 0u);
 }
 
 TEST(replicated_handle_helper, cluster_answers_follow_the_merged_host) {
