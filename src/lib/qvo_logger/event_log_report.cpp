@@ -30,4 +30,9 @@ void report_to_event_log(const log4cxx::LoggerPtr& logger, const std::string& me
     }
 }
 
+void log_and_report_error(const log4cxx::LoggerPtr& logger, const std::string& message) {
+    LOG4CXX_ERROR(logger, message);
+    report_to_event_log(logger, message, event_level_error, event_id_error);
+}
+
 }  // namespace qvo

@@ -22,4 +22,8 @@ inline constexpr std::uint32_t event_id_error = 0xC0000001;
 void report_to_event_log(const log4cxx::LoggerPtr& logger, const std::string& message, int level,
                          std::uint32_t event_id) noexcept;
 
+// Logs `message` at error level and reports it as an error event: what the
+// management programs do with every error.
+void log_and_report_error(const log4cxx::LoggerPtr& logger, const std::string& message);
+
 }  // namespace qvo

@@ -40,8 +40,7 @@ bug_report_svc::~bug_report_svc() {
 }
 
 void bug_report_svc::log_error(const std::string& message) const {
-    LOG4CXX_ERROR(logger_, message);
-    report_to_event_log(logger_, message, event_level_error, event_id_error);
+    log_and_report_error(logger_, message);
 }
 
 fs::path bug_report_svc::get_temp_dir() const {

@@ -33,8 +33,7 @@ log4cxx::LoggerPtr logger() {
 }
 
 void log_error(const std::string& message) {
-    LOG4CXX_ERROR(logger(), message);
-    report_to_event_log(logger(), message, event_level_error, event_id_error);
+    log_and_report_error(logger(), message);
 }
 
 bool is_executable_file(const fs::path& path) {

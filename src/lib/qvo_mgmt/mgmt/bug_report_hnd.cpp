@@ -24,11 +24,6 @@ const shared_text& generating_phase() {
     return text;
 }
 
-void log_error(const log4cxx::LoggerPtr& logger, const std::string& message) {
-    LOG4CXX_ERROR(logger, message);
-    report_to_event_log(logger, message, event_level_error, event_id_error);
-}
-
 }  // namespace
 
 bug_report_hnd::bug_report_hnd(std::shared_ptr<const std::string> uuid,
@@ -98,7 +93,7 @@ std::uint64_t bug_report_hnd::apply_all_settable_fields(const bug_report_priv& r
 std::uint64_t bug_report_hnd::modify_object(std::shared_ptr<mobj_bucket> changes, qvo_error& err) {
     auto request = std::dynamic_pointer_cast<bug_report_priv>(changes);
     if (!request) {
-        log_error(logger, "Unable to cast mobj_bucket to a bug_report_priv");
+        log_and_report_error(logger, "Unable to cast mobj_bucket to a bug_report_priv");
         return set_error(11, &err);
     }
     return apply_all_settable_fields(*request, err);

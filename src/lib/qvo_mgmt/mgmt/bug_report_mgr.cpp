@@ -13,8 +13,7 @@ bug_report_mgr::bug_report_mgr(std::shared_ptr<mgmt_api> api, const veltra_data_
       logger_(log4cxx::Logger::getLogger("bug_report_mgr")) {}
 
 void bug_report_mgr::log_error(const std::string& message) {
-    LOG4CXX_ERROR(logger_, message);
-    report_to_event_log(logger_, message, event_level_error, event_id_error);
+    log_and_report_error(logger_, message);
 }
 
 std::shared_ptr<bug_report_hnd> bug_report_mgr::create_operation(

@@ -53,8 +53,7 @@ mgmt_host_hnd::~mgmt_host_hnd() {
 }
 
 void mgmt_host_hnd::log_error(const std::string& message) {
-    LOG4CXX_ERROR(logger_, message);
-    report_to_event_log(logger_, message, event_level_error, event_id_error);
+    log_and_report_error(logger_, message);
 }
 
 std::shared_ptr<host_priv> mgmt_host_hnd::get_host() {
