@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "lib/qvo_logger/event_log_report.h"
+#include "lib/qvo_logger/tracer.h"
 #include "lib/qvo_mgmt/app/app_logging.h"
 #include "lib/qvo_mgmt/transfer/file_transfer_svc.h"
 #include "lib/qvo_mgmt/utility/fsys.h"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr char bundle_prefix[] = "qvo-systemlog_";
 constexpr char archive_extension[] = ".tar.bz2";
+
+log4cxx::LoggerPtr step_trace() {
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("trace.service_log");
+    return logger;
+}
 
 // The local time as 20131105T143012.
 std::string basic_iso_local_time() {
@@ -55,6 +61,7 @@ fs::path bug_report_svc::get_log_dir() const {
 }
 
 std::uint64_t bug_report_svc::collect_file(const fs::path& path) {
+    tracer trace(step_trace(), "collect file " + path.string());
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
@@ -114,6 +121,7 @@ void bug_report_svc::finish_with_result(std::uint64_t code) {
 }
 
 void bug_report_svc::generate_blocking() {
+    tracer trace(step_trace(), "generate service log");
     const std::string time = basic_iso_local_time();
     // A private folder of our own in the shared temporary folder.
     std::string pattern = (get_temp_dir() / "qvo-systemlog-XXXXXX").string();
@@ -138,7 +146,7 @@ void bug_report_svc::generate_blocking() {
     std::uint64_t gathered = 0;
     auto self = shared_from_this();
     for_each_bug_report_gatherer([&](const std::shared_ptr<bug_report_gatherer>& gatherer) {
-        LOG4CXX_TRACE(logger_, "gather " << gatherer->name());
+        tracer gathering(step_trace(), "gather " + gatherer->name());
         gathered = gatherer->gather(self);
         return gathered == 0;
     });
@@ -149,7 +157,12 @@ void bug_report_svc::generate_blocking() {
         return;
     }
     const fs::path archive = work / (bundle_prefix + time + archive_extension);
-    if (!fsys::archive_tree(logger_, output_dir_, archive)) {
+    bool packed = false;
+    {
+        tracer packing(step_trace(), "compress service log payload");
+        packed = fsys::archive_tree(logger_, output_dir_, archive);
+    }
+    if (!packed) {
         log_error("Failed to pack system logs to " + archive.string());
         finish_with_result(90005);
     } else {
@@ -173,6 +186,7 @@ void bug_report_svc::finish_with_file(const fs::path& archive) {
 }
 
 void bug_report_svc::save_service_report_locally(const fs::path& archive) {
+    tracer trace(step_trace(), "save service report locally to " + *local_save_location_);
     std::error_code ec;
     fs::copy_file(archive, fs::path(*local_save_location_) / archive.filename(),
                   fs::copy_options::none, ec);
@@ -186,6 +200,7 @@ void bug_report_svc::save_service_report_locally(const fs::path& archive) {
 }
 
 void bug_report_svc::transfer_service_report(const fs::path& archive) {
+    tracer trace(step_trace(), "transfer service report");
     auto transfer = file_transfer_svc::instance();
     if (!transfer || !transfer->copy_file_into(archive)) {
         log_error("Failed to move system log into transfer area");

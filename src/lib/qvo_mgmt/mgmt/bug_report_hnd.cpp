@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "lib/qvo_logger/event_log_report.h"
+#include "lib/qvo_logger/tracer.h"
 #include "lib/qvo_mgmt/mgmt/mgmt_host_hnd.h"
 #include "lib/qvo_mgmt/mobj/command_registrar.h"
 #include "lib/qvo_mgmt/mobj/error_messages.h"
@@ -223,6 +224,7 @@ void bug_report_hnd::update_dynamic_data(bug_report_priv& fresh) {
 }
 
 void bug_report_hnd::update_data_cache(bool) {
+    tracer trace(log4cxx::Logger::getLogger("trace.handles.bug_report"), "update_data_cache");
     std::lock_guard<std::mutex> lock(update_lock);
     const std::shared_ptr<bug_report_priv> current = get_bug_report_data();
     auto fresh = std::make_shared<bug_report_priv>();

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "lib/qvo_logger/event_log_report.h"
+#include "lib/qvo_logger/tracer.h"
 #include "lib/qvo_mgmt/app/utc_clock.h"
 #include "lib/qvo_mgmt/mobj/error_messages.h"
 
@@ -22,6 +23,17 @@ constexpr std::uint16_t staged_ids[] = {
     423,  34,   1027, 33, 32,  1088, 187, 188, 190,  // device-side placeholders
     186,  189,  31,
 };
+
+log4cxx::LoggerPtr handle_trace() {
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("trace.handles.host");
+    return logger;
+}
+
+log4cxx::LoggerPtr group_trace() {
+    static const log4cxx::LoggerPtr logger =
+        log4cxx::Logger::getLogger("trace.handles.field_group.host");
+    return logger;
+}
 
 constexpr char hostname_interval_key[] = "host:host_dynamic_data";
 constexpr int default_hostname_interval = 300;
@@ -77,6 +89,7 @@ void mgmt_host_hnd::unstage(std::uint16_t id) {
 }
 
 void mgmt_host_hnd::update_data_cache(bool force) {
+    tracer trace(handle_trace(), "update_data_cache");
     std::lock_guard<std::mutex> lock(update_lock);
     const std::shared_ptr<host_priv> current = get_host();
     auto fresh = std::make_shared<host_priv>();
@@ -100,6 +113,7 @@ void mgmt_host_hnd::update_data_cache(bool force) {
 }
 
 void mgmt_host_hnd::populate_static_data(host_priv& fresh) {
+    tracer trace(handle_trace(), "populate_static_data");
     qvo_error err{};
     fresh.set_is_available(true);
     fresh.set_mobj_type(mobj_type_host);
@@ -123,6 +137,7 @@ void mgmt_host_hnd::populate_static_data(host_priv& fresh) {
 
 void mgmt_host_hnd::update_dynamic_data(host_priv& fresh, const host_priv& old, bool force,
                                         bool had_old) {
+    tracer trace(handle_trace(), "update_dynamic_data");
     if (had_old) {
         qvo_error err{};
         if (api_->mgmt_clear_cache(handle_, &err) != 0)
@@ -130,6 +145,7 @@ void mgmt_host_hnd::update_dynamic_data(host_priv& fresh, const host_priv& old, 
                       ".  Data will be inaccurate.");
     }
     {
+        tracer group(group_trace(), "staged values");
         std::lock_guard<std::mutex> lock(stage_lock_);
         for (const std::uint16_t id : staged_ids) fresh.copy_attribute(staged_, id);
     }
@@ -137,6 +153,7 @@ void mgmt_host_hnd::update_dynamic_data(host_priv& fresh, const host_priv& old, 
 }
 
 void mgmt_host_hnd::update_hostname(host_priv& fresh, const host_priv& old, bool force) {
+    tracer group(group_trace(), "update_host_dynamic_data");
     // Read once per process, like every handler's refresh intervals.
     static const std::int64_t interval =
         intervals_ ? intervals_->get_int(hostname_interval_key, default_hostname_interval)
@@ -159,6 +176,7 @@ std::uint64_t mgmt_host_hnd::set_full_agent_refresh(bool, qvo_error& err) {
 }
 
 std::uint64_t mgmt_host_hnd::modify_object(std::shared_ptr<mobj_bucket> changes, qvo_error& err) {
+    tracer trace(handle_trace(), "modify_object");
     auto writable = std::dynamic_pointer_cast<host_priv>(changes);
     if (!writable) {
         log_error("Unable to cast mobj_bucket to a host_priv");
