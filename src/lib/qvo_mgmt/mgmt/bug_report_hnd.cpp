@@ -103,14 +103,16 @@ std::uint64_t bug_report_hnd::modify_object(std::shared_ptr<mobj_bucket> changes
 qvo_error bug_report_hnd::start_compound_or_sdk_op() {
     qvo_error err{};
     auto service = std::make_shared<bug_report_svc>(runtime_data_dir_);
+    std::lock_guard<std::mutex> slot(report_slot_lock);
+    if (report_in_progress) {
+        // No service is kept: a later wait must not take an unstarted report
+        // for a finished one with an empty archive name.
+        set_error(32, &err);
+        return err;
+    }
     {
         std::lock_guard<std::mutex> lock(service_lock_);
         service_ = service;
-    }
-    std::lock_guard<std::mutex> slot(report_slot_lock);
-    if (report_in_progress) {
-        set_error(32, &err);
-        return err;
     }
     report_in_progress = true;
     owns_report_slot_ = true;
