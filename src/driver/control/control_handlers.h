@@ -13,6 +13,7 @@
 #include "driver/control/mgmt_fw_family.h"
 #include "driver/control/mgmt_ioctl.h"
 #include "driver/control/nv_requests.h"
+#include "driver/control/param_requests.h"
 
 namespace qvo::driver {
 

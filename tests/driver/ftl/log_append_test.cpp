@@ -497,19 +497,7 @@ struct mblk_log_card : log_card {
             [](void*, std::uint64_t, std::uint64_t, std::uint64_t, lrbtree_range*) { return 0; },
             nullptr);
     }
-    // {start, length, address} of every mapped run of [0, capacity).
-    std::vector<std::array<std::uint64_t, 3>> mapped_runs(std::uint64_t capacity) {
-        std::vector<std::array<std::uint64_t, 3>> out;
-        lrbtree_visitor v;
-        v.on_data_range = [](lrbtree_extent* r, void* u, std::uint64_t a, lrbtree_run_view*) {
-            static_cast<std::vector<std::array<std::uint64_t, 3>>*>(u)->push_back(
-                {r->start, r->length, a});
-            return 0;
-        };
-        lrbtree_extent range{0, capacity};
-        EXPECT_EQ(lrbtree_walk_range(map, &range, &v, &out, 0, 0, capacity), 0);
-        return out;
-    }
+    std::vector<mapped_run> mapped_runs(std::uint64_t capacity) { return map_runs(map, capacity); }
     // Reads every metadata block packet run of `block` back into `table`,
     // found by the labels of its packet slots; the number read back.
     std::uint32_t load_block(std::uint16_t block) {

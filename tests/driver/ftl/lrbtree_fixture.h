@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -57,6 +59,22 @@ inline int linear_map_create(lrbtree** map, mblk_table* table, std::uint64_t cap
     owner.blocks = table;
     owner.log = linear_log::ops();
     return lrbtree_create(map, owner, capacity, capacity);
+}
+
+// {start, length, address} of every mapped run of [0, capacity); none for
+// an empty map.
+using mapped_run = std::array<std::uint64_t, 3>;
+inline std::vector<mapped_run> map_runs(lrbtree* map, std::uint64_t capacity) {
+    std::vector<mapped_run> out;
+    lrbtree_visitor v;
+    v.on_data_range = [](lrbtree_extent* r, void* u, std::uint64_t a, lrbtree_run_view*) {
+        static_cast<std::vector<mapped_run>*>(u)->push_back({r->start, r->length, a});
+        return 0;
+    };
+    lrbtree_extent range{0, capacity};
+    const int rc = lrbtree_walk_range(map, &range, &v, &out, 0, 0, capacity);
+    EXPECT_TRUE(rc == 0 || rc == -ENOENT) << rc;
+    return out;
 }
 
 class lrbtree_device : public mblk_device {
