@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "driver/block/bdev_state.h"
 #include "driver/ftl/eb_opener.h"
 #include "driver/ftl/qvo_log.h"
 #include "driver/ftl/vbmap.h"
@@ -23,25 +24,6 @@ struct nand_dev;
 struct bdev_disk;
 struct lrbtree;
 struct mblk_table;
-
-// Block device states.
-enum qvo_dev_state : std::int32_t {
-    QVO_DEV_STARTING = 1,
-    QVO_DEV_ATTACHING = 2,
-    QVO_DEV_RUNNING = 3,
-    QVO_DEV_QUIESCING_BDEV = 4,
-    QVO_DEV_QUIESCING_DATA_CHANNEL = 5,
-    QVO_DEV_CHECKPOINTING_METADATA = 6,
-    QVO_DEV_QUIESCING_METADATA_CHANNEL = 7,
-    QVO_DEV_STOPPED = 8,
-    QVO_DEV_UNRECOVERABLE_ERROR = 9,
-};
-
-// Instance flags.
-inline constexpr std::uint32_t BDEV_FLAG_RO_DESCRIPTOR =
-    0x1;  // a unit descriptor made it read-only
-inline constexpr std::uint32_t BDEV_FLAG_DETACHING = 0x4;
-inline constexpr std::uint32_t BDEV_FLAG_FRESH_METADATA = 0x8;  // metadata created at load
 
 // Attach states of the card (nand_bdev::attach_state) the block layer sets.
 enum : std::int32_t {

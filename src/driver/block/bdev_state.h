@@ -22,10 +22,7 @@
 
 namespace qvo::driver {
 
-struct bdev_instance;
-struct bdev_disk;
-
-enum bdev_dev_state : std::int32_t {
+enum qvo_dev_state : std::int32_t {
     QVO_DEV_STARTING = 1,
     QVO_DEV_ATTACHING = 2,
     QVO_DEV_RUNNING = 3,
@@ -49,37 +46,5 @@ inline constexpr std::uint32_t BDEV_READ_ONLY = 2;
 // What the device disk's state operation is asked.
 inline constexpr int BDEV_DISK_RUNNING = 1;
 inline constexpr int BDEV_DISK_QUIESCING = 2;
-
-}  // namespace qvo::driver
-
-namespace qvo::driver {
-
-struct qvo_log;
-
-// The device disk's state operation: "running" moves ATTACHING -> RUNNING,
-// "quiescing" RUNNING -> QUIESCING_BDEV; other requests are ignored. A
-// refused move is printed with the state found.
-void bdev_disk_state(bdev_instance* instance, int what);
-
-// Read-only changes: what 0 leaves read-only, 1 reduced write, 2 read-only
-// (warned once). 0, -19 without an instance, -22 for another `what`.
-int bdev_set_read_only(bdev_instance* instance, std::uint32_t what, std::uint32_t reason);
-std::uint32_t bdev_read_only_mode(const bdev_instance* instance);
-// Read-only because a unit descriptor is too new or differs.
-void bdev_mark_read_only(bdev_instance* instance);
-
-// The events the log and the card report to the block layer, in slot
-// order; the log's owner is the instance.
-struct bdev_event_ops {
-    void (*enter_read_only)(qvo_log* log, std::uint32_t reason, std::uint64_t value);
-    void (*hardware_failure)(qvo_log* log);
-    void (*unit_event)(qvo_log* log, int event);
-    void (*detach)(qvo_log* log);
-    void (*detach_variant)(qvo_log* log);
-};
-extern const bdev_event_ops bdev_events;
-
-// The instance a log belongs to (none for none).
-bdev_instance* bdev_of_log(qvo_log* log);
 
 }  // namespace qvo::driver

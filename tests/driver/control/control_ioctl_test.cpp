@@ -76,7 +76,7 @@ TEST_F(control_fixture, dispatch_order_and_refusals)
     // The card is in minimal mode (the pipeline is missing).
     EXPECT_EQ(request(ioc_read_write, 48, 74, buffer), -22);
     EXPECT_TRUE(logged("zdv0: IOCTL 0xc030684a unsupported in minimal mode"));
-    EXPECT_EQ(request(ioc_write, 4320, 55, buffer), -95);  // admitted, not built yet
+    EXPECT_EQ(request(ioc_read_write, 24, 44, buffer), -95);  // admitted, not built yet
     EXPECT_EQ(request(ioc_write, 1, 239, buffer), -25);
     pd()->minimal_mode_flags = 0;
     EXPECT_EQ(request(ioc_read, 1024, 50, buffer), -25);  // index 50 with another size
