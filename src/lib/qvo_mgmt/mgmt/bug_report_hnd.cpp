@@ -227,21 +227,10 @@ void bug_report_hnd::update_dynamic_data(bug_report_priv& fresh) {
 
 void bug_report_hnd::update_data_cache(bool) {
     tracer trace(log4cxx::Logger::getLogger("trace.handles.bug_report"), "update_data_cache");
-    std::lock_guard<std::mutex> lock(update_lock);
-    const std::shared_ptr<bug_report_priv> current = get_bug_report_data();
-    auto fresh = std::make_shared<bug_report_priv>();
-    if (current)
-        *fresh = *current;
-    else
-        populate_static_data(*fresh);
-    update_dynamic_data(*fresh);
-    attribute_bitset changed, removed;
-    if (current) current->diff(*fresh, changed, removed);
-    {
-        std::unique_lock<std::shared_mutex> data(data_lock);
-        cached_ = fresh;
-    }
-    if (current && (changed.any() || removed.any())) announce_change(changed, removed);
+    refresh_record(cached_, [this](bug_report_priv& fresh, bool first) {
+        if (first) populate_static_data(fresh);
+        update_dynamic_data(fresh);
+    });
 }
 
 }  // namespace qvo

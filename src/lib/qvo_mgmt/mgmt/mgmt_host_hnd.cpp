@@ -90,26 +90,10 @@ void mgmt_host_hnd::unstage(std::uint16_t id) {
 
 void mgmt_host_hnd::update_data_cache(bool force) {
     tracer trace(handle_trace(), "update_data_cache");
-    std::lock_guard<std::mutex> lock(update_lock);
-    const std::shared_ptr<host_priv> current = get_host();
-    auto fresh = std::make_shared<host_priv>();
-    std::shared_ptr<const host_priv> old = current;
-    if (current) {
-        *fresh = *current;
-    } else {
-        old = std::make_shared<host_priv>();
-        populate_static_data(*fresh);
-        force = true;
-    }
-    update_dynamic_data(*fresh, *old, force, current != nullptr);
-    attribute_bitset changed, removed;
-    if (current) current->diff(*fresh, changed, removed);
-    {
-        std::unique_lock<std::shared_mutex> data(data_lock);
-        cached_ = fresh;
-    }
-    // The first snapshot is not announced.
-    if (current && (changed.any() || removed.any())) announce_change(changed, removed);
+    refresh_record(cached_, [&](host_priv& fresh, bool first) {
+        if (first) populate_static_data(fresh);
+        update_dynamic_data(fresh, force || first, !first);
+    });
 }
 
 void mgmt_host_hnd::populate_static_data(host_priv& fresh) {
@@ -135,8 +119,7 @@ void mgmt_host_hnd::populate_static_data(host_priv& fresh) {
             text_or_null(api_->mgmt_supported_managed_obj_types(handle_, &err)));
 }
 
-void mgmt_host_hnd::update_dynamic_data(host_priv& fresh, const host_priv& old, bool force,
-                                        bool had_old) {
+void mgmt_host_hnd::update_dynamic_data(host_priv& fresh, bool force, bool had_old) {
     tracer trace(handle_trace(), "update_dynamic_data");
     if (had_old) {
         qvo_error err{};
@@ -149,10 +132,10 @@ void mgmt_host_hnd::update_dynamic_data(host_priv& fresh, const host_priv& old, 
         std::lock_guard<std::mutex> lock(stage_lock_);
         for (const std::uint16_t id : staged_ids) fresh.copy_attribute(staged_, id);
     }
-    update_hostname(fresh, old, force);
+    update_hostname(fresh, force);
 }
 
-void mgmt_host_hnd::update_hostname(host_priv& fresh, const host_priv& old, bool force) {
+void mgmt_host_hnd::update_hostname(host_priv& fresh, bool force) {
     tracer group(group_trace(), "update_host_dynamic_data");
     // Read once per process, like every handler's refresh intervals.
     static const std::int64_t interval =
@@ -164,7 +147,7 @@ void mgmt_host_hnd::update_hostname(host_priv& fresh, const host_priv& old, bool
     qvo_error err{};
     if (api_->mgmt_has_hostname(handle_, &err))
         fresh.set_hostname(text_or_null(api_->mgmt_hostname(handle_, &err)));
-    else if (old.has_hostname())
+    else
         fresh.clear_hostname();
 }
 

@@ -63,8 +63,9 @@ public:
 
 private:
     void populate_static_data(host_priv& fresh);
-    void update_dynamic_data(host_priv& fresh, const host_priv& old, bool force, bool had_old);
-    void update_hostname(host_priv& fresh, const host_priv& old, bool force);
+    // `fresh` starts as the current record, so a value dropped here leaves it.
+    void update_dynamic_data(host_priv& fresh, bool force, bool had_old);
+    void update_hostname(host_priv& fresh, bool force);
     void log_error(const std::string& message);
 
     std::shared_ptr<mgmt_api> api_;

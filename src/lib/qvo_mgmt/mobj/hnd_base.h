@@ -82,6 +82,29 @@ protected:
     // Raises data_changed_signal with this handler's type and uuid.
     void announce_change(const attribute_bitset& changed, const attribute_bitset& removed);
 
+    // One refresh by the contract above, for a handler whose record `cached`
+    // (guarded by data_lock) has a diff: `fill(fresh, first)` refreshes a copy
+    // of the current record, or on the first refresh an empty one.
+    template <class Record, class Fill>
+    void refresh_record(std::shared_ptr<Record>& cached, Fill&& fill) {
+        std::lock_guard<std::mutex> lock(update_lock);
+        std::shared_ptr<Record> current;
+        {
+            std::shared_lock<std::shared_mutex> read(data_lock);
+            current = cached;
+        }
+        auto fresh = std::make_shared<Record>();
+        if (current) *fresh = *current;
+        fill(*fresh, current == nullptr);
+        attribute_bitset changed, removed;
+        if (current) current->diff(*fresh, changed, removed);
+        {
+            std::unique_lock<std::shared_mutex> write(data_lock);
+            cached = fresh;
+        }
+        if (current && (changed.any() || removed.any())) announce_change(changed, removed);
+    }
+
     presence_signal_t presence_signal;
     bool presence_announced = false;
     data_changed_signal_t data_changed_signal;
