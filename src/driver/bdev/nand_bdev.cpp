@@ -4,6 +4,7 @@
 
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request_pool.h"
+#include "driver/bdev/retry_map.h"
 #include "driver/ctrl/nand_dev.h"
 
 namespace qvo::driver {
@@ -21,6 +22,8 @@ void nand_bdev_release::operator()(nand_bdev* b) const
         b->media_release(b->nd);
     if (b->lebs)
         leb_state_fini(b->nd);
+    if (b->retry_map)
+        retry_map_free(b->nd);
     delete[] b->leb_cache;
     delete b;
 }

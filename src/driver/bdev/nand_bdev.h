@@ -29,6 +29,7 @@ struct nand_queue_set;
 struct lebmap;
 struct nv_data;
 struct append_point;
+struct read_retry_map;
 
 // What the log that owns the media gives the append path: the next erased
 // block, and what to do with blocks that need attention. Installed by the
@@ -62,9 +63,11 @@ struct nand_bdev {
     nand_geometry geo{};
     bool geometry_built = false;
 
-    // Erase-block tables.
+    // Erase-block tables; `erase_blocks` is the card's erase-block count,
+    // what the tables cover once they are set up (0 before and after).
     leb_state* lebs = nullptr;
     std::uint32_t leb_count = 0;
+    std::uint32_t erase_blocks = 0;
     std::uint64_t (*capacity_cache)[2] = nullptr;    // [0] capacity, [1] packet-area end; 0 unknown
     std::uint8_t* leb_cache = nullptr;               // 16 bytes per block
     std::atomic<std::uint32_t> erases_completed{0};  // read by the monitoring thread
@@ -104,6 +107,10 @@ struct nand_bdev {
     void (*media_release)(nand_dev* nd) = nullptr;
     // Set when the media hold blocks of another format (relink refuses them).
     bool format_invalid = false;
+
+    // The read-retry map (retry_map.h): made at channel bring-up, freed at
+    // teardown.
+    read_retry_map* retry_map = nullptr;
 
     // Requests.
     nand_request_pool* pool = nullptr;

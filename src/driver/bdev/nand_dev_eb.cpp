@@ -67,7 +67,7 @@ int nand_dev_eb_init(nand_dev* nd) {
         pads_init_all(nd, b);
     }
     // The card's erase-block count is what its tables cover.
-    nd->erase_blocks = b->leb_count;
+    b->erase_blocks = b->leb_count;
     if (!keep && b->media_release) b->media_release(nd);
     const auto map_alloc = pipeline_hooks_current().media_map_alloc;
     // Without the flash translation layer loaded (-95) the card has no map.
@@ -91,7 +91,7 @@ void nand_dev_eb_fini(nand_dev* nd) {
     if (!b) return;
     if (b->media_release) b->media_release(nd);
     leb_state_fini(nd);
-    nd->erase_blocks = 0;
+    b->erase_blocks = 0;
     delete[] b->leb_cache;
     b->leb_cache = nullptr;
     b->geometry_built = false;

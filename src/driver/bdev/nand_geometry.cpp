@@ -104,9 +104,9 @@ nand_geometry_source nand_geometry_source_of(const nand_dev* nd)
     s.page_bytes = nd->raw_page_bytes;
     // A NAND page's data area; the rest of its raw bytes is spare.
     s.physical_page = nd->page_size && nd->page_size <= nd->raw_page_bytes ? nd->page_size : nd->raw_page_bytes;
-    // The ECC chunk is the codeword unless the card record names one.
-    s.ecc_chunk_size = nd->ecc_chunk_size ? nd->ecc_chunk_size : nd->codeword_data_bytes;
-    s.ecc_chunk_size_raw = nd->ecc_chunk_size_raw ? nd->ecc_chunk_size_raw : nd->codeword_bytes;
+    // The ECC chunk is the codeword.
+    s.ecc_chunk_size = nd->codeword_data_bytes;
+    s.ecc_chunk_size_raw = nd->codeword_bytes;
     s.vstripe_codewords = s.ecc_chunk_size_raw && nd->ecc_sector_bytes >= s.ecc_chunk_size_raw
                               ? nd->ecc_sector_bytes / s.ecc_chunk_size_raw
                               : 1;

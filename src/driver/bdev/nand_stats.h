@@ -42,6 +42,13 @@ struct nand_stats {
     std::atomic<std::uint64_t> page_pads{0};
     std::atomic<std::uint64_t> page_pad_bytes{0};
     std::atomic<std::uint32_t> polls{0};  // ring polls that ran (not those that found one running)
+    // The read path's media errors: reads that failed on the media (the
+    // first failure of an attempt), reads that entered retry, pads rebuilt
+    // from parity; and their values at the last interval read (under `lock`).
+    std::atomic<std::uint64_t> ecc_errors{0};
+    std::atomic<std::uint64_t> retry_requests{0};
+    std::atomic<std::uint64_t> parity_substitutions{0};
+    std::uint64_t ecc_marks[3] = {};
 };
 
 // The card's statistics; none when its issue record cannot be made.

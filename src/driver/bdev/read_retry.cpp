@@ -8,6 +8,7 @@
 #include "driver/bdev/nand_dispatch.h"
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request.h"
+#include "driver/bdev/nand_stats.h"
 #include "driver/ctrl/channel_work.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/kqvo_errno.h"
@@ -115,7 +116,8 @@ void parity_step(nand_dev* nd, retry_entry* e, nand_request* req, std::uint8_t e
     } else {
         req->flags |= NAND_REQ_PARITY_IN_USE;
         req->issue.subst_pad[e->bank] = e->failing_pad;
-        ++nd->parity_substitutions;
+        if (nand_stats* stats = nand_stats_of(nd))
+            stats->parity_substitutions.fetch_add(1);
     }
 }
 
@@ -138,7 +140,7 @@ void equalize_or_parity(nand_dev* nd, retry_entry* e, nand_request* req, std::ui
 // One step of the entry's retry procedure for `req`.
 void advance(nand_dev* nd, retry_entry* e, nand_request* req)
 {
-    read_retry_map* map = nd->engine.retry_map;
+    read_retry_map* map = retry_map_of(nd);
     const std::uint8_t s = e->state;
     if (s != retry_equalizing)
         e->failing_pad = static_cast<std::int32_t>(req->issue.failing_pad);
@@ -308,7 +310,7 @@ int read_retry_decide(nand_dev* nd, nand_request* req)
             return 1;
         }
     }
-    if (!eligible(req) || !nd->engine.retry_map || !s) {
+    if (!eligible(req) || !retry_map_of(nd) || !s) {
         if (held) {
             if (req->status == 0)
                 commit(nd, held, req);
@@ -327,7 +329,8 @@ int read_retry_decide(nand_dev* nd, nand_request* req)
             commit(nd, held, req);  // it read fine where it failed before
             previous = held;
         } else {
-            ++nd->retry_requests;
+            if (nand_stats* stats = nand_stats_of(nd))
+                stats->retry_requests.fetch_add(1);
         }
         bool parked = false;
         {
@@ -374,7 +377,7 @@ void read_retry_report(nand_dev* nd, nand_request* req)
     ctrl_print(ctrl_error, "%s: Read request %u (%p) failed (%u:%llu - %u). EB read count = %u.", nd->name,
                static_cast<unsigned>(req->tag), static_cast<void*>(req), static_cast<unsigned>(at.erase_block),
                static_cast<unsigned long long>(at.offset), nand_request_length(req), reads);
-    if (read_retry_map* map = nd->engine.retry_map)
+    if (read_retry_map* map = retry_map_of(nd))
         ++map->counters.exhausted;
     if (!l)
         return;

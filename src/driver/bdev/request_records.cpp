@@ -64,7 +64,8 @@ void attribute_uncorrectable(nand_dev* nd, request_track* t, unsigned record, st
 
     if ((s.uncorrectable_banks | s.parity_fixable_banks) == 0) {
         // The earliest failure of this attempt.
-        std::atomic_ref<std::uint64_t>(nd->ecc_errors).fetch_add(1);
+        if (nand_stats* stats = nand_stats_of(nd))
+            stats->ecc_errors.fetch_add(1);
         s.media_location = block | static_cast<std::uint64_t>(bank) << 16;
         s.failing_pad = static_cast<std::uint32_t>(pad);
         s.failing_position = sector;

@@ -1,5 +1,7 @@
 #include "driver/bdev/retry_map.h"
 
+#include "driver/bdev/nand_bdev.h"
+
 #include <cerrno>
 #include <new>
 
@@ -16,7 +18,8 @@ constexpr std::uint32_t retry_tag = qvo::kernel::pool_tag("rrm4");
 int retry_map_alloc(nand_dev* nd)
 {
     // The card's block count is a 16-bit quantity.
-    std::uint32_t blocks = nd->erase_blocks & 0xFFFF;
+    nand_bdev* b = nand_bdev_of(nd);
+    std::uint32_t blocks = b ? b->erase_blocks & 0xFFFF : 0;
     if (blocks == 0)
         return 0;
     auto* map = new (std::nothrow) read_retry_map;
@@ -42,23 +45,30 @@ int retry_map_alloc(nand_dev* nd)
         e.levels = nullptr;
         e.failing_pad = -1;
     }
-    nd->engine.retry_map = map;
+    b->retry_map = map;
     return 0;
 }
 
 void retry_map_free(nand_dev* nd)
 {
-    read_retry_map* map = nd->engine.retry_map;
+    nand_bdev* b = nand_bdev_of(nd);
+    read_retry_map* map = b ? b->retry_map : nullptr;
     if (!map)
         return;
     qvo::kernel::pool_free(map->entries);
     delete map;
-    nd->engine.retry_map = nullptr;
+    b->retry_map = nullptr;
+}
+
+read_retry_map* retry_map_of(nand_dev* nd)
+{
+    nand_bdev* b = nand_bdev_of(nd);
+    return b ? b->retry_map : nullptr;
 }
 
 retry_entry* retry_map_entry(nand_dev* nd, std::uint32_t block, unsigned bank)
 {
-    read_retry_map* map = nd->engine.retry_map;
+    read_retry_map* map = retry_map_of(nd);
     if (!map || bank >= retry_banks_per_block)
         return nullptr;
     std::uint64_t index = static_cast<std::uint64_t>(block) * retry_banks_per_block + bank;

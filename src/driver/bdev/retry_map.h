@@ -65,10 +65,12 @@ struct read_retry_map {
 inline constexpr unsigned retry_banks_per_block = 8;
 
 // 0, or -12 without memory. A card without erase blocks gets no map.
-// REQUIRES: no map yet (nd->engine.retry_map is none).
+// REQUIRES: no map yet (retry_map_of is none).
 int retry_map_alloc(nand_dev* nd);
 // Frees the map; nothing when there is none.
 void retry_map_free(nand_dev* nd);
+// The card's map; none before bring-up made it.
+read_retry_map* retry_map_of(nand_dev* nd);
 // The entry of (block, bank); none outside the map or without one.
 retry_entry* retry_map_entry(nand_dev* nd, std::uint32_t block, unsigned bank);
 

@@ -9,6 +9,7 @@
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request_pool.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/port/kinfo.h"
 
@@ -110,6 +111,32 @@ std::uint32_t geom_page_size(const nand_dev& nd)
     return b && b->geometry_built ? b->geo.page_size : 0;
 }
 
+std::uint32_t geom_ecc_chunk_size(const nand_dev& nd)
+{
+    const nand_bdev* b = nd.bdev.get();
+    return b && b->geometry_built ? b->geo.ecc_chunk_size : 0;
+}
+
+std::uint32_t geom_ecc_chunk_size_raw(const nand_dev& nd)
+{
+    const nand_bdev* b = nd.bdev.get();
+    return b && b->geometry_built ? b->geo.ecc_chunk_size_raw : 0;
+}
+
+// The erase-block count: what the card's erase-block tables cover.
+std::uint32_t geom_erase_blocks(const nand_dev& nd)
+{
+    const nand_bdev* b = nd.bdev.get();
+    return b ? b->erase_blocks : 0;
+}
+
+// Whether the controller's ECC engine corrects by its second method (the
+// configuration register's bit the media-geometry request reports too).
+std::uint32_t geom_ecc_hw_correction(const nand_dev& nd)
+{
+    return (ctrl_reg_read(nd.regs, reg_configuration) >> config_ecc_correction_method_bit) & 1;
+}
+
 template <std::uint32_t (*figure)(const nand_dev&)>
 int geom_access(void* user, std::uint32_t code, kinfo_value* read, const kinfo_value*)
 {
@@ -130,7 +157,7 @@ int board_info_print(void* user, std::uint32_t, kinfo_buffer* out)
 {
     const nand_dev& nd = pd_of(user)->nand;
     kinfo_printf(out, "Veltrano %s\n", nd.mid.product_name);
-    std::uint64_t bytes = static_cast<std::uint64_t>(geom_leb_pages(nd)) * geom_page_size(nd) * nd.erase_blocks;
+    std::uint64_t bytes = static_cast<std::uint64_t>(geom_leb_pages(nd)) * geom_page_size(nd) * geom_erase_blocks(nd);
     kinfo_printf(out, "   Size:         %d GBytes unformatted\n", static_cast<int>((bytes + (1ull << 29)) >> 30));
     kinfo_printf(out, "   Product:      %s\n", nd.mid.product_name);
     kinfo_printf(out, "   SN:           %s\n", nd.mid.board_serial);
@@ -146,27 +173,44 @@ int board_info_print(void* user, std::uint32_t, kinfo_buffer* out)
     return 0;
 }
 
+void ecc_lines(kinfo_buffer* out, const std::uint64_t counts[3])
+{
+    kinfo_printf(out, "ecc errors: %llu\n", ull(counts[0]));
+    kinfo_printf(out, "total requests enter retry: %llu\n", ull(counts[1]));
+    kinfo_printf(out, "total parity substitutions: %llu\n", ull(counts[2]));
+}
+
+void ecc_counts(const nand_stats* s, std::uint64_t counts[3])
+{
+    counts[0] = s ? s->ecc_errors.load() : 0;
+    counts[1] = s ? s->retry_requests.load() : 0;
+    counts[2] = s ? s->parity_substitutions.load() : 0;
+}
+
 int ecc_print(void* user, std::uint32_t, kinfo_buffer* out)
 {
-    const nand_dev& nd = pd_of(user)->nand;
-    kinfo_printf(out, "ecc errors: %llu\n", static_cast<unsigned long long>(nd.ecc_errors));
-    kinfo_printf(out, "total requests enter retry: %llu\n", static_cast<unsigned long long>(nd.retry_requests));
-    kinfo_printf(out, "total parity substitutions: %llu\n", static_cast<unsigned long long>(nd.parity_substitutions));
+    std::uint64_t now[3];
+    ecc_counts(stats_of(user), now);
+    ecc_lines(out, now);
     return 0;
 }
 
 int interval_ecc_print(void* user, std::uint32_t, kinfo_buffer* out)
 {
-    nand_dev& nd = pd_of(user)->nand;
-    const std::uint64_t now[3] = {nd.ecc_errors, nd.retry_requests, nd.parity_substitutions};
-    kinfo_printf(out, "ecc errors: %llu\n", static_cast<unsigned long long>(now[0] - nd.interval_ecc[0]));
-    kinfo_printf(out, "total requests enter retry: %llu\n", static_cast<unsigned long long>(now[1] - nd.interval_ecc[1]));
-    kinfo_printf(out, "total parity substitutions: %llu\n",
-                 static_cast<unsigned long long>(now[2] - nd.interval_ecc[2]));
-    // Only the filling pass moves the mark, so that the size query and the
-    // read that follows it print the same text.
-    if (out->base)
-        std::memcpy(nd.interval_ecc, now, sizeof now);
+    nand_stats* s = stats_of(user);
+    std::uint64_t now[3], since[3] = {};
+    ecc_counts(s, now);
+    if (s) {
+        s->lock.acquire();
+        for (int i = 0; i < 3; ++i)
+            since[i] = now[i] - s->ecc_marks[i];
+        // Only the filling pass moves the mark, so that the size query and
+        // the read that follows it print the same text.
+        if (out->base)
+            std::memcpy(s->ecc_marks, now, sizeof now);
+        s->lock.release();
+    }
+    ecc_lines(out, since);
     return 0;
 }
 
@@ -311,16 +355,16 @@ int nand_dev_kinfo_init(kqvo_card_context* context)
     kinfo_create_file(channel, "interval-stats", interval_stats_print, context);
     if (int rc = kinfo_create_dir(channel, "geom", &geom); rc != 0)
         return rc;
-    kinfo_create_u32(geom, "num-erase-blocks", &nd.erase_blocks);
+    kinfo_create_value(geom, "num-erase-blocks", kinfo_u32, 4, 0444, context, geom_access<geom_erase_blocks>);
     kinfo_create_value(geom, "block-num-pages", kinfo_u32, 4, 0444, context, geom_access<geom_leb_pages>);
     kinfo_create_value(geom, "page-size", kinfo_u32, 4, 0444, context, geom_access<geom_page_size>);
     kinfo_create_u32(geom, "planes", &nd.planes);
     kinfo_create_u32(geom, "data-pads", &nd.data_pads);
     kinfo_create_u32(geom, "total-pads", &nd.total_pads);
     kinfo_create_u32(geom, "banks", &nd.banks);
-    kinfo_create_u32(geom, "ecc_chunk_size", &nd.ecc_chunk_size);
-    kinfo_create_u32(geom, "ecc_chunk_size_raw", &nd.ecc_chunk_size_raw);
-    kinfo_create_u32(geom, "ecc_hw_correction", &nd.ecc_hw_correction);
+    kinfo_create_value(geom, "ecc_chunk_size", kinfo_u32, 4, 0444, context, geom_access<geom_ecc_chunk_size>);
+    kinfo_create_value(geom, "ecc_chunk_size_raw", kinfo_u32, 4, 0444, context, geom_access<geom_ecc_chunk_size_raw>);
+    kinfo_create_value(geom, "ecc_hw_correction", kinfo_u32, 4, 0444, context, geom_access<geom_ecc_hw_correction>);
 
     if (int rc = kinfo_create_dir(card, "tarvex", &tarvex); rc != 0)
         return rc;

@@ -105,7 +105,8 @@ int info_device_info(card_control* card, std::uint64_t user) {
     r = {};
     // Detached: no client. The erase-block count comes with the erase-block
     // tables; a card without them has none, and the last index is then 0.
-    std::uint32_t lebs = card->pd->nand.erase_blocks;
+    const nand_bdev* b = nand_bdev_of(&card->pd->nand);
+    std::uint32_t lebs = b ? b->erase_blocks : 0;
     std::uint32_t last = lebs > 0 ? lebs - 1 : 0;
     r.lebs = lebs;
     r.first_data_leb = 1;

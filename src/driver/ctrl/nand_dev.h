@@ -47,7 +47,6 @@ struct nand_issue_release {
 struct kinfo_node;
 struct smp_monitor;
 struct smp_thread_state;
-struct read_retry_map;  // driver/bdev/read_retry.h
 
 // One bus path entry of the management-processor block: byte 0 length,
 // bytes 1-7 hops, byte 8 zero, byte 9 sub-device number, word at 12 state.
@@ -214,9 +213,7 @@ struct nand_dev {
     unsigned primary_ring = 0;
     unsigned queues_in_use = 0;
 
-    // Geometry and traffic totals; the erase-block tables and the request
-    // pipeline set them, and they stay 0 on a card without them.
-    std::uint32_t erase_blocks = 0;
+    // The NAND geometry the channel configuration found.
     std::uint32_t pages_per_block = 0;
     std::uint32_t page_size = 0;
     std::uint32_t planes = 0;
@@ -234,14 +231,7 @@ struct nand_dev {
     std::uint32_t ecc_strength = 0;
     std::uint32_t ecc_sector_bytes = 0, ecc_sector_data_bytes = 0;
     std::uint32_t page_data_bytes = 0, page_data_bytes_min = 0, page_ecc_bytes = 0;
-    std::uint32_t ecc_chunk_size = 0;
-    std::uint32_t ecc_chunk_size_raw = 0;
-    std::uint32_t ecc_hw_correction = 0;
-    std::uint64_t ecc_errors = 0;
-    std::uint64_t retry_requests = 0;
-    std::uint64_t parity_substitutions = 0;
-    std::uint64_t interval_ecc[3] = {};  // the totals at the last interval read
-    std::uint32_t upsets[3] = {};        // single-bit, fatal, multi-bit
+    std::uint32_t upsets[3] = {};  // single-bit, fatal, multi-bit
     // Media traffic: counted on the completion path, read by the monitoring
     // thread and information requests.
     std::atomic<std::uint64_t> physical_bytes_written{0};
@@ -311,11 +301,10 @@ struct nand_dev {
     // released with the device.
     std::unique_ptr<nand_issue, nand_issue_release> issue;
 
-    // The DMA engine's start state (ctrl/dma_engine.h) and the read-retry
-    // map (bdev/read_retry.h): set at channel bring-up, cleared at teardown.
+    // The DMA engine's start state (ctrl/dma_engine.h): set at channel
+    // bring-up, cleared at teardown.
     struct {
         std::uint8_t queues_started = 0;
-        read_retry_map* retry_map = nullptr;
     } engine;
 };
 

@@ -25,8 +25,8 @@ struct eb_set_up : bdev_device {
         n->data_pads = 4;
         n->planes = 1;
         n->raw_page_bytes = 4400;
-        n->ecc_chunk_size = 1024;
-        n->ecc_chunk_size_raw = 1100;
+        n->codeword_data_bytes = 1024;
+        n->codeword_bytes = 1100;
         n->min_good_data_pads = 2;
     }
 };
@@ -39,7 +39,7 @@ TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready
     EXPECT_EQ(b->geo.num_erase_blocks, 6);
     EXPECT_EQ(b->geo.min_good_pads, 1u);
     EXPECT_EQ(b->leb_count, 6u);
-    EXPECT_EQ(nd()->erase_blocks, 6u);
+    EXPECT_EQ(b->erase_blocks, 6u);
     EXPECT_EQ(b->state_word, bdev_state_ready);
     EXPECT_EQ(b->attach_state, bdev_attach_set_up);
     EXPECT_NE(b->scrambler[1], 0u);
@@ -51,7 +51,7 @@ TEST_F(eb_set_up, builds_the_geometry_and_every_block_and_marks_the_device_ready
     }
     nand_dev_eb_fini(nd());
     EXPECT_EQ(b->leb_count, 0u);
-    EXPECT_EQ(nd()->erase_blocks, 0u);
+    EXPECT_EQ(b->erase_blocks, 0u);
     EXPECT_EQ(b->attach_state, bdev_attach_gone);
     EXPECT_FALSE(b->geometry_built);
 }

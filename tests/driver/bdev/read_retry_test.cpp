@@ -11,6 +11,7 @@
 #include "bdev_fixture.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_queues.h"
+#include "driver/bdev/nand_stats.h"
 #include "driver/bdev/retry_map.h"
 
 namespace qvo::driver::test {
@@ -41,7 +42,7 @@ struct read_retry : bdev_device {
         g.parity_pads = parity_pads;
         tables(g);
         ASSERT_EQ(nand_queues_init(nd()), 0);
-        nd()->erase_blocks = 6;  // as the erase-block set-up leaves it
+        bdev()->erase_blocks = 6;  // as the erase-block set-up leaves it
         ASSERT_EQ(retry_map_alloc(nd()), 0);
     }
     void TearDown() override
@@ -92,7 +93,7 @@ struct read_retry : bdev_device {
 
 TEST_F(read_retry, the_map_has_eight_idle_entries_per_block)
 {
-    read_retry_map* map = nd()->engine.retry_map;
+    read_retry_map* map = retry_map_of(nd());
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->count, 6u * 8u);
     const retry_entry& e = map->entries[5 * 8 + 7];
@@ -107,14 +108,14 @@ TEST_F(read_retry, the_map_has_eight_idle_entries_per_block)
 TEST_F(read_retry, no_blocks_no_map_and_no_memory_is_refused)
 {
     retry_map_free(nd());
-    const std::uint32_t blocks = nd()->erase_blocks;
-    nd()->erase_blocks = 0;
+    const std::uint32_t blocks = bdev()->erase_blocks;
+    bdev()->erase_blocks = 0;
     EXPECT_EQ(retry_map_alloc(nd()), 0);
-    EXPECT_EQ(nd()->engine.retry_map, nullptr);
-    nd()->erase_blocks = blocks;
+    EXPECT_EQ(retry_map_of(nd()), nullptr);
+    bdev()->erase_blocks = blocks;
     qvo::kernel::pool_fail_after_for_test(qvo::kernel::pool_tag("rrm4"), 0, 1);
     EXPECT_EQ(retry_map_alloc(nd()), -12);
-    EXPECT_EQ(nd()->engine.retry_map, nullptr);
+    EXPECT_EQ(retry_map_of(nd()), nullptr);
 }
 
 // Reads the retry leaves alone finish at once and change nothing.
@@ -142,7 +143,7 @@ TEST_F(read_retry, ineligible_reads_finish_untouched)
         EXPECT_EQ(r->issue.retry, nullptr) << c.what;
     }
     EXPECT_TRUE(calls.resubmitted.empty());
-    EXPECT_EQ(nd()->retry_requests, 0u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 0u);
     EXPECT_EQ(entry()->state, retry_idle);
 }
 
@@ -157,8 +158,8 @@ TEST_F(read_retry, a_failed_read_is_rebuilt_from_parity_and_the_pad_remembered)
     EXPECT_EQ(entry()->owner, r);
     EXPECT_EQ(entry()->state, retry_parity);
     EXPECT_EQ(entry()->retries, 1u);
-    EXPECT_EQ(nd()->retry_requests, 1u);
-    EXPECT_EQ(nd()->parity_substitutions, 1u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 1u);
+    EXPECT_EQ(nand_stats_of(nd())->parity_substitutions.load(), 1u);
 
     succeed(r);
     EXPECT_EQ(read_retry_decide(nd(), r), 1);
@@ -240,7 +241,7 @@ TEST_F(read_retry, a_second_read_at_the_location_waits_and_takes_over)
     EXPECT_EQ(entry()->owner, second);
     EXPECT_EQ(entry()->retries, 1u);
     EXPECT_EQ(calls.resubmitted.back(), second);
-    EXPECT_EQ(nd()->retry_requests, 2u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 2u);
 }
 
 TEST_F(read_retry, a_waiting_read_whose_turn_ends_in_exhaustion_is_handed_to_completion)
@@ -256,7 +257,7 @@ TEST_F(read_retry, a_waiting_read_whose_turn_ends_in_exhaustion_is_handed_to_com
     EXPECT_EQ(entry()->state, retry_idle);
     // Back from the completion path with its error, it finishes for good.
     EXPECT_EQ(read_retry_decide(nd(), second), 1);
-    EXPECT_EQ(nd()->retry_requests, 2u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 2u);
     EXPECT_EQ(entry()->state, retry_idle);
 }
 
@@ -294,7 +295,7 @@ TEST_F(read_retry, a_remembered_substitution_that_fails_is_dropped_on_success)
     EXPECT_EQ(read_retry_decide(nd(), r), 0);
     EXPECT_EQ(entry()->state, retry_sticky_failed);
     EXPECT_FALSE(r->flags & NAND_REQ_PARITY_IN_USE);
-    EXPECT_EQ(nd()->engine.retry_map->counters.sticky_failed, 1u);
+    EXPECT_EQ(retry_map_of(nd())->counters.sticky_failed, 1u);
     succeed(r);
     EXPECT_EQ(read_retry_decide(nd(), r), 1);
     EXPECT_EQ(layout().sticky, -1);
@@ -322,7 +323,7 @@ TEST_F(read_retry, a_resubmission_that_cannot_be_prepared_goes_to_completion)
     // The completion path finishes it: it does not start over.
     EXPECT_EQ(read_retry_decide(nd(), r), 1);
     EXPECT_EQ(calls.resubmitted.size(), 1u);
-    EXPECT_EQ(nd()->retry_requests, 1u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 1u);
 }
 
 struct read_retry_no_parity : read_retry {
@@ -334,7 +335,7 @@ TEST_F(read_retry_no_parity, an_uncorrectable_read_fails_at_the_first_decision)
     nand_request* r = failed_read(2);
     EXPECT_EQ(read_retry_decide(nd(), r), 1);
     EXPECT_TRUE(calls.resubmitted.empty());
-    EXPECT_EQ(nd()->retry_requests, 1u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 1u);
     EXPECT_EQ(leb_get(nd(), 3)->bank_read_failures[1], 1u);
     EXPECT_EQ(entry()->state, retry_idle);
 }

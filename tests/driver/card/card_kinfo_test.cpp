@@ -128,6 +128,10 @@ TEST_F(card_nodes, geom_shows_the_erase_block_geometry)
     EXPECT_EQ(value("nand_dev.channels.0.geom.block-num-pages"), g.block_num_pages);
     EXPECT_EQ(value("nand_dev.channels.0.geom.page-size"), g.page_size);
     EXPECT_EQ(value("nand_dev.channels.0.geom.banks"), g.banks);
+    // The ECC chunk figures are the geometry's, not zeros.
+    ASSERT_NE(g.ecc_chunk_size, 0u);
+    EXPECT_EQ(value("nand_dev.channels.0.geom.ecc_chunk_size"), g.ecc_chunk_size);
+    EXPECT_EQ(value("nand_dev.channels.0.geom.ecc_chunk_size_raw"), g.ecc_chunk_size_raw);
     // Pages of an erase block count every bank's pages, and a page is the
     // data of a bank page: neither is a figure of one NAND die.
     EXPECT_NE(g.page_size, nd()->page_size);

@@ -15,13 +15,13 @@ constexpr std::uint32_t map_tag = qvo::kernel::pool_tag("rrm4");
 TEST_F(issue_card, channel_bring_up_makes_the_retry_map_and_teardown_frees_it)
 {
     bring_up();
-    read_retry_map* map = nd()->engine.retry_map;
+    read_retry_map* map = retry_map_of(nd());
     ASSERT_NE(map, nullptr);
-    EXPECT_GT(nd()->erase_blocks, 0u);
-    EXPECT_EQ(map->count, nd()->erase_blocks * 8);
+    EXPECT_GT(nand_bdev_of(nd())->erase_blocks, 0u);
+    EXPECT_EQ(map->count, nand_bdev_of(nd())->erase_blocks * 8);
     EXPECT_EQ(qvo::kernel::pool_usage(map_tag).blocks, 1u);
     channel_teardown(nd());
-    EXPECT_EQ(nd()->engine.retry_map, nullptr);
+    EXPECT_EQ(retry_map_of(nd()), nullptr);
     EXPECT_EQ(qvo::kernel::pool_usage(map_tag).blocks, 0u);
 }
 
@@ -33,7 +33,7 @@ TEST_F(issue_card, a_retry_map_without_memory_fails_the_channel_bring_up)
     qvo::kernel::pool_fail_clear_for_test();
     EXPECT_EQ(pd()->minimal_mode_flags & 0x2001, 0x2001u);
     EXPECT_TRUE(logged("General channel initialization failure. error code:-12"));
-    EXPECT_EQ(nd()->engine.retry_map, nullptr);
+    EXPECT_EQ(retry_map_of(nd()), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "driver/bdev/nand_builders.h"
 #include "driver/bdev/nand_queues.h"
+#include "driver/bdev/nand_stats.h"
 #include "driver/bdev/request_issue.h"
 #include "driver/bdev/retry_map.h"
 #include "issue_fixture.h"
@@ -50,7 +51,7 @@ struct retried_reads : issue_card {
                                    nullptr, nullptr);
         });
     }
-    read_retry_map* map() { return nd()->engine.retry_map; }
+    read_retry_map* map() { return retry_map_of(nd()); }
     bool entries_idle()
     {
         for (std::uint32_t i = 0; i < map()->count; ++i)
@@ -106,14 +107,14 @@ TEST_P(retried_reads_planes, one_unreadable_pad_is_rebuilt_from_parity)
         std::uint32_t length = c.length_sectors * v + c.length_bytes;
         if (length == 0)
             length = page - offset;
-        const std::uint64_t retries = nd()->retry_requests, substitutions = nd()->parity_substitutions;
-        const std::uint64_t errors = nd()->ecc_errors;
+        const std::uint64_t retries = nand_stats_of(nd())->retry_requests.load(), substitutions = nand_stats_of(nd())->parity_substitutions.load();
+        const std::uint64_t errors = nand_stats_of(nd())->ecc_errors.load();
         std::vector<std::uint8_t> back(length, 0xEE);
         ASSERT_EQ(read(c.block, offset, &back), 0);
         EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + offset));
-        EXPECT_EQ(nd()->retry_requests, retries + 1);
-        EXPECT_EQ(nd()->parity_substitutions, substitutions + 1);
-        EXPECT_EQ(nd()->ecc_errors, errors + 1);
+        EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), retries + 1);
+        EXPECT_EQ(nand_stats_of(nd())->parity_substitutions.load(), substitutions + 1);
+        EXPECT_EQ(nand_stats_of(nd())->ecc_errors.load(), errors + 1);
         // The substitution that worked is remembered for the location ...
         EXPECT_EQ(leb_get(nd(), c.block)->bank_layouts[0].sticky, 2);
         EXPECT_EQ(leb_get(nd(), c.block)->bank_read_failures[0], 0u);
@@ -121,8 +122,8 @@ TEST_P(retried_reads_planes, one_unreadable_pad_is_rebuilt_from_parity)
         std::vector<std::uint8_t> again(length, 0xEE);
         ASSERT_EQ(read(c.block, offset, &again), 0);
         EXPECT_TRUE(again == back);
-        EXPECT_EQ(nd()->retry_requests, retries + 1);
-        EXPECT_EQ(nd()->ecc_errors, errors + 1);
+        EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), retries + 1);
+        EXPECT_EQ(nand_stats_of(nd())->ecc_errors.load(), errors + 1);
     }
     EXPECT_TRUE(entries_idle());
     EXPECT_EQ(map()->counters.exhausted, 0u);
@@ -142,8 +143,8 @@ TEST_F(retried_reads, a_range_beside_the_unreadable_pad_is_not_retried)
     std::vector<std::uint8_t> back(2 * nd()->cmd.geo.ecc_sector_data_bytes, 0xEE);
     ASSERT_EQ(read(6, 0, &back), 0);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
-    EXPECT_EQ(nd()->retry_requests, 0u);
-    EXPECT_EQ(nd()->ecc_errors, 0u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 0u);
+    EXPECT_EQ(nand_stats_of(nd())->ecc_errors.load(), 0u);
     EXPECT_EQ(leb_get(nd(), 6)->bank_layouts[0].sticky, -1);
 }
 
@@ -172,8 +173,8 @@ TEST_F(retried_reads, a_read_over_two_banks_rebuilds_each_bank_in_turn)
     std::vector<std::uint8_t> back(data.size(), 0xEE);
     ASSERT_EQ(read(block, 0, &back), 0);
     EXPECT_TRUE(back == data);
-    EXPECT_EQ(nd()->retry_requests, 1u);  // one read, retried at two locations
-    EXPECT_EQ(nd()->parity_substitutions, 2u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 1u);  // one read, retried at two locations
+    EXPECT_EQ(nand_stats_of(nd())->parity_substitutions.load(), 2u);
     EXPECT_EQ(leb_get(nd(), block)->bank_layouts[0].sticky, 2);
     EXPECT_EQ(leb_get(nd(), block)->bank_layouts[1].sticky, 7);
     EXPECT_TRUE(entries_idle());
@@ -195,7 +196,7 @@ TEST_F(retried_reads, the_channel_threads_serve_the_retry)
     ASSERT_EQ(nand_read_media(nd(), 6, 0, back.data(), static_cast<std::uint32_t>(back.size()), 0, nullptr, nullptr),
               0);
     EXPECT_TRUE(back == data);
-    EXPECT_EQ(nd()->retry_requests, 1u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 1u);
     channel_stop(nd());
     EXPECT_EQ(requests_pending(nd()), 0);
 }
@@ -209,9 +210,9 @@ TEST_F(retried_reads, two_unreadable_pads_fail_the_read_for_good)
     std::vector<std::uint8_t> data = program_first_page(6);
     std::vector<std::uint8_t> back(data.size(), 0xEE);
     EXPECT_EQ(read(6, 0, &back), -1024);
-    EXPECT_EQ(nd()->retry_requests, 1u);
-    EXPECT_EQ(nd()->parity_substitutions, 1u);
-    EXPECT_EQ(nd()->ecc_errors, 2u);  // the first read and its retry
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 1u);
+    EXPECT_EQ(nand_stats_of(nd())->parity_substitutions.load(), 1u);
+    EXPECT_EQ(nand_stats_of(nd())->ecc_errors.load(), 2u);  // the first read and its retry
     EXPECT_EQ(map()->counters.exhausted, 1u);
     leb_state* l = leb_get(nd(), 6);
     EXPECT_EQ(l->bank_read_failures[0], 1u);
@@ -285,7 +286,7 @@ TEST_F(retried_reads, a_second_read_at_the_location_waits_its_turn)
     EXPECT_EQ(results[1], 0);
     EXPECT_TRUE(first == data);
     EXPECT_TRUE(std::equal(second.begin(), second.end(), data.begin()));
-    EXPECT_EQ(nd()->retry_requests, 2u);
+    EXPECT_EQ(nand_stats_of(nd())->retry_requests.load(), 2u);
     EXPECT_EQ(map()->counters.exhausted, 0u);
     EXPECT_TRUE(entries_idle());
     EXPECT_EQ(requests_pending(nd()), 0);
