@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "driver/bdev/append_point.h"
 #include "driver/bdev/ctrl_cmd_requests.h"
@@ -10,6 +11,7 @@
 #include "driver/bdev/nand_issue.h"
 #include "driver/bdev/nand_queues.h"
 #include "driver/bdev/nand_request.h"
+#include "driver/bdev/request_issue.h"
 #include "driver/ctrl/channel_thread_state.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
@@ -315,8 +317,21 @@ int nand_request_submit(nand_request* head)
     }
     nand_queue_set* s = nand_queues_of(nd);
     if (!s) {
-        // No queues: the chain cannot be carried; it completes here.
+        // No queues: the chain cannot be carried; it completes here, failed,
+        // so that its callback and any waiter still see it end.
         ctrl_print(ctrl_error, "%s: no issue queues for request %p\n", nd->name, static_cast<void*>(head));
+        std::vector<nand_request*> members;
+        nand_request* req = head;
+        do {
+            req->flags |= NAND_REQ_FAILED;
+            if (req->status == 0)
+                req->status = -EIO;
+            members.push_back(req);
+            req = nand_request_chain_next(req);
+        } while (req != head);
+        if (head->chain_error == 0)
+            head->chain_error = -EIO;
+        request_list_finish(nd, &members);
         return -EIO;
     }
     nand_stats_submitted(nd, head);
@@ -333,11 +348,7 @@ int nand_request_submit_wait(veltra_ioctx* ioctx)
     req->flags |= NAND_REQ_SYNC | NAND_REQ_SYNC_DONE;
     if (nand_request_chain_check(req) != 0)
         nand_request_dump_chain(req);
-    if (nand_request_submit(req) == -EIO && !nand_queues_of(req->dev)) {
-        if (req->status == 0)
-            req->status = -EIO;
-        return req->status;
-    }
+    nand_request_submit(req);
     nand_request_wait_done(ioctx);
     return req->status;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -8,6 +9,8 @@
 
 #include "bdev_fixture.h"
 #include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_builders.h"
+#include "driver/bdev/nand_dispatch.h"
 #include "driver/bdev/nand_request_pool.h"
 #include "driver/port/kqvo_param.h"
 
@@ -209,6 +212,47 @@ TEST_F(chains, the_review_list_holds_three_distinct_blocks)
     nand_request_reset(r, r);
     EXPECT_EQ(nand_request_review_count(r), 0u);
     nand_request_chain_free(r);
+}
+
+}  // namespace
+}  // namespace qvo::driver::test
+
+namespace qvo::driver::test {
+namespace {
+
+// A device whose issue queues are gone (never set up, or torn down at stop)
+// still ends every chain handed to it: failed, with its callback run once
+// and its requests back in the pool, and a synchronous caller not left
+// waiting.
+TEST_F(chains, a_chain_without_issue_queues_completes_failed)
+{
+    struct seen {
+        int calls = 0;
+        std::uint32_t count = 0;
+        int status = 0;
+    } s;
+    auto free_requests = [this] {
+        const nand_pool_counts c = nand_request_pool_counts(nd());
+        return c.req_free + c.cached_reqs;
+    };
+    const std::uint32_t free_before = free_requests();
+    nand_request* head = chain({NAND_OP_ERASE, NAND_OP_ERASE});
+    head->callback = [](nand_request* r, std::uint64_t, std::uint32_t count, void* arg) {
+        auto* x = static_cast<seen*>(arg);
+        ++x->calls;
+        x->count = count;
+        x->status = r->status;
+    };
+    head->callback_ctx = &s;
+    EXPECT_EQ(nand_request_submit(head), -EIO);
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.count, 2u);
+    EXPECT_EQ(s.status, -EIO);
+    EXPECT_EQ(free_requests(), free_before) << "the chain went back to the pool";
+
+    std::uint8_t result[60];
+    EXPECT_EQ(nand_erase_eb(nd(), 3, result, 0), -EIO) << "a blocking builder returns";
+    EXPECT_EQ(free_requests(), free_before);
 }
 
 }  // namespace
