@@ -64,19 +64,50 @@ int kqvo_sgl_map_buffer(kqvo_sgl** slot, const void* buffer, std::uint32_t lengt
     return rc < 0 ? rc : 0;
 }
 
+namespace {
+
+void erase_setup(nand_request* req, std::uint16_t block, void* result)
+{
+    req->op = NAND_OP_ERASE;
+    req->params.erase.erase_block = block;
+    req->params.erase.result = result;
+    if (result)
+        std::memset(result, 0, 60);
+}
+
+}  // namespace
+
+void nand_request_user_done(nand_request* req, std::uint64_t, std::uint32_t, void*)
+{
+    if (req->user_fn)
+        req->user_fn(req, req->user_data);
+}
+
 int nand_erase_eb(nand_dev* nd, std::uint16_t block, void* result, std::uint64_t extra_flags)
 {
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
     if (!req)
         return -ENOMEM;
-    req->op = NAND_OP_ERASE;
-    req->params.erase.erase_block = block;
-    req->params.erase.result = result;
-    if (result)
-        std::memset(result, 0, 60);
+    erase_setup(req, block, result);
     req->flags |= extra_flags;
     return nand_request_submit_sync(ctx);
+}
+
+int nand_erase_eb_start(nand_dev* nd, std::uint16_t block, void* result, nand_request_user_fn done,
+                        std::uint64_t user_data)
+{
+    veltra_ioctx* ctx;
+    nand_request* req = take(nd, &ctx);
+    if (!req)
+        return -ENOMEM;
+    erase_setup(req, block, result);
+    req->user_fn = done;
+    req->user_data = user_data;
+    req->callback = nand_request_user_done;
+    if (nand_request_chain_check(req) != 0)
+        nand_request_dump_chain(req);
+    return nand_request_submit(req);
 }
 
 int nand_program_page(nand_dev* nd, std::uint16_t block, std::uint16_t page, const void* buffer,

@@ -30,9 +30,20 @@ inline constexpr int nand_opt_flush_always = 0x8;  // wins over nand_opt_flush
 // list stays as it is). 0, -12 or -14.
 int kqvo_sgl_map_buffer(kqvo_sgl** slot, const void* buffer, std::uint32_t length);
 
+// Chain callback of the non-blocking builders: runs the request's
+// `user_fn` with the request and its `user_data`.
+void nand_request_user_done(nand_request* req, std::uint64_t bytes, std::uint32_t count, void* arg);
+
 // Erases `block`. `result`, when given (60 bytes), is zeroed and receives
 // the map of ECC positions whose erase reported a failure.
 int nand_erase_eb(nand_dev* nd, std::uint16_t block, void* result, std::uint64_t extra_flags);
+// Starts the erase of `block` without waiting: `done` runs at completion
+// with the request (its status) and `user_data`; `result` (60 bytes, when
+// given) must live until then. -12 when no request could be had (nothing
+// submitted, `done` never runs); else 0 or the submission's error, and the
+// request completes either way.
+int nand_erase_eb_start(nand_dev* nd, std::uint16_t block, void* result, nand_request_user_fn done,
+                        std::uint64_t user_data);
 // Programs bank page `page` of `block` from `buffer` (`length` bytes). With
 // `wait_flush` it completes only once the card reports the page programmed.
 int nand_program_page(nand_dev* nd, std::uint16_t block, std::uint16_t page, const void* buffer,

@@ -33,12 +33,6 @@ std::uint64_t option_flags(int options) {
     return flags;
 }
 
-// Runs the caller's completion function of an append or a read with its
-// request.
-void append_done(nand_request* req, std::uint64_t, std::uint32_t, void*) {
-    if (req->user_fn) req->user_fn(req, req->user_data);
-}
-
 }  // namespace
 
 int nand_open_append_point(append_point* ap) {
@@ -119,7 +113,7 @@ int nand_append_record(append_point* ap, const void* record, std::uint32_t lengt
     }
     req->user_fn = user_fn;
     req->user_data = user_data;
-    req->callback = append_done;
+    req->callback = nand_request_user_done;
     if (options & nand_opt_no_wait) {
         if (nand_request_chain_check(req) != 0) nand_request_dump_chain(req);
         return nand_request_submit(req);
@@ -157,7 +151,7 @@ int nand_append_packets(append_point* ap, const log_geometry& geometry, std::uin
     req->flags |= NAND_REQ_SLOT_ALIGN | NAND_REQ_PAD_END | NAND_REQ_SPACE_FIELD;
     req->user_fn = done;
     req->user_data = user_data;
-    req->callback = append_done;
+    req->callback = nand_request_user_done;
     if (nand_request_chain_check(req) != 0) nand_request_dump_chain(req);
     return nand_request_submit(req);
 }
@@ -204,7 +198,7 @@ int nand_read_index_packets(nand_dev* nd, std::uint16_t block, std::uint64_t off
     }
     req->user_fn = done;
     req->user_data = user_data;
-    req->callback = append_done;
+    req->callback = nand_request_user_done;
     if (nand_request_chain_check(req) != 0) nand_request_dump_chain(req);
     return nand_request_submit(req);
 }

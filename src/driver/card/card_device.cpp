@@ -9,6 +9,7 @@
 #include "driver/card/ctrl_params_load.h"
 #include "driver/control/control_device.h"
 #include "driver/ctrl/ctrl_params.h"
+#include "driver/ftl/format.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/port/driver_version.h"
@@ -151,6 +152,9 @@ NTSTATUS d0_exit(device* dev, power_state target)
     if (!leaving_for_d3(target))
         return STATUS_SUCCESS;
     kqvo_card_context* context = kqvo_card_context_of(dev);
+    // A format running on the card ends before the pipeline goes.
+    if (context->ctrl && context->ctrl->pipeline)
+        qvo::driver::format_cancel(&context->ctrl->pipeline->nand);
     ctrl_release(context->ctrl);
     context->ctrl = nullptr;
     return STATUS_SUCCESS;

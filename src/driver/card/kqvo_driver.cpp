@@ -7,6 +7,7 @@
 #include "driver/card/ctrl_global.h"
 #include "driver/card/ctrl_params_load.h"
 #include "driver/card/pipeline_load.h"
+#include "driver/ftl/format.h"
 #include "driver/ftl/mblk_pool.h"
 #include "driver/port/kqvo_chunk.h"
 #include "driver/port/kqvo_mem.h"
@@ -185,6 +186,7 @@ NTSTATUS kqvo_driver_entry(void* driver_object, const std::string& registry_path
 
 void kqvo_evt_driver_unload(driver*) {
     kqvo_print("Tarvex driver unloading...\n", 0);
+    qvo::driver::format_cancel_all();  // formats end before their cards go
     ctrl_global_fini();
     kqvo_global_fini();
     kqvo_print("Tarvex driver unloaded...\n", 0);

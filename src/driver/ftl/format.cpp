@@ -9,18 +9,23 @@
 #include <new>
 #include <vector>
 
+#include "driver/bdev/append_point.h"
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_builders.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_header.h"
+#include "driver/ftl/eb_note.h"
 #include "driver/ftl/eb_opener.h"
+#include "driver/ftl/format_channel.h"
 #include "driver/ftl/lebmap.h"
+#include "driver/ftl/log_packet.h"
 #include "driver/ftl/mel.h"
 #include "driver/ftl/nv_data.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
 #include "driver/port/kqvo_thread.h"
+#include "driver/port/kqvo_wait.h"
 
 namespace qvo::driver {
 
@@ -31,12 +36,24 @@ constexpr std::int32_t attach_formatting_requested = 2, attach_formatting = 6;
 
 std::atomic<std::uint32_t> format_numbers{100};
 
-struct format_state {
-    nand_dev* nd;
-    std::uint8_t request[format_request_bytes];
-    std::uint32_t sector_size;
-    std::uint32_t number;
-};
+// Formats in progress, so that unload and a stopping card can cancel them.
+kqvo_spinlock list_lock;
+format_state* list_head = nullptr;
+
+void list_add(format_state* st) {
+    kqvo_spin_guard lock(list_lock);
+    st->next = list_head;
+    list_head = st;
+}
+
+void list_remove(format_state* st) {
+    kqvo_spin_guard lock(list_lock);
+    for (format_state** at = &list_head; *at; at = &(*at)->next)
+        if (*at == st) {
+            *at = st->next;
+            return;
+        }
+}
 
 bool sector_size_allowed(std::uint32_t s) {
     return s >= 512 && s <= 4096 && (s & (s - 1)) == 0;
@@ -54,74 +71,146 @@ void attach_state_set(nand_bdev* b, std::int32_t state) {
     kqvo_cv_broadcast(&b->state_waiters);
 }
 
-// Erases every usable block; a block the media event log removed on the way
-// is skipped. 0 or the first erase error.
-int erase_usable(nand_dev* nd, nand_bdev* b) {
-    std::uint8_t failures[60];
-    for (std::uint32_t n = 0; n < b->leb_count; ++n) {
-        if (leb_get(nd, n)->reserved) continue;
-        const auto block = static_cast<std::uint16_t>(n);
-        int rc = nand_erase_eb(nd, block, failures, 0);
-        if (rc == -1028) rc = 0;
-        if (rc != 0) return rc;
-        mel_handle_ecc_events(nd, block, nullptr);
+void wait_attach_idle(nand_dev* nd) {
+    nand_bdev* b = nand_bdev_of(nd);
+    if (!b) return;
+    kqvo_spin_guard lock(b->state_lock);
+    while (b->attach_state != bdev_attach_set_up)
+        kqvo_cv_timedwait(&b->state_waiters, &b->state_lock, KQVO_WAIT_FOREVER, false);
+}
+
+// Blocks handled together: as many as their notes fill one bank page, so
+// the channel needs at most one new block per batch.
+std::uint32_t batch_blocks(format_state* st) {
+    nand_dev* nd = st->nd;
+    const std::uint16_t first = format_next_usable(nd, 0);
+    const std::uint32_t page = first == 0xFFFF ? 0 : leb_get(nd, first)->bank_layouts[0].data_bytes;
+    return std::max<std::uint32_t>(1, page / std::max<std::uint32_t>(1, st->geometry.packet_size));
+}
+
+// Notes about `blocks` (the wear each had before the format, or with
+// `add_one` the erase about to come), each written before the next.
+int write_notes(format_state* st, const std::vector<std::uint16_t>& blocks, bool add_one) {
+    if (int rc = format_spare_prepare(st); rc != 0) return rc;
+    for (std::uint16_t b : blocks)
+        if (int rc = eb_note_write(st->ap, b, add_one, eb_note_high_priority); rc != 0) return rc;
+    return 0;
+}
+
+std::vector<std::uint16_t> usable_from(nand_dev* nd, std::uint16_t* from, std::uint32_t count) {
+    std::vector<std::uint16_t> out;
+    for (std::uint16_t b = *from; b != 0xFFFF && out.size() < count;
+         b = format_next_usable(nd, b + 1u))
+        out.push_back(b);
+    *from = out.empty() ? 0xFFFF : format_next_usable(nd, out.back() + 1u);
+    return out;
+}
+
+// Every usable block gets a note of its wear; then, batch by batch, a note
+// of its coming erase, a flush of the channel, and the erases.
+int note_and_erase(format_state* st) {
+    nand_dev* nd = st->nd;
+    const std::uint32_t n = batch_blocks(st);
+    std::uint16_t from = format_next_usable(nd, 0);
+    while (from != 0xFFFF)
+        if (int rc = write_notes(st, usable_from(nd, &from, n), false); rc != 0) return rc;
+    from = format_next_usable(nd, 0);
+    while (from != 0xFFFF) {
+        const std::vector<std::uint16_t> batch = usable_from(nd, &from, n);
+        std::vector<std::uint16_t> to_note;
+        const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+        for (std::uint16_t b : batch)
+            if (!st->noted[b]) {
+                leb_get(nd, b)->erase_time = now;
+                to_note.push_back(b);
+            }
+        if (int rc = write_notes(st, to_note, true); rc != 0) {
+            kqvo_print("%s: Unable to save internal management data (%u).\n", 3, nd->name,
+                       static_cast<unsigned>(st->current));
+            return rc;
+        }
+        if (int rc = nand_barrier(nd, st->ap, nand_opt_flush); rc != 0) return rc;
+        if (int rc = format_erase_batch(st, batch); rc != 0) return rc;
     }
     return 0;
 }
 
-// Opens the first usable block with a header that carries the new format.
-int open_first_block(format_state* st, nand_bdev* b, const std::uint8_t* fmt) {
-    nand_dev* nd = st->nd;
-    std::uint16_t block = leb_none;
-    for (std::uint32_t n = 0; n < b->leb_count && block == leb_none; ++n)
-        if (!leb_get(nd, n)->reserved && leb_pads_check(nd, static_cast<std::uint16_t>(n)) == 0)
-            block = static_cast<std::uint16_t>(n);
-    if (block == leb_none) {
-        kqvo_print("%s: Not enough space available.\n", 3, nd->name);
-        return -28;
-    }
-    log_geometry g = b->geo.default_geometry;
-    const std::uint32_t overhead = g.packet_size - g.payload_size;
-    g.header_size = eb_header_page_bytes(nd);
-    g.payload_size = static_cast<std::uint16_t>(st->sector_size);
-    g.packet_size = static_cast<std::uint16_t>(st->sector_size + overhead);
-    const std::uint32_t d = leb_get(nd, block)->bank_layouts[0].data_bytes;
-    std::vector<std::uint8_t> page(std::max(d, g.header_size), 0xFA);
-    leb_get(nd, block)->erase_time = static_cast<std::uint32_t>(std::time(nullptr));
-    nv_data_update(nd, false);
-    eb_opener_page_build(nd, block, 64, leb_none, fmt, g, page.data(), g.header_size);
-    // The record takes the new opener, so the card reports its new format.
-    std::vector<std::uint8_t> plain(page.begin(), page.begin() + g.header_size);
-    const std::uint32_t p = eb_header_first_area(nd);
-    eb_header_page_unpack(plain.data(), block, true, p, g.header_size - p);
-    nv_data_stamp_opener(nd, plain.data() + eb_header_payload_start, true);
-    return nand_program_page(nd, block, 0, page.data(), d, true);
+// The format note ends the stream of a fresh format.
+int write_format_note(format_state* st) {
+    if (int rc = format_spare_prepare(st); rc != 0) return rc;
+    std::uint8_t note[LOG_LABEL_BYTES];
+    log_label_write(note, LOG_OP_FORMAT_NOTE, 0);
+    const int rc =
+        nand_append_record(st->ap, note, sizeof note, nand_opt_flush, nullptr, nullptr, 0);
+    if (rc != 0)
+        kqvo_print("%s: Unable to write final management data (%d).\n", 3, st->nd->name, rc);
+    return rc;
 }
 
-int format_thread(void* argument) {
-    std::unique_ptr<format_state> st(static_cast<format_state*>(argument));
+// The format id the card carries now (0 when it has none): the newest
+// block header, as the NV data recovered it at start.
+std::uint32_t old_format_id(nand_dev* nd) {
+    return nv_data_of(nd) && !nv_data_is_fresh(nd)
+               ? le_get<std::uint32_t>(nv_data_of(nd)->record, 108)
+               : 0;
+}
+
+void print_done(format_state* st) {
+    nand_dev* nd = st->nd;
+    const std::uint64_t sectors = le_get<std::uint64_t>(st->request, 8);
+    kqvo_print("%s: Nimbrel format complete.\n", 1, nd->name);
+    kqvo_print("%s:    %llu bytes, %llu sectors, %u bytes per sector\n", 1, nd->name,
+               static_cast<unsigned long long>(sectors * st->sector_size),
+               static_cast<unsigned long long>(sectors), st->sector_size);
+    kqvo_print("%s: Format thread exiting\n", 1, nd->name);
+}
+
+int run_format(format_state* st) {
     nand_dev* nd = st->nd;
     nand_bdev* b = nand_bdev_of(nd);
     lebmap* m = lebmap_of(nd);
-    kqvo_print("%s: Format thread starting\n", 1, nd->name);
-    attach_state_set(b, attach_formatting);
     const std::uint8_t* r = st->request;
-    nv_status old{};
-    nv_data_status_get(nd, &old);
-    const std::uint32_t old_id =
-        nv_data_of(nd) ? le_get<std::uint32_t>(nv_data_of(nd)->record, 108) : 0;
+    st->geometry = format_geometry(nd, st->sector_size);
+    st->ap = append_point_alloc(nd, "fmt-apt", st->geometry, true);
+    if (!st->ap) return -12;
+    if (st->cancel.load()) return -4;
+    kqvo_print("%s: Format thread starting\n", 1, nd->name);
     const bool sparse = r[36] == 2;
     std::uint64_t logical = le_get<std::uint64_t>(r, 40);
     if (sparse && logical == 0) logical = interface_limit;
-    std::uint8_t fmt[eb_format_record_bytes];
-    eb_format_record_build(fmt, r[33], sparse, old_id + 1, r + 16, st->sector_size,
-                           le_get<std::uint64_t>(r, 8), logical, r[37] != 0, r[38] != 0);
+    eb_format_record_build(st->format_record, r[33], sparse, old_format_id(nd) + 1, r + 16,
+                           st->sector_size, le_get<std::uint64_t>(r, 8), logical, r[37] != 0,
+                           r[38] != 0);
+    attach_state_set(b, attach_formatting);
+    media_hooks hooks;
+    hooks.alloc_erased_eb = format_alloc_eb;
+    hooks.ctx = st;
+    b->hooks = hooks;
+    b->geo.default_geometry = st->geometry;
     m->mutex.acquire();
     m->format_in_progress = true;
     m->mutex.release();
+    if (int rc = format_spare_prepare(st); rc != 0) return rc;
+    if (int rc = nand_open_append_point(st->ap); rc != 0) return rc;
+    st->opened = true;
+    if (int rc = note_and_erase(st); rc != 0) return rc;
+    if (int rc = write_format_note(st); rc != 0) return rc;
+    leb_ecc_table_take(nd, nullptr);
+    print_done(st);
+    return 0;
+}
 
-    int rc = erase_usable(nd, b);
-    if (rc == 0) rc = open_first_block(st.get(), b, fmt);
+int format_thread(void* argument) {
+    auto* st = static_cast<format_state*>(argument);
+    nand_dev* nd = st->nd;
+    nand_bdev* b = nand_bdev_of(nd);
+    lebmap* m = lebmap_of(nd);
+    int rc = run_format(st);
+    if (st->opened) {
+        std::uint16_t last;
+        const int closed = nand_close_append_point(st->ap, &last);
+        if (rc == 0) rc = closed;
+    }
     m->mutex.acquire();
     if (m->format_in_progress) {
         const int map_rc = lebmap_update(nd, m->absent);
@@ -129,20 +218,14 @@ int format_thread(void* argument) {
         m->format_in_progress = false;
     }
     m->mutex.release();
-    if (rc == 0) {
-        leb_ecc_table_take(nd, nullptr);
-        const std::uint64_t sectors = le_get<std::uint64_t>(r, 8);
-        kqvo_print("%s: Nimbrel format complete.\n", 1, nd->name);
-        kqvo_print("%s:    %llu bytes, %llu sectors, %u bytes per sector\n", 1, nd->name,
-                   static_cast<unsigned long long>(sectors * st->sector_size),
-                   static_cast<unsigned long long>(sectors), st->sector_size);
-        kqvo_print("%s: Format thread exiting\n", 1, nd->name);
-    } else {
-        fail(nd, rc);
-    }
+    if (rc != 0) fail(nd, rc);
+    append_point_free(st->ap);
+    b->hooks = media_hooks{};
     b->format_result = rc;
     b->client_kind = 0;
-    attach_state_set(b, 1);
+    list_remove(st);
+    delete st;
+    attach_state_set(b, bdev_attach_set_up);
     return 0;
 }
 
@@ -196,11 +279,22 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
                    3, nd->name);
         return fail(nd, -22);
     }
-    auto* st = new (std::nothrow) format_state{nd, {}, sector_size, 0};
+    std::unique_ptr<format_state> st(new (std::nothrow) format_state);
+    if (st) {
+        try {
+            st->erased.assign(b->leb_count, 0);
+            st->noted.assign(b->leb_count, 0);
+        } catch (const std::bad_alloc&) {
+            st.reset();
+        }
+    }
     if (!st) {
         kqvo_print("%s: Inadequate memory available.\n", 3, nd->name);
         return fail(nd, -12);
     }
+    st->nd = nd;
+    st->sector_size = sector_size;
+    st->to_erase.store(b->leb_count);
     std::memcpy(st->request, r, format_request_bytes);
     // The claim: no client, and the card idle.
     b->state_lock.acquire();
@@ -210,27 +304,51 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
         b->attach_state = attach_formatting_requested;
     }
     b->state_lock.release();
-    if (!claimed) {
-        delete st;
-        return fail(nd, -16);
-    }
+    if (!claimed) return fail(nd, -16);
     if (m->absent) {
         b->client_kind = 0;
-        attach_state_set(b, 1);
-        delete st;
+        attach_state_set(b, bdev_attach_set_up);
         return fail(nd, -11);
     }
     st->number = ++format_numbers;
     le_put<std::uint32_t>(r, 52, st->number);
     char name[48];
     std::snprintf(name, sizeof name, "qvo-fmt-%s", nd->name);
-    if (int rc = kqvo_kthread_create(format_thread, st, nd, name); rc != 0) {
+    format_state* running = st.release();
+    list_add(running);
+    if (int rc = kqvo_kthread_create(format_thread, running, nd, name); rc != 0) {
+        list_remove(running);
+        delete running;
         b->client_kind = 0;
-        attach_state_set(b, 1);
-        delete st;
+        attach_state_set(b, bdev_attach_set_up);
         return fail(nd, rc);
     }
     return 0;
+}
+
+void format_cancel(nand_dev* nd) {
+    bool found = false;
+    {
+        kqvo_spin_guard lock(list_lock);
+        for (format_state* st = list_head; st; st = st->next)
+            if (st->nd == nd) {
+                st->cancel.store(true);
+                found = true;
+            }
+    }
+    if (found) wait_attach_idle(nd);
+}
+
+void format_cancel_all() {
+    std::vector<nand_dev*> devices;
+    {
+        kqvo_spin_guard lock(list_lock);
+        for (format_state* st = list_head; st; st = st->next) {
+            st->cancel.store(true);
+            devices.push_back(st->nd);
+        }
+    }
+    for (nand_dev* nd : devices) wait_attach_idle(nd);
 }
 
 int format_result(nand_dev* nd) {

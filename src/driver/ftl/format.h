@@ -1,9 +1,11 @@
 // Low-level format: turns a card that no block device holds into an empty
 // device with a new format record. The request is checked field by field,
 // the card claimed for the format, and a format thread ("qvo-fmt-<device>")
-// erases every usable block (recording pad failures in the media event log)
-// and opens the first one with a header that carries the new format record
-// and the NV data; the LEB map is brought up to date at the end.
+// writes through its own append channel: a note of every usable block's
+// wear, then batch by batch a note of the coming erase and the erases
+// (pad failures go to the media event log), and a format note at the end.
+// The channel's blocks carry headers with the new format record and the NV
+// data; the LEB map is brought up to date at the end.
 //
 // Request record (56 bytes, little-endian): +0 u32 sector size (0: the
 // card's default); +4 u32 format type (0 refused); +8 u64 sectors; +16 16
@@ -31,5 +33,10 @@ int format_request(nand_dev* nd, std::uint8_t* record);
 // The last format's result on this card (0 success), and whether one runs.
 int format_result(nand_dev* nd);
 bool format_running(nand_dev* nd);
+// Cancels the card's format (or every format, at driver unload) and waits
+// until the card is handed back. A format that has begun writing runs to
+// its end first.
+void format_cancel(nand_dev* nd);
+void format_cancel_all();
 
 }  // namespace qvo::driver

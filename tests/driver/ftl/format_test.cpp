@@ -8,9 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "driver/bdev/leb_state.h"
+#include "driver/bdev/nand_bdev.h"
+#include "driver/bdev/nand_builders.h"
 #include "driver/control/control_ioctl.h"
+#include "driver/ftl/eb_note.h"
 #include "driver/ftl/eb_opener.h"
 #include "driver/ftl/format.h"
+#include "driver/ftl/log_packet.h"
 #include "driver/ftl/nv_data.h"
 #include "driver/port/kqvo_le.h"
 #include "media_card_fixture.h"
@@ -49,6 +54,67 @@ struct format_card : media_card {
         return format_running(nd()) ? -110 : format_result(nd());
     }
 };
+
+// Reads packet slot `packet` of `block` as one packet of `opcode` and `lba`:
+// 0 when its label says so.
+int read_slot(nand_dev* nd, std::uint16_t block, std::uint32_t packet, std::uint8_t opcode,
+              std::uint64_t lba, std::vector<std::uint8_t>* payload) {
+    const log_geometry& g = nand_bdev_of(nd)->geo.default_geometry;
+    payload->assign(g.payload_size, 0);
+    return nand_read_packets(nd, g, block, packet, payload->data(), 1, opcode, lba);
+}
+
+// The format's stream, read back from the card: a note of every usable
+// block's wear in block order, then (after the notes of the coming erases)
+// the format note as the last record.
+TEST_F(format_card, the_stream_notes_every_block_and_ends_with_the_format_note) {
+    std::vector<std::uint16_t> usable;
+    for (std::uint32_t n = 0; n < bdev()->leb_count; ++n)
+        if (!leb(n)->reserved) usable.push_back(static_cast<std::uint16_t>(n));
+    ASSERT_GE(usable.size(), 4u);
+    leb(usable[2])->erase_count = 41;
+    auto r = request(512, 1000000);
+    ASSERT_EQ(send(r), 0);
+    ASSERT_EQ(finish(), 0);
+
+    const std::uint16_t channel = usable[0];
+    std::vector<std::uint8_t> p;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(read_slot(nd(), channel, i, LOG_OP_SYSTEM, SYS_LBA_EB_NOTE + usable[i], &p), 0)
+            << "note " << i;
+        // The payload follows the label: the note's fields 8 bytes on.
+        EXPECT_EQ(le_get<std::uint32_t>(p.data(), 16), leb(usable[i])->bank_layouts[0].saved_mask);
+    }
+    ASSERT_EQ(read_slot(nd(), channel, 2, LOG_OP_SYSTEM, SYS_LBA_EB_NOTE + usable[2], &p), 0);
+    EXPECT_EQ(le_get<std::uint32_t>(p.data(), 0), 41u) << "the wear before the format";
+    EXPECT_GE(leb(usable[2])->erase_count, 42u) << "erased once by the format";
+
+    // Two notes per usable block but the channel's own, and index records
+    // among them: the format note lies a little past 2 x usable - 1.
+    const auto at = static_cast<std::uint32_t>(2 * usable.size() - 1);
+    std::uint32_t found = 0, where = 0;
+    for (std::uint32_t i = at; i < at + 64; ++i)
+        if (read_slot(nd(), channel, i, LOG_OP_FORMAT_NOTE, 0, &p) == 0) {
+            ++found;
+            where = i;
+        }
+    EXPECT_EQ(found, 1u);
+    EXPECT_NE(read_slot(nd(), channel, where + 1, LOG_OP_SYSTEM, SYS_LBA_EB_NOTE + usable[0], &p),
+              0)
+        << "nothing follows the format note";
+}
+
+// A card stopping (or the driver unloading) while its format runs waits
+// until the format thread has handed the card back.
+TEST_F(format_card, cancelling_waits_for_the_format_thread) {
+    auto r = request(512, 1000000);
+    ASSERT_EQ(send(r), 0);
+    format_cancel_all();
+    EXPECT_FALSE(format_running(nd()));
+    const int rc = format_result(nd());
+    EXPECT_TRUE(rc == 0 || rc == -4) << rc;
+    format_cancel(nd());  // nothing runs: returns at once
+}
 
 struct format_sizes : format_card, ::testing::WithParamInterface<std::uint32_t> {};
 
