@@ -16,6 +16,7 @@
 namespace qvo::driver {
 
 struct bdev_instance;
+struct checkpoint_device;
 
 inline constexpr std::uint32_t DETACH_NO_SAVE = 1u << 0;
 inline constexpr std::uint32_t DETACH_FORCE = 1u << 1;
@@ -29,6 +30,8 @@ inline constexpr std::uint32_t DETACH_VARIANT = 1u << 3;
 int bdev_detach_save_metadata(bdev_instance* instance, std::uint32_t flags);
 // Makes room for the metadata in the log: 0, -5 or -28.
 int bdev_detach_compact(bdev_instance* instance);
+// The instance's metadata as the checkpoint writes and loads it.
+checkpoint_device bdev_checkpoint_device(bdev_instance* instance);
 // Detaches and, when that did not return 0, prints that the device may not
 // have shut down properly.
 void bdev_detach_warn(bdev_instance* instance, std::uint32_t flags);

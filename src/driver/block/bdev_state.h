@@ -48,3 +48,28 @@ inline constexpr int BDEV_DISK_RUNNING = 1;
 inline constexpr int BDEV_DISK_QUIESCING = 2;
 
 }  // namespace qvo::driver
+
+namespace qvo::driver {
+
+struct bdev_instance;
+struct qvo_log;
+
+// Read-only changes: what 0 leaves read-only, 1 reduced write, 2 read-only
+// (warned once). 0, -19 without an instance, -22 for another `what`.
+int bdev_set_read_only(bdev_instance* instance, std::uint32_t what, std::uint32_t reason);
+std::uint32_t bdev_read_only_mode(const bdev_instance* instance);
+// Read-only because a unit descriptor is too new or differs.
+void bdev_mark_read_only(bdev_instance* instance);
+
+// The events the log and the card report to the block layer, in slot
+// order; the log's owner is the instance.
+struct bdev_event_ops {
+    void (*enter_read_only)(qvo_log* log, std::uint32_t reason, std::uint64_t value);
+    void (*hardware_failure)(qvo_log* log);
+    void (*unit_event)(qvo_log* log, int event);
+    void (*detach)(qvo_log* log);
+    void (*detach_variant)(qvo_log* log);
+};
+extern const bdev_event_ops bdev_events;
+
+}  // namespace qvo::driver

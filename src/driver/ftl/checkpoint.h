@@ -28,8 +28,6 @@
 #include <atomic>
 #include <cstdint>
 
-struct kqvo_state;
-
 namespace qvo::driver {
 
 struct qvo_log;
@@ -70,8 +68,11 @@ struct checkpoint_device {
     qvo_log* log = nullptr;
     lrbtree* map = nullptr;
     mblk_table* blocks = nullptr;
-    vbmap* vbm = nullptr;                         // may be null
-    kqvo_state* attach_state = nullptr;           // the NAND device's; may be null
+    vbmap* vbm = nullptr;  // may be null
+    // Moves the NAND device's attach state from `from` to `to`; true when it
+    // moved. None: the state is not followed.
+    bool (*attach_move)(void* context, std::int32_t from, std::int32_t to) = nullptr;
+    void* attach_context = nullptr;
     std::atomic<std::uint32_t>* flags = nullptr;  // the instance's; may be null
 };
 

@@ -19,11 +19,14 @@
 #include "driver/ftl/vbmap.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
-#include "driver/port/kqvo_wait.h"
 
 namespace qvo::driver {
 
 namespace {
+
+bool attach_move(const checkpoint_device& d, std::int32_t from, std::int32_t to) {
+    return !d.attach_move || d.attach_move(d.attach_context, from, to);
+}
 
 bool is_index_lba(std::uint64_t lba) {
     return lba >= SYS_LBA_EB_INDEX && lba < SYS_LBA_EB_INDEX + 0x400;
@@ -156,9 +159,7 @@ int metadata_load(const checkpoint_device& d, const checkpoint_tail& tail) {
     const std::uint16_t start = le_get<std::uint16_t>(tail.trailer, 10);
     const std::uint64_t sequence = le_get<std::uint64_t>(tail.trailer, 16);
     if (int rc = log_check_sequence(log, start, tail.block, sequence); rc != 0) return rc;
-    if (d.attach_state &&
-        !kqvo_state_transition(d.attach_state, ATTACH_STATE_LOADING, 1, ATTACH_STATE_ATTACHING))
-        return -EINVAL;
+    if (!attach_move(d, ATTACH_STATE_ATTACHING, ATTACH_STATE_LOADING)) return -EINVAL;
     log_state_change(log, ~0u & ~log_state_bit(QVO_LOG_UNRECOVERABLE_ERROR), QVO_LOG_SCANNING);
     kqvo_print("%s: Found metadata in EBs %d-%d, loading...\n", 1, name, start, tail.block);
     std::vector<std::uint8_t> page(MBLK_SIZE);
@@ -206,13 +207,13 @@ int log_find_checkpoint(const checkpoint_device& d, std::uint32_t flags) {
             kqvo_print("%s: Loaded metadata checkpoint.\n", 1, name);
             return 0;
         }
-        if (d.attach_state)
-            kqvo_state_transition(d.attach_state, ATTACH_STATE_ATTACHING, 1, ATTACH_STATE_LOADING);
+        attach_move(d, ATTACH_STATE_LOADING, ATTACH_STATE_ATTACHING);
     }
     // Nothing has been written since the format: the empty map is exact.
     const bool fresh =
         tail.found == TAIL_FRESH_FORMAT || (searched == -ENOENT || tail.found == TAIL_NOTHING);
     if (fresh && !(flags & ATTACH_FORCE_RESCAN)) {
+        if (!attach_move(d, ATTACH_STATE_ATTACHING, ATTACH_STATE_RESCANNING)) return -EINVAL;
         if (int rc = start_empty(d); rc != 0) return rc;
         log_state_change(log, ~0u & ~log_state_bit(QVO_LOG_UNRECOVERABLE_ERROR), QVO_LOG_SCANNING);
         kqvo_print("%s: Successfully reattached after %s (%u).\n", 1, name, "fresh format",
