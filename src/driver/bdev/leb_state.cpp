@@ -52,6 +52,15 @@ std::uint32_t trim(std::uint32_t r, std::uint32_t chunk, std::uint32_t unit)
     return r <= chunk ? 0 : r;
 }
 
+// Writes a layout word only when its value changes, whole, so a reader
+// holding no lock sees it old or new and unchanged words are never written.
+template <typename T>
+void update_word(T& word, T value)
+{
+    if (leb_word_load(word) != value)
+        leb_word_store(word, value);
+}
+
 std::uint32_t now_seconds()
 {
     // Monotonic seconds are all the stand-in offers; block times only order
@@ -127,8 +136,9 @@ void leb_bank_update_usable(nand_dev* nd, std::uint16_t leb, unsigned bank)
         return;
     const nand_geometry& g = b->geo;
     leb_state& s = b->lebs[leb];
-    leb_bank_layout& l = s.bank_layouts[bank];
-    l.parity_pad = parity_pad_of(g.parity_pads, l.mask, s.seed);
+    leb_bank_layout& stored = s.bank_layouts[bank];
+    leb_bank_layout l = stored;
+    l.parity_pad = parity_pad_of(g.parity_pads, l.mask, leb_word_load(s.seed));
     if (g.parity_pads)
         l.use_mask = l.parity_pad < 32 ? l.mask & ~(1u << l.parity_pad) : l.mask;
     else
@@ -156,7 +166,32 @@ void leb_bank_update_usable(nand_dev* nd, std::uint16_t leb, unsigned bank)
     }
     l.raw_bytes = r;
     l.data_bytes = r / chunk * g.ecc_chunk_size;
-    cache_clear(b, leb);
+
+    const bool resized = l.raw_bytes != stored.raw_bytes || l.data_bytes != stored.data_bytes ||
+                         l.plane0_bytes != stored.plane0_bytes || l.plane1_bytes != stored.plane1_bytes;
+    update_word(stored.parity_pad, l.parity_pad);
+    update_word(stored.use_mask, l.use_mask);
+    update_word(stored.use_pads, l.use_pads);
+    update_word(stored.sticky, l.sticky);
+    update_word(stored.plane0_bytes, l.plane0_bytes);
+    update_word(stored.plane1_bytes, l.plane1_bytes);
+    update_word(stored.raw_bytes, l.raw_bytes);
+    update_word(stored.data_bytes, l.data_bytes);
+    if (resized)
+        cache_clear(b, leb);
+}
+
+void leb_set_seed_value(nand_dev* nd, std::uint16_t leb, std::uint16_t seed)
+{
+    nand_bdev* b = tables(nd);
+    if (!b || leb >= b->leb_count)
+        return;
+    leb_state& s = b->lebs[leb];
+    leb_word_store(s.seed, seed);
+    leb_word_store(s.variant, static_cast<std::uint8_t>(b->geo.header_variant ? 2 : 255));
+    // The parity pad follows the seed.
+    for (unsigned bank = 0; bank < b->geo.banks; ++bank)
+        leb_bank_update_usable(nd, leb, bank);
 }
 
 void leb_pads_init(nand_dev* nd, std::uint16_t leb)

@@ -10,9 +10,13 @@
 // Thread safety: the computations run under the lock of the caller's
 // structure (log, LEB map or issue path); `erase_count` and `flags` change
 // atomically (std::atomic_ref) because completions run on any processor.
-// The ECC notes are guarded by the device's ECC lock.
+// The ECC notes are guarded by the device's ECC lock. Control requests read
+// the bank layouts and the seed with no lock while the seed request changes
+// them, so those words are stored and loaded whole (leb_word_load) and a
+// reader sees each one old or new.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver/bdev/nand_request.h"
@@ -78,6 +82,18 @@ struct leb_state {
     std::uint32_t fail_map[leb_ecc_positions / 32];
 };
 
+// A per-block word that may change under a reader holding no lock.
+template <typename T>
+T leb_word_load(const T& word)
+{
+    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+}
+template <typename T>
+void leb_word_store(T& word, T value)
+{
+    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
+
 // A position inside a block in data bytes.
 struct leb_addr {
     std::uint64_t offset;
@@ -104,7 +120,13 @@ void leb_state_fini(nand_dev* nd);
 leb_state* leb_get(nand_dev* nd, std::uint32_t leb);
 
 void leb_pads_init(nand_dev* nd, std::uint16_t leb);
+// Recomputes a bank's layout from its mask and the block's seed. Words
+// that keep their value are not written, and the capacity cache is cleared
+// only when the bank's sizes change: a seed change touches nothing but the
+// parity pad, the data pads and the retry's substitute.
 void leb_bank_update_usable(nand_dev* nd, std::uint16_t leb, unsigned bank);
+// Sets a block's scrambler seed and layout variant and recomputes its banks.
+void leb_set_seed_value(nand_dev* nd, std::uint16_t leb, std::uint16_t seed);
 // Takes the pad at ECC position `pad_index` out of its bank's usable pads
 // and recomputes that bank.
 void leb_pad_update_usable(nand_dev* nd, std::uint16_t leb, unsigned pad_index);

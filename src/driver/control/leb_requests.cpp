@@ -124,8 +124,8 @@ int leb_get_mapping(card_control* card, std::uint64_t user)
     r.reserved = s.reserved;
     static_assert(std::size(r.banks) == leb_max_banks);
     for (unsigned bank = 0; bank < leb_max_banks; ++bank) {
-        r.banks[bank].mask[0] = r.banks[bank].mask[1] = s.bank_layouts[bank].mask;
-        r.parity_pad[bank] = s.bank_layouts[bank].parity_pad;
+        r.banks[bank].mask[0] = r.banks[bank].mask[1] = leb_word_load(s.bank_layouts[bank].mask);
+        r.parity_pad[bank] = leb_word_load(s.bank_layouts[bank].parity_pad);
     }
     return control_copy_to_user(user, &r, sizeof r);
 }
@@ -279,16 +279,9 @@ int leb_set_seed(card_control* card, std::uint64_t user)
 {
     api::leb_seed_record r;
     int rc;
-    nand_bdev* b = leb_record_in(card, user, &r, &rc);
-    if (!b)
+    if (!leb_record_in(card, user, &r, &rc))
         return rc;
-    const std::uint16_t leb = r.leb;
-    leb_state& s = b->lebs[leb];
-    s.seed = r.seed;
-    s.variant = b->geo.header_variant ? 2 : 255;
-    // The parity pad follows the seed.
-    for (unsigned bank = 0; bank < b->geo.banks; ++bank)
-        leb_bank_update_usable(&card->pd->nand, leb, bank);
+    leb_set_seed_value(&card->pd->nand, r.leb, r.seed);
     return 0;
 }
 
@@ -299,7 +292,7 @@ int leb_get_seed(card_control* card, std::uint64_t user)
     nand_bdev* b = leb_record_in(card, user, &r, &rc);
     if (!b)
         return rc;
-    r.seed = b->lebs[r.leb].seed;
+    r.seed = leb_word_load(b->lebs[r.leb].seed);
     return control_copy_to_user(user, &r, sizeof r);
 }
 

@@ -3,7 +3,9 @@
 // address conversions, erase and read counts, scrambler seeds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "../ctrl/ctrl_fixture.h"
@@ -327,6 +329,51 @@ TEST_F(leb_card, a_seed_set_is_read_back_and_moves_the_parity_pad)
     EXPECT_EQ(ask(ioc_write, 4, 144, r), -22);
     mgmt_put<std::uint16_t>(q.data(), 0, static_cast<std::uint16_t>(b->leb_count));
     EXPECT_EQ(ask(ioc_read_write, 4, 145, q), -22);
+}
+
+// A seed request running beside the mapping, layout and seed requests of
+// other callers: each answer shows a bank's parity pad of the old seed or of
+// the new one, and the sizes, which a seed does not change, never move.
+TEST_F(leb_card, seed_changes_beside_readers_show_each_word_old_or_new)
+{
+    constexpr std::uint16_t leb = 4;
+    std::uint32_t parity[2][leb_max_banks];
+    std::vector<std::uint8_t> set(4, 0);
+    mgmt_put<std::uint16_t>(set.data(), 0, leb);
+    for (std::uint16_t seed = 0; seed < 2; ++seed) {
+        mgmt_put<std::uint16_t>(set.data(), 2, seed);
+        ASSERT_EQ(ask(ioc_write, 4, 144, set), 0);
+        for (unsigned bank = 0; bank < leb_max_banks; ++bank)
+            parity[seed][bank] = b->lebs[leb].bank_layouts[bank].parity_pad;
+    }
+    const std::uint64_t capacity = leb_capacity_cached(nd(), leb);
+
+    std::atomic<bool> reading{true};
+    std::thread setter([&] {
+        std::vector<std::uint8_t> r(4, 0);
+        mgmt_put<std::uint16_t>(r.data(), 0, leb);
+        for (std::uint16_t i = 0; reading.load(); ++i) {
+            mgmt_put<std::uint16_t>(r.data(), 2, static_cast<std::uint16_t>(i & 1));
+            EXPECT_EQ(ask(ioc_write, 4, 144, r), 0);
+        }
+    });
+    std::vector<std::uint8_t> mapping(112, 0), size(24, 0), seed(4, 0);
+    for (int i = 0; i < 2000 && !HasFailure(); ++i) {
+        mgmt_put<std::uint16_t>(mapping.data(), 4, leb);
+        EXPECT_EQ(ask(ioc_write, 112, 5, mapping), 0);
+        for (unsigned bank = 0; bank < leb_max_banks; ++bank) {
+            const std::uint32_t pad = mgmt_get<std::uint32_t>(mapping.data(), 76 + 4 * bank);
+            EXPECT_TRUE(pad == parity[0][bank] || pad == parity[1][bank]) << "bank " << bank << " pad " << pad;
+        }
+        mgmt_put<std::uint16_t>(size.data(), 16, leb);
+        EXPECT_EQ(ask(ioc_read, 24, 128, size), 0);
+        EXPECT_EQ(mgmt_get<std::uint64_t>(size.data(), 0), capacity);
+        mgmt_put<std::uint16_t>(seed.data(), 0, leb);
+        EXPECT_EQ(ask(ioc_read_write, 4, 145, seed), 0);
+        EXPECT_LE(mgmt_get<std::uint16_t>(seed.data(), 2), 1u);
+    }
+    reading = false;
+    setter.join();
 }
 
 TEST_F(leb_card, a_card_whose_map_was_not_loaded_reports_it_absent)
