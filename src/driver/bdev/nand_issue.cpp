@@ -119,11 +119,11 @@ unsigned max_tag(nand_dev* nd)
 
 void nand_issue_release::operator()(nand_issue* i) const { delete i; }
 
-nand_issue* nand_issue_find(nand_dev* nd) { return nd->issue.get(); }
+nand_issue* nand_issue_find(nand_dev* nd) { return nd->issue_published.load(std::memory_order_acquire); }
 
 nand_issue* nand_issue_of(nand_dev* nd)
 {
-    if (nand_issue* is = nd->issue.get())
+    if (nand_issue* is = nand_issue_find(nd))
         return is;
     std::lock_guard lock(creation_lock());
     if (nd->issue)
@@ -144,6 +144,7 @@ nand_issue* nand_issue_of(nand_dev* nd)
         ctrl_queue_credit_reset(is, nd->command_producer);
     }
     nd->issue.reset(is);
+    nd->issue_published.store(is, std::memory_order_release);
     return is;
 }
 

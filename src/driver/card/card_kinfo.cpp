@@ -220,7 +220,7 @@ int empty_print(void*, std::uint32_t, kinfo_buffer*) {
 // Records waiting from the ring's reader on (the rest of the ring at most).
 std::uint32_t ring_unread(const intr_ring& ring) {
     std::uint32_t n = 0;
-    while (n < ring_slots && ring.base[(ring.read + n) & (ring_slots - 1)] != ring_empty) ++n;
+    while (n < ring_slots && intr_ring_peek(ring, n) != ring_empty) ++n;
     return n;
 }
 
@@ -287,7 +287,7 @@ int sim_int_access(void* user, std::uint32_t code, kinfo_value* read, const kinf
     bool pending = false;
     for (intr_ring& ring : nd.intr) {
         std::lock_guard lock(ring.lock);
-        if (ring.base && ring.base[ring.read & (ring_slots - 1)] != ring_empty) pending = true;
+        if (ring.base && intr_ring_peek(ring) != ring_empty) pending = true;
     }
     const bool ran = pending;
     if (ran) intr_ring_poll_all(&nd);

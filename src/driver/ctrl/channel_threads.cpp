@@ -25,7 +25,7 @@ void primary_ring_drain(nand_dev* nd)
     if (!ring->base)
         return;
     for (;;) {
-        if (ring->base[ring->read & (ring_slots - 1)] == ring_empty)
+        if (intr_ring_peek(*ring) == ring_empty)
             break;
         int rc = intr_ring_drain(ring);
         if (rc == 0)
@@ -57,7 +57,7 @@ void channel_worker_nap_for_test(std::uint64_t us) { worker_sleep_us = us; }
 bool channel_rings_unread(nand_dev* nd)
 {
     for (auto& ring : nd->intr)
-        if (ring.base && ring.base[ring.read & (ring_slots - 1)] != ring_empty)
+        if (ring.base && intr_ring_peek(ring) != ring_empty)
             return true;
     return false;
 }

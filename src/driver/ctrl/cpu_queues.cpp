@@ -50,7 +50,7 @@ intr_ring* ring_for(nand_dev* nd, unsigned processor)
     return ring->base ? ring : nullptr;
 }
 
-bool ring_unread(intr_ring* ring) { return ring->base[ring->read & (ring_slots - 1)] != ring_empty; }
+bool ring_unread(intr_ring* ring) { return intr_ring_peek(*ring) != ring_empty; }
 
 // Finishes a list channel by channel, in order within each channel. The
 // rings of the channels touched go on `rings` (at most 64 in all).

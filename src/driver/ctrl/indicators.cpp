@@ -19,6 +19,17 @@ std::atomic_ref<std::uint32_t> beacon_word(const nand_dev* nd)
 
 }  // namespace
 
+bool indicators_shown(const nand_dev* nd, const unsigned modes[4])
+{
+    auto& last = const_cast<nand_dev*>(nd)->indicators_last;
+    if (!std::atomic_ref(const_cast<nand_dev*>(nd)->indicators_applied).load(std::memory_order_acquire))
+        return false;
+    for (unsigned i = 0; i < 4; ++i)
+        if (std::atomic_ref(last[i]).load(std::memory_order_acquire) != modes[i])
+            return false;
+    return true;
+}
+
 void activity_indicators_set(nand_dev* nd, unsigned a, unsigned b, bool forced)
 {
     unsigned m[4] = {1, 0, 0, 0};
@@ -32,7 +43,7 @@ void activity_indicators_set(nand_dev* nd, unsigned a, unsigned b, bool forced)
         m[3] = a < b ? g : m[1];
         m[2] = b != 0 ? g : 1;
     }
-    if (nd->indicators_applied && std::equal(m, m + 4, nd->indicators_last))
+    if (indicators_shown(nd, m))
         return;
     if (nd->smp.paths[smp_function_2000].state == 1) {
         for (unsigned i = 0; i < 3; ++i)
@@ -40,8 +51,9 @@ void activity_indicators_set(nand_dev* nd, unsigned a, unsigned b, bool forced)
     } else {
         switch_master_set(nd, m[0], m[1], m[2], m[3]);
     }
-    std::copy(m, m + 4, nd->indicators_last);
-    nd->indicators_applied = true;
+    for (unsigned i = 0; i < 4; ++i)
+        std::atomic_ref(nd->indicators_last[i]).store(m[i], std::memory_order_release);
+    std::atomic_ref(nd->indicators_applied).store(true, std::memory_order_release);
 }
 
 bool indicator_set_pmp(nand_dev* nd, unsigned indicator, unsigned mode)

@@ -6,7 +6,8 @@
 // indicator controller at 0xC4.
 //
 // Thread safety: called from the start-up, the beacon request and the
-// monitoring pass; the two-wire write takes the bus lock.
+// monitoring pass; the two-wire write takes the bus lock. The modes last
+// applied are stored whole, so they may be read while the monitor runs.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 namespace qvo::driver {
 
 void activity_indicators_set(nand_dev* nd, unsigned level_a, unsigned level_b, bool forced);
+// Whether the four indicator modes last applied are `modes`.
+bool indicators_shown(const nand_dev* nd, const unsigned modes[4]);
 bool indicator_set_pmp(nand_dev* nd, unsigned indicator, unsigned mode);
 void switch_master_set(nand_dev* nd, unsigned m0, unsigned m1, unsigned m2, unsigned m3);
 // Value 2 asks (the slot becomes 1 while the beacon is on), 1 turns the

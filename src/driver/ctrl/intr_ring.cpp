@@ -22,13 +22,13 @@ constexpr std::uint32_t mask = ring_slots - 1;
 constexpr std::uint32_t queue_consumed = 0x28;
 
 std::uint32_t slot(intr_ring* r, std::uint32_t index) {
-    return r->base[index & mask];
+    return std::atomic_ref<std::uint32_t>(r->base[index & mask]).load(std::memory_order_acquire);
 }
 
 // Resets consumed slots up to 64 behind the reader.
 void clear_consumed(intr_ring* r) {
     while (((r->read - r->clear) & mask) > 64) {
-        r->base[r->clear] = ring_empty;
+        std::atomic_ref<std::uint32_t>(r->base[r->clear]).store(ring_empty, std::memory_order_relaxed);
         r->clear = (r->clear + 1) & mask;
     }
 }
@@ -59,7 +59,7 @@ bool intr_ring_take_payload(intr_ring* r, std::uint32_t header, std::uint32_t wo
     }
     for (std::uint32_t i = 0; i < words; ++i)
         if (out) out[i] = slot(r, r->read + i);
-    r->read = (trailer_index + 1) & mask;
+    std::atomic_ref<std::uint32_t>(r->read).store((trailer_index + 1) & mask, std::memory_order_relaxed);
     *consumed += words + 1;
     return true;
 }
@@ -111,7 +111,7 @@ int intr_ring_drain(intr_ring* r) {
         clear_consumed(r);
         std::uint32_t header = slot(r, r->read);
         if (header == ring_empty) break;
-        r->read = (r->read + 1) & mask;
+        std::atomic_ref<std::uint32_t>(r->read).store((r->read + 1) & mask, std::memory_order_relaxed);
         std::uint32_t consumed = 1;
         combined |= ring_record_dispatch(r, header, &consumed);
         count += consumed;
@@ -174,7 +174,7 @@ int intr_ring_poll_all(nand_dev* nd) {
 bool intr_rings_pending(nand_dev* nd) {
     intr_ring_poll_all(nd);
     for (auto& ring : nd->intr)
-        if (ring.base && slot(&ring, ring.read) != ring_empty) return true;
+        if (ring.base && intr_ring_peek(ring) != ring_empty) return true;
     return false;
 }
 

@@ -13,7 +13,10 @@
 //
 // Thread safety: one drainer owns a ring at a time (busy flag); a drain
 // request that arrives meanwhile makes the owner loop once more. The ring's
-// lock guards only the unmask write and flag.
+// lock guards only the unmask write and flag. Slots are loaded and stored
+// whole, since the card writes them while the driver reads, and `read` is
+// stored whole by the drainer so that others may peek (intr_ring_peek).
+
 #pragma once
 
 #include <atomic>
@@ -56,8 +59,17 @@ struct intr_counters {
     std::atomic<std::uint64_t> link_interrupts{0};
     std::uint32_t link_reported = 0;
     std::uint64_t link_first_report_us = 0;
-    std::uint32_t pipeline_credit = 0;
+    std::atomic<std::uint32_t> pipeline_credit{0};
 };
+
+// The slot `ahead` slots past the ring's reader, read without owning the
+// ring: ring_empty when the card has not written it. A record read here is
+// complete (the card's header store releases its payload).
+inline std::uint32_t intr_ring_peek(const intr_ring& ring, std::uint32_t ahead = 0)
+{
+    const std::uint32_t read = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(ring.read)).load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint32_t>(ring.base[(read + ahead) & (ring_slots - 1)]).load(std::memory_order_acquire);
+}
 
 // One 1 MiB ring per hardware queue, every slot empty: 0, or -12 with
 // nothing left allocated.

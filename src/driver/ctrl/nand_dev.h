@@ -297,9 +297,10 @@ struct nand_dev {
     nand_cmd_state cmd;
 
     // The issue path's state: in-flight page window, requests in flight,
-    // doorbell and channel targets (nand_issue.h). Made by the first issue;
-    // released with the device.
+    // doorbell and channel targets (nand_issue.h). Made by the first issue
+    // and published for readers that take no lock; released with the device.
     std::unique_ptr<nand_issue, nand_issue_release> issue;
+    std::atomic<nand_issue*> issue_published{nullptr};
 
     // The DMA engine's start state (ctrl/dma_engine.h): set at channel
     // bring-up, cleared at teardown.

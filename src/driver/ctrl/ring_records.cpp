@@ -183,7 +183,7 @@ int detailed_completion(intr_ring* r, std::uint32_t header, std::uint32_t* consu
 
 int reply(intr_ring* r, std::uint32_t header, std::uint32_t* consumed) {
     nand_dev* nd = r->nd;
-    std::uint32_t count = r->base[r->read & (ring_slots - 1)];
+    std::uint32_t count = intr_ring_peek(*r);
     if (count == ring_empty || count == 0 || count > 1024) {
         ctrl_print(ctrl_error, "%s: Failed to get completion record size %4u cr=0x%08x\n", nd->name,
                    0u, header);

@@ -221,7 +221,10 @@ int kinfo_printf(kinfo_buffer* out, const char* format, ...)
     return n;
 }
 
-kinfo_node* kinfo_find(kinfo_node* start, const char* path)
+namespace {
+
+// REQUIRES: tree_mutex held.
+kinfo_node* find_locked(kinfo_node* start, const char* path)
 {
     kinfo_node* node = start;
     const char* p = path;
@@ -246,6 +249,14 @@ kinfo_node* kinfo_find(kinfo_node* start, const char* path)
         node = found;
         p += length;
     }
+}
+
+}  // namespace
+
+kinfo_node* kinfo_find(kinfo_node* start, const char* path)
+{
+    std::lock_guard lock(tree_mutex);
+    return find_locked(start, path);
 }
 
 int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
@@ -273,7 +284,7 @@ int kinfo_access(kinfo_node* card_root, std::uint64_t user_record)
     }
 
     std::unique_lock lock(tree_mutex);
-    kinfo_node* node = kinfo_find(start, r.path);
+    kinfo_node* node = find_locked(start, r.path);
     if (!node)
         return -ENOENT;
     if (r.size != 0) {

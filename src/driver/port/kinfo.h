@@ -96,6 +96,8 @@ int kinfo_create_value(kinfo_node* parent, const char* name, std::uint32_t kind,
 void kinfo_destroy_node(kinfo_node** slot);
 
 int kinfo_printf(kinfo_buffer* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The node at the dotted `path` below `start`, or none; takes the tree mutex,
+// so another thread may be adding nodes meanwhile.
 kinfo_node* kinfo_find(kinfo_node* start, const char* path);
 
 // The access request. `card_root` is the requesting card's directory (may

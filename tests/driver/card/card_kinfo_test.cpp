@@ -213,7 +213,7 @@ TEST_F(card_nodes, a_write_to_sim_int_runs_the_interrupt_for_a_waiting_record)
         channel_service_pass(nd(), true);
         bool waiting = false;
         for (auto& ring : nd()->intr)
-            if (ring.base && ring.base[ring.read & (ring_slots - 1)] != ring_empty)
+            if (ring.base && intr_ring_peek(ring) != ring_empty)
                 waiting = true;
         if (waiting) {
             EXPECT_EQ(access("tarvex.sim_int", 4, kinfo_u32, 0x80, 1), 0);

@@ -62,12 +62,12 @@ TEST_F(activity, the_beacon_reaches_the_card_through_the_running_monitor)
     pipeline.mapped_block = 7;
     ASSERT_NE(nd()->indicator_word, nullptr);
     ASSERT_EQ(channel_start(nd()), 0);
-    ASSERT_TRUE(eventually([&] { return nd()->indicators_applied; }));
+    ASSERT_TRUE(eventually([&] { return std::atomic_ref(nd()->indicators_applied).load(); }));
     std::uint32_t slot = 1;
     ASSERT_EQ(beacon_callback(pd(), &slot), 0);
     qvo::kernel::clock_advance_for_test(1000000);
     const unsigned beacon[4] = {1, 1, 1, 1};
-    EXPECT_TRUE(eventually([&] { return std::equal(beacon, beacon + 4, nd()->indicators_last); }));
+    EXPECT_TRUE(eventually([&] { return indicators_shown(nd(), beacon); }));
     if (nd()->smp.paths[smp_function_2000].state == 1) {
         auto& key = card->pmp_node_for_test({1, 1})->keys[qvo::card::indicator_key];
         EXPECT_EQ(key[1], 1);
