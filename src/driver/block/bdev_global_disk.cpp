@@ -6,6 +6,7 @@
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_request_pool.h"
 #include "driver/block/bdev_attach.h"
+#include "driver/block/bdev_disk_request.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_io.h"
 #include "driver/ctrl/nand_dev.h"
@@ -43,7 +44,7 @@ const std::uint8_t* device_volume_identity(bdev_disk* disk) {
 }
 
 const bdev_disk_ops device_ops = {
-    device_open,     device_close,    nullptr,           bdev_disk_read,         bdev_disk_flush,
+    device_open,     device_close,    bdev_disk_request_common, bdev_disk_read, bdev_disk_flush,
     bdev_disk_write, bdev_disk_state, device_type_check, device_volume_identity,
 };
 

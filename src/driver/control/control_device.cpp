@@ -6,6 +6,7 @@
 
 #include "control_api/control_requests_gen.h"
 #include "driver/card/card_kinfo.h"
+#include "driver/control/control_caller.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/port/kqvo_errno.h"
 
@@ -26,28 +27,6 @@ std::string link_name(std::uint32_t number)
     return name;
 }
 
-// True when the process `pid` runs with effective user id 0.
-bool peer_is_administrator(int pid)
-{
-    if (pid <= 0)
-        return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return false;
-    char line[256];
-    bool root = false;
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned real = 1, effective = 1;
-        if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
-            root = effective == 0;
-            break;
-        }
-    }
-    std::fclose(f);
-    return root;
-}
 
 // Configuration access is limited to the card's own function, through the
 // bus: a control device of one card must not reach other devices of the
@@ -189,7 +168,9 @@ void kqvo_evt_io_device_control(queue* q, request* req, std::size_t, std::size_t
         context->attached = false;
 
     control_user_span_set(buffers.output, buffers.output_length);
+    control_caller_set(request_peer_pid(req));
     int result = control_ioctl(control, number, user);
+    control_caller_set(0);
     bool minimal = control && control->pd && (control->pd->minimal_mode_flags & 1);
     if (result == -ENOTTY || (result == -EINVAL && number == req::checker_message && minimal)) {
         int last = kqvo_last_resort_ioctl(context, number, user, request_peer_pid(req));

@@ -5,6 +5,7 @@
 #include "driver/control/control_device.h"
 
 #include <cerrno>
+#include "driver/control/bdev_requests.h"
 #include "driver/control/control_ioctl.h"
 #include "driver/control/format_requests.h"
 #include "driver/control/info_requests.h"
@@ -17,6 +18,7 @@
 
 namespace qvo::driver {
 
-inline constexpr int result_not_built = -EOPNOTSUPP, result_unsupported = -ENOTTY, result_refused = -EINVAL;
+inline constexpr int result_not_built = -EOPNOTSUPP, result_unsupported = -ENOTTY,
+                     result_refused = -EINVAL;
 
 }  // namespace qvo::driver

@@ -33,7 +33,8 @@ struct bdev_detach_card : bdev_card {
                 const auto over = pattern(100, 8, 77);
                 std::copy(over.begin(), over.end(), want.begin());
             }
-            if (p.lba == 20) std::fill(want.begin() + 10 * sector(), want.begin() + 12 * sector(), 0);
+            if (p.lba == 20)
+                std::fill(want.begin() + 10 * sector(), want.begin() + 12 * sector(), 0);
             EXPECT_EQ(read(p.lba, p.count), want) << p.lba;
         }
     }
