@@ -10,6 +10,7 @@
 #include "driver/block/bdev_detach.h"
 #include "driver/block/bdev_state.h"
 #include "driver/block/vsu.h"
+#include "driver/ftl/lrbtree.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -79,6 +80,18 @@ TEST_F(bdev_detach_card, a_detach_without_saving_makes_the_next_attach_refuse_st
     EXPECT_EQ(inst(), nullptr);
 }
 
+TEST_F(bdev_detach_card, a_failed_save_is_reported_and_the_next_attach_does_not_trust_the_log) {
+    ASSERT_EQ(format(512, 1000000), 0);
+    ASSERT_EQ(attach(), 0);
+    ASSERT_EQ(write(7, pattern(7, 2, 5)), 0);
+    inst()->map->first_error = -EIO;  // the map is inconsistent: it must not be saved
+    EXPECT_EQ(bdev_detach(nd(), 0), -EINVAL);
+    EXPECT_TRUE(logged("Metadata inconsistent."));
+    EXPECT_TRUE(logged("Unable to save metadata. Reattach will require rebuild (-22)."));
+    EXPECT_EQ(inst(), nullptr) << "detached all the same";
+    EXPECT_EQ(attach(), -EAGAIN);
+}
+
 TEST_F(bdev_detach_card, a_busy_device_is_not_detached_unless_forced) {
     ASSERT_EQ(format(512, 1000000), 0);
     ASSERT_EQ(attach(), 0);
@@ -86,6 +99,23 @@ TEST_F(bdev_detach_card, a_busy_device_is_not_detached_unless_forced) {
     EXPECT_EQ(bdev_detach(nd(), 0), -EBUSY);
     EXPECT_FALSE(inst()->flags.load() & BDEV_FLAG_DETACHING);
     inst()->busy.fetch_sub(1);
+}
+
+TEST_F(bdev_detach_card, a_disk_that_cannot_be_hidden_leaves_the_device_attached_and_detachable) {
+    ASSERT_EQ(format(512, 1000000), 0);
+    ASSERT_EQ(attach(), 0);
+    static bdev_disk_interface stuck{};
+    stuck.type = BDEV_IFACE_OS;
+    stuck.stop = [](bdev_disk*, std::uint32_t) { return -EBUSY; };
+    const bdev_disk_interface* real = disk()->iface;
+    disk()->iface = &stuck;
+    disk()->iface_state.fetch_or(BDEV_DISK_EXPOSED);
+    EXPECT_EQ(bdev_detach(nd(), 0), -EBUSY);
+    ASSERT_TRUE(inst());
+    EXPECT_FALSE(inst()->flags.load() & BDEV_FLAG_DETACHING) << "a later detach may try again";
+    disk()->iface = real;
+    EXPECT_EQ(bdev_detach(nd(), 0), 0);
+    EXPECT_EQ(inst(), nullptr);
 }
 
 TEST_F(bdev_detach_card, units_and_their_descriptors_survive_the_detach) {
