@@ -24,6 +24,7 @@ struct nand_dev;
 struct bdev_disk;
 struct lrbtree;
 struct mblk_table;
+struct vsu_table;
 
 // Attach states of the card (nand_bdev::attach_state) the block layer sets.
 enum : std::int32_t {
@@ -58,7 +59,7 @@ struct bdev_instance {
     std::uint32_t read_only_mode = 0;  // 0 writable, 1 reduced write, 2 read-only
     std::uint32_t read_only_reason = 0;
     std::uint64_t last_paced_write = 0;  // µs
-    void* units = nullptr;               // the unit table
+    vsu_table* units = nullptr;          // the unit table
     std::uint32_t progress_done = 0, progress_total = 0;
     // Space reserved by writes in flight (sectors).
     kqvo_spinlock reserve_lock;

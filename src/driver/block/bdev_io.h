@@ -24,6 +24,10 @@ int bdev_disk_flush(bdev_disk* disk, kqvo_bio* head);
 // "running" (1) or "quiescing" (2).
 void bdev_disk_state(bdev_disk* disk, int what);
 
+// True when [start, start + length) lies in the device's exposed sectors or
+// in its hidden system region.
+bool bdev_range_valid(const bdev_instance* inst, std::uint64_t start, std::uint64_t length);
+
 // Request checks of a write/trim chain: 0 or the error.
 int bdev_write_check(bdev_disk* disk, bdev_instance* inst, kqvo_bio* head);
 

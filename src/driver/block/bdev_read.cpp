@@ -206,6 +206,10 @@ int bdev_disk_read(bdev_disk* disk, kqvo_bio* head) {
     head->read_start = head->read_current = head->address + head->issuing_disk->base;
     head->read_remaining = head->length;
     head->unmapped_bytes = 0;
+    if (!bdev_range_valid(inst, head->read_start, head->length)) {
+        bdev_bio_complete(head, -5);
+        return -5;
+    }
     if (head->data->total_bytes != head->length * disk->sector_size) {
         bdev_bio_complete(head, -22);
         return -22;

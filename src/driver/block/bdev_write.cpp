@@ -138,6 +138,13 @@ int chain_submit(bdev_instance* inst, kqvo_bio* head) {
 
 }  // namespace
 
+bool bdev_range_valid(const bdev_instance* inst, std::uint64_t start, std::uint64_t length) {
+    constexpr std::uint64_t hidden_base = 0x00FFFFFF00000000ull, address_end = 1ull << 56;
+    const std::uint64_t exposed = bdev_exposed_capacity(inst);
+    if (start <= exposed && length <= exposed - start) return true;
+    return start >= hidden_base && start < address_end && length <= address_end - start;
+}
+
 int bdev_write_check(bdev_disk* disk, bdev_instance* inst, kqvo_bio* head) {
     const std::uint64_t max_request = bdev_max_request_sectors(disk->parent ? disk->parent : disk);
     std::uint64_t count = 0;
@@ -158,6 +165,7 @@ int bdev_write_check(bdev_disk* disk, bdev_instance* inst, kqvo_bio* head) {
             return -22;
         }
         if (((b->flags & KQVO_BIO_ATOMIC) != 0) != atomic) return -22;
+        if (!bdev_range_valid(inst, b->address + head->issuing_disk->base, b->length)) return -5;
         if (count > max_chain) {
             kqvo_print("%s: Bio chain count exceeds the max count (%d) supported.\n", 3, disk->name,
                        static_cast<int>(max_chain));
