@@ -8,6 +8,9 @@
 
 #include "driver/card/ctrl_params_load.h"
 #include "driver/control/control_device.h"
+#include "driver/disk/disk_attach_load.h"
+#include "driver/disk/disk_ioctl.h"
+#include "driver/disk/disk_register.h"
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/ftl/format.h"
 #include "driver/ctrl/ctrl_print.h"
@@ -36,8 +39,10 @@ namespace {
 
 void context_cleanup(device* dev)
 {
-    if (auto* context = static_cast<kqvo_card_context*>(device_context(dev)))
+    if (auto* context = static_cast<kqvo_card_context*>(device_context(dev))) {
+        kqvo_disk_card_remove(context);
         context->~kqvo_card_context();
+    }
 }
 
 // The card's controller while it has record rings; none before D0 entry,
@@ -131,6 +136,7 @@ NTSTATUS d0_entry_post_interrupts(device* dev, power_state)
     const kqvo_port_device& p = context->port;
     ctrl_print(1, "zdv%d at %04x:%02x:%02x.%x\n", static_cast<int>(context->card_number), p.domain, p.bus, p.device,
                p.function);
+    kqvo_disk_attach_at_load(context);
     return STATUS_SUCCESS;
 }
 
@@ -142,6 +148,7 @@ NTSTATUS d0_exit_pre_interrupts(device* dev, power_state target)
         return STATUS_SUCCESS;
     kqvo_card_context* context = kqvo_card_context_of(dev);
     queue_stop(context->control_queue);
+    kqvo_disk_detach_at_stop(context);
     if (context->control_live)
         kqvo_control_device_remove(context);
     return STATUS_SUCCESS;
@@ -226,6 +233,16 @@ qvo::kernel::NTSTATUS kqvo_evt_device_add(qvo::kernel::driver* drv, qvo::kernel:
     queue.io_device_control = kqvo_evt_io_device_control;
     if (NTSTATUS status = queue_create(dev, queue, &context->control_queue); !nt_success(status))
         return status;
+
+    // The units' disks are children of the card.
+    kqvo_disk_scsi_path_id = static_cast<std::uint8_t>(win_scsi_bus_id);
+    const auto block_size = static_cast<std::uint32_t>(win_block_size);
+    context->sector_size = block_size >= 512 && (block_size & (block_size - 1)) == 0 ? block_size : 0;
+    child_list_config children;
+    children.create_device = kqvo_evt_child_create;
+    if (NTSTATUS status = child_list_create(dev, children, &context->children); !nt_success(status))
+        return status;
+    kqvo_disk_card_add(context);
 
     interrupt_config irq;
     irq.isr = isr;

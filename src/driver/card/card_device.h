@@ -14,6 +14,7 @@
 
 #include "driver/control/control_ioctl.h"
 #include "driver/ctrl/ctrl_bringup.h"
+#include "platform/kernel/child_list.h"
 #include "platform/kernel/framework.h"
 
 namespace qvo::driver {
@@ -45,6 +46,10 @@ struct kqvo_card_context {
     bool control_live = false;  // the control device exists
     card_control control;
     std::atomic<bool> attached{false};  // set by concurrent control requests
+    // The disks of the card's units (driver/disk/), and the sector size
+    // they report: WIN_BLOCK_SIZE when a power of two of at least 512, else 0.
+    qvo::kernel::child_list* children = nullptr;
+    std::uint32_t sector_size = 0;
 };
 
 // True once: the first card added since load prints the driver's banner.

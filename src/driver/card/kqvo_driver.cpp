@@ -7,6 +7,7 @@
 #include "driver/card/ctrl_global.h"
 #include "driver/card/ctrl_params_load.h"
 #include "driver/card/pipeline_load.h"
+#include "driver/disk/disk_register.h"
 #include "driver/ftl/format.h"
 #include "driver/ftl/mblk_pool.h"
 #include "driver/port/kqvo_chunk.h"
@@ -115,6 +116,8 @@ int kqvo_global_init() {
         return rc;
     }
     kqvo_global_stages |= KQVO_STAGE_BDEV_OPS | KQVO_STAGE_BDEV_LISTS;
+    // The operating system's disks of the units.
+    qvo::driver::bdev_interface_register(1, &qvo::driver::kqvo_disk_interface);
     bdev.list_lock.acquire();
     bdev.devices = 0;
     bdev.list_lock.release();

@@ -18,6 +18,10 @@
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/places.h"
 
+#include "driver/host/first_start.h"
+#ifdef QVO_HOST_WITH_DISKS
+#include "platform/disk/disk_stack.h"
+#endif
 #ifdef QVO_HOST_WITH_CARDS
 #include "platform/card/card_description.h"
 #include "platform/card/sim_card.h"
@@ -118,6 +122,9 @@ int main(int argc, char** argv) {
     }
 
     qvo::kernel::control_server_set_connection_limit(options.max_connections);
+#ifdef QVO_HOST_WITH_DISKS
+    qvo::disk::disk_stack_install();
+#endif
     qvo::kernel::driver_host driver_host;
     const auto status = driver_host.load(kqvo_driver_entry, qvo::kernel::driver_service_path);
     if (!qvo::kernel::nt_success(status)) {
@@ -133,6 +140,16 @@ int main(int argc, char** argv) {
                                  ? " started"
                                  : " not started: status " + hex_status(card_status)));
     }
+    for (const auto& blank : host::format_blank_cards())
+        host::host_log_line("card " + blank.card + " was blank: " +
+                            (blank.error == 0 ? std::string("formatted with its defaults and attached")
+                                              : (blank.formatted ? "formatted, attach failed with error "
+                                                                 : "format failed with error ") +
+                                                    std::to_string(blank.error)));
+#ifdef QVO_HOST_WITH_DISKS
+    for (const auto& name : host::exposed_disk_names())
+        host::host_log_line("disk " + name + " at " + qvo::disk::disk_nbd_uri(name));
+#endif
     host::host_log_line("running with " + std::to_string(driver_host.card_count()) +
                         " card(s); SIGINT or SIGTERM unloads the driver");
 

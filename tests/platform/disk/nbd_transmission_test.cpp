@@ -119,12 +119,13 @@ TEST_F(nbd_transmission, replies_are_matched_by_cookie_whatever_their_order) {
     EXPECT_EQ(cookies.size(), static_cast<std::size_t>(blocks));
 
     burst.clear();
+    ex.port.hold_batch(blocks);  // the disk answers the last request first
     for (int i = 0; i < blocks; ++i) {
         const auto r = nbd_test_client::request(w::cmd_read, 5000 + i, i * 8192u, 8192);
         burst.insert(burst.end(), r.begin(), r.end());
     }
     ASSERT_TRUE(client.send(burst));
-    bool out_of_order = false;
+    std::uint64_t first_cookie = 0;
     for (int i = 0; i < blocks; ++i) {
         std::uint32_t error = 1;
         std::uint64_t cookie = 0;
@@ -133,12 +134,11 @@ TEST_F(nbd_transmission, replies_are_matched_by_cookie_whatever_their_order) {
         std::vector<std::uint8_t> data(8192);
         ASSERT_TRUE(client.read(data.data(), data.size()));
         const int block = static_cast<int>(cookie - 5000);
-        out_of_order |= block != i;
+        if (i == 0) first_cookie = cookie;
         EXPECT_EQ(data, pattern(8192, static_cast<std::uint8_t>(block))) << "block " << block;
     }
-    // The in-memory disk completes in a shuffled order; with 96 requests the
-    // replies practically never come back sorted.
-    EXPECT_TRUE(out_of_order);
+    // Replies follow completion, not request order.
+    EXPECT_NE(first_cookie, 5000u);
 }
 
 TEST_F(nbd_transmission, a_large_request_reaches_the_disk_in_pieces_within_its_queue_depth) {

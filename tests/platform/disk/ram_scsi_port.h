@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/disk/scsi_port.h"
@@ -64,6 +65,12 @@ public:
         std::lock_guard lock(mutex_);
         return most_in_flight_;
     }
+    // Holds the next `count` requests until all arrived, then completes them
+    // last first.
+    void hold_batch(unsigned count) {
+        std::lock_guard lock(mutex_);
+        hold_ = count;
+    }
     void fail_writes(bool fail) {
         std::lock_guard lock(mutex_);
         fail_writes_ = fail;
@@ -81,7 +88,7 @@ private:
         jobs_.push_back({std::move(run), done, context});
         ++in_flight_;
         most_in_flight_ = std::max(most_in_flight_, in_flight_);
-        cv_.notify_one();
+        cv_.notify_all();
     }
 
     void work() {
@@ -90,10 +97,16 @@ private:
             job j;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                cv_.wait(lock,
+                         [&] { return stopping_ || (!jobs_.empty() && jobs_.size() >= hold_); });
                 if (jobs_.empty()) return;
+                if (hold_) reverse_ = std::exchange(hold_, 0);
                 // Any waiting job may go next: completions come back out of order.
-                const auto at = jobs_.begin() + static_cast<long>(pick() % jobs_.size());
+                auto at = jobs_.begin() + static_cast<long>(pick() % jobs_.size());
+                if (reverse_) {
+                    --reverse_;
+                    at = jobs_.end() - 1;
+                }
                 j = std::move(*at);
                 jobs_.erase(at);
             }
@@ -179,6 +192,7 @@ private:
     std::vector<seen> log_;           // protected by mutex_
     unsigned in_flight_ = 0, most_in_flight_ = 0;
     bool fail_writes_ = false;
+    unsigned hold_ = 0, reverse_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
