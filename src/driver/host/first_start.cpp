@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "driver/bdev/nand_bdev.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/card/card_device.h"
 #include "driver/ctrl/ctrl_bringup.h"
@@ -37,8 +38,9 @@ std::vector<d::pipeline_dev*> started_cards() {
 // No LEB map and no block that holds data: nothing was ever written. (A
 // block may read as damaged on a new card; it holds nothing either.)
 bool blank(d::nand_dev* nd) {
-    if (d::lebmap_present_clean(nd) || nd->erase_blocks == 0) return false;
-    std::vector<d::eb_block_info> info(nd->erase_blocks);
+    const std::uint32_t blocks = d::nand_bdev_of(nd)->erase_blocks;
+    if (d::lebmap_present_clean(nd) || blocks == 0) return false;
+    std::vector<d::eb_block_info> info(blocks);
     auto scan = std::make_unique<d::eb_attach_scan>();
     if (d::eb_headers_read(nd, info.data(), scan.get()) != 0) return false;
     for (const auto& block : info)
