@@ -31,7 +31,7 @@ trap cleanup EXIT
 
 # Starts the host and waits until it runs; sets host_pid.
 start_host() {
-  "$host" --quiet &
+  "$host" --quiet --format-blank &
   host_pid=$!
   for _ in $(seq 1 3000); do
     grep -q "host running with" "$QVO_STATE_DIR/nimbrel_kbl4.log" 2>/dev/null && return 0

@@ -7,7 +7,7 @@ namespace qvo::driver_host {
 
 const char host_usage[] =
     "Usage: nimbrel_kbl4 [--card FILE]... [--cards N] [--log FILE] [--max-connections N]\n"
-    "                    [--quiet] [--help]\n"
+    "                    [--format-blank] [--quiet] [--help]\n"
     "\n"
     "Runs the nimbrel_kbl4 driver in the foreground over the kernel stand-in, with\n"
     "simulated cards on a simulated PCI bus. Each card's control device is the\n"
@@ -21,6 +21,9 @@ const char host_usage[] =
     "  --max-connections N\n"
     "                open handles allowed per control device (default: 64);\n"
     "                one more is refused with ERROR_NO_SYSTEM_RESOURCES\n"
+    "  --format-blank\n"
+    "                format a card that was never written with its defaults and\n"
+    "                attach it; each disk's NBD URI is logged\n"
     "  --quiet       do not copy the log to stderr\n"
     "  --help        show this text\n"
     "\n"
@@ -40,6 +43,8 @@ bool parse_host_options(int argc, char** argv, host_options* options, std::strin
         };
         if (arg == "--help" || arg == "-h") {
             options->help = true;
+        } else if (arg == "--format-blank") {
+            options->format_blank = true;
         } else if (arg == "--quiet") {
             options->quiet = true;
         } else if (arg == "--card") {

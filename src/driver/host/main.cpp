@@ -140,12 +140,14 @@ int main(int argc, char** argv) {
                                  ? " started"
                                  : " not started: status " + hex_status(card_status)));
     }
-    for (const auto& blank : host::format_blank_cards())
-        host::host_log_line("card " + blank.card + " was blank: " +
-                            (blank.error == 0 ? std::string("formatted with its defaults and attached")
-                                              : (blank.formatted ? "formatted, attach failed with error "
-                                                                 : "format failed with error ") +
-                                                    std::to_string(blank.error)));
+    if (options.format_blank)
+        for (const auto& blank : host::format_blank_cards())
+            host::host_log_line("card " + blank.card + " was blank: " +
+                                (blank.error == 0
+                                     ? std::string("formatted with its defaults and attached")
+                                     : (blank.formatted ? "formatted, attach failed with error "
+                                                        : "format failed with error ") +
+                                           std::to_string(blank.error)));
 #ifdef QVO_HOST_WITH_DISKS
     for (const auto& name : host::exposed_disk_names())
         host::host_log_line("disk " + name + " at " + qvo::disk::disk_nbd_uri(name));
