@@ -1,6 +1,7 @@
 #include "driver/disk/disk_attach_load.h"
 
 #include "driver/block/bdev_attach.h"
+#include "driver/block/bdev_detach.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/card/card_device.h"
 #include "driver/port/kqvo_param.h"
@@ -56,9 +57,9 @@ void kqvo_disk_attach_at_load(kqvo_card_context* card) {
 void kqvo_disk_detach_at_stop(kqvo_card_context* card) {
     nand_dev* nd = controller_of(card);
     if (!nd || !bdev_instance_of(nd)) return;
-    // Units and their disks go away with the detach; the card stays attached
-    // in spirit (the next start attaches it again).
-    const int status = bdev_detach(nd, 1);
+    // The card goes: its disks go too, open or not, and the metadata is
+    // saved so the next start attaches without a rebuild.
+    const int status = bdev_detach(nd, DETACH_FORCE | DETACH_REMOVE_DISKS);
     if (status != 0) kqvo_print("%s: detach at stop failed, error code %d.\n", 3, nd->name, status);
 }
 
