@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "lib/qvo_logger/audit_layouts.h"
 #include "lib/qvo_mgmt/app/app_logging.h"
 #include "lib/qvo_mgmt/app/settings_dirs.h"
+#include "lib/qvo_mgmt/exception_handler/mini_dumper.h"
 #include "util/qvo-msrv/bootstrap_config/bootstrap_configurator.h"
 #include "util/qvo-msrv/msrv_jobs.h"
 #include "util/qvo-msrv/msrv_options.h"
@@ -21,6 +23,15 @@
 namespace {
 
 const char* const program = "qvo-msrv";
+
+// Installed while static objects are constructed, so every crash is covered.
+qvo::mini_dumper crash_filter(program);
+
+// The audit layouts are known to the logging library before any
+// configuration names them; the logging set-up registers them only once.
+struct audit_layout_registration {
+    audit_layout_registration() { qvo::register_audit_layouts(); }
+} audit_layouts_registered;
 
 std::atomic<qvo::msrv_service*> running_service{nullptr};
 std::shared_ptr<qvo::msrv_service> service_holder;
@@ -81,7 +92,7 @@ int main(int argc, char** argv) {
     if (options.login_banner) return qvo::login_banner_job(options, *dirs);
     if (!migrate_legacy(*dirs)) return -1;
     if (options.dump_history) return qvo::dump_history_job(options);
-    if (options.create_db) return qvo::create_db_job(*dirs);
+    if (options.create_db) return qvo::create_db_job(dirs);
     if (!options.foreground) enter_program_folder();
 
     const int level = options.configure       ? qvo::log_level_error
@@ -93,6 +104,8 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    if (!options.foreground)
+        qvo::mini_dumper::set_log_file(qvo::log_file_path(dirs, program, ".log"));
     if (options.configure) {
         const int rc = qvo::configuration_run(*dirs, &data);
         data.reset();  // wipes the password

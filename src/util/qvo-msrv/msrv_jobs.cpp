@@ -7,12 +7,13 @@
 #include <iostream>
 #include <random>
 
+#include "lib/qvo_mgmt/app/app_logging.h"
 #include "lib/qvo_mgmt_server/common/msrv_log.h"
+#include "lib/qvo_mgmt_server/db_upgrade/db_upgrade.h"
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
 #include "lib/qvo_mgmt_server/repository/global_repository_mgr.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wide_text.h"
-#include "util/qvo-msrv/msrv_legacy_data.h"
 
 namespace qvo {
 
@@ -152,14 +153,19 @@ int dump_history_job(const msrv_run_options& options) {
         return -1;
     }
     std::cerr << "The attribute history is not part of this build.\n";
-    return -1;
+    return 1;
 }
 
-int create_db_job(const settings_dir_helpers& dirs) {
-    if (!prepare_legacy_data(dirs.runtime_data_dir())) return -1;
+int create_db_job(const std::shared_ptr<settings_dir_helpers>& dirs) {
+    // The upgrade of an earlier release's data logs to the log file; what it
+    // failed on is for the operator to read there.
+    setup_logging(dirs->static_data_dir() / "logcfg" / "logcfg_nmx.properties", dirs, "qvo-msrv",
+                  false, log_level_from_file);
+    const auto& runtime = dirs->runtime_data_dir();
+    if (db_upgrade::is_needed(runtime) && !db_upgrade::run_upgrade(runtime)) return -1;
     silence_logging();
     global_repository_mgr mgr;
-    const bool ok = mgr.initialize(dirs.runtime_data_dir());
+    const bool ok = mgr.initialize(runtime);
     mgr.shutdown();
     return ok ? 0 : -1;
 }

@@ -13,7 +13,7 @@ int list_urls_job();
 int dump_alert_rules_job(const msrv_run_options& options);
 int login_banner_job(const msrv_run_options& options, const settings_dir_helpers& dirs);
 int dump_history_job(const msrv_run_options& options);
-int create_db_job(const settings_dir_helpers& dirs);
+int create_db_job(const std::shared_ptr<settings_dir_helpers>& dirs);
 int sim_history_job();
 
 }  // namespace qvo

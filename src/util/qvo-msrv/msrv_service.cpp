@@ -10,6 +10,7 @@
 #include "lib/qvo_mgmt/utility/text_utils.h"
 #include "lib/qvo_mgmt_server/common/msrv_log.h"
 #include "lib/qvo_mgmt_server/common/threadpool/thread_pool.h"
+#include "lib/qvo_mgmt_server/db_upgrade/db_upgrade.h"
 #include "lib/qvo_mgmt_server/pki/pki_manager.h"
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
 #include "lib/qvo_mgmt_server/remote/zeroconf_publisher.h"
@@ -17,7 +18,6 @@
 #include "lib/qvo_mgmt_server/repository/global_repository_mgr.h"
 #include "util/qvo-msrv/bootstrap_config/config_handover.h"
 #include "util/qvo-msrv/msrv_crypto_keys.h"
-#include "util/qvo-msrv/msrv_legacy_data.h"
 #include "util/qvo-msrv/msrv_options.h"
 
 namespace qvo {
@@ -67,7 +67,8 @@ bool msrv_service::init() {
     thread_pool_ = std::make_shared<thread_pool_impl>("mobj_repo", 3, 20);
     OPENSSL_init_ssl(0, nullptr);
     if (!msrv_crypto_keys::init(runtime_data_dir)) return false;
-    if (!prepare_legacy_data(runtime_data_dir)) return false;
+    if (db_upgrade::is_needed(runtime_data_dir) && !db_upgrade::run_upgrade(runtime_data_dir))
+        return false;
 
     repositories_ = std::make_shared<global_repository_mgr>(
         scheduler_.get_io_context(), global_repository_mgr::backup_interval_ms);

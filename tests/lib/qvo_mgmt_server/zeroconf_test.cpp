@@ -33,7 +33,10 @@ struct scripted_dns_sd {
     void* context = nullptr;
     int fds[2] = {-1, -1};
     int deallocations = 0;
+    int taken_at_once = 0;
 } dns;
+
+constexpr std::int32_t responder_event = 1;
 
 dns_service* const fake_ref = reinterpret_cast<dns_service*>(0x1);
 
@@ -44,6 +47,11 @@ const dns_sd_functions table = {
         std::lock_guard<std::mutex> guard(dns.lock);
         EXPECT_STREQ(type, "_qvomgmt_http._tcp");
         dns.names.push_back(name);
+        if (dns.taken_at_once > 0) {  // the name is refused by the call itself
+            --dns.taken_at_once;
+            dns.changed.notify_all();
+            return dns_name_conflict;
+        }
         dns.reply = reply;
         dns.context = context;
         *ref = fake_ref;
@@ -60,6 +68,12 @@ const dns_sd_functions table = {
             if (dns.replies.empty()) return 0;
             error = dns.replies.front();
             dns.replies.pop_front();
+            // The responder's own event: no reply for the registration.
+            if (error == responder_event) {
+                if (!dns.replies.empty()) (void)::write(dns.fds[1], "r", 1);
+                dns.changed.notify_all();
+                return 0;
+            }
         }
         dns.reply(ref, 0, error, "name", "_qvomgmt_http._tcp", "local.", dns.context);
         std::lock_guard<std::mutex> guard(dns.lock);
@@ -81,6 +95,7 @@ protected:
         dns.names.clear();
         dns.replies.clear();
         dns.deallocations = 0;
+        dns.taken_at_once = 0;
         set_dns_sd_functions_for_test(&table);
         zeroconf_publisher_win::responder_wait = std::chrono::milliseconds(50);
         std::ofstream(pid_file) << ::getpid();
@@ -116,6 +131,20 @@ TEST_F(zeroconf_test, registers_under_its_name_and_withdraws_on_stop) {
     EXPECT_GE(dns.deallocations, 1);
 }
 
+// Events of the responder's own wake the publisher too; it keeps its
+// registration until the reply comes instead of registering again.
+TEST_F(zeroconf_test, events_without_a_reply_keep_the_registration) {
+    dns.replies = {responder_event, responder_event, 0};
+    zeroconf_publisher_win publisher;
+    ASSERT_TRUE(publisher.start());
+    ASSERT_TRUE(wait_for([&] { return publisher.registered(); }));
+    {
+        std::lock_guard<std::mutex> guard(dns.lock);
+        EXPECT_EQ(dns.names, std::vector<std::string>{base});
+    }
+    publisher.stop();
+}
+
 TEST_F(zeroconf_test, conflicts_rename_up_to_five_times_then_give_up) {
     dns.replies = {dns_name_conflict, dns_name_conflict, dns_name_conflict,
                    dns_name_conflict, dns_name_conflict, dns_name_conflict};
@@ -130,6 +159,19 @@ TEST_F(zeroconf_test, conflicts_rename_up_to_five_times_then_give_up) {
     }
     publisher.stop();  // the thread ended on its own; stop finds nothing more to do
     EXPECT_EQ(publisher.collisions(), 6);
+}
+
+TEST_F(zeroconf_test, a_name_refused_by_the_registration_itself_is_renamed) {
+    dns.taken_at_once = 2;
+    dns.replies = {0};
+    zeroconf_publisher_win publisher;
+    ASSERT_TRUE(publisher.start());
+    ASSERT_TRUE(wait_for([&] { return publisher.registered(); }));
+    {
+        std::lock_guard<std::mutex> guard(dns.lock);
+        EXPECT_EQ(dns.names, (std::vector<std::string>{base, base + "#1", base + "#2"}));
+    }
+    publisher.stop();
 }
 
 TEST_F(zeroconf_test, absent_responder_is_waited_for) {

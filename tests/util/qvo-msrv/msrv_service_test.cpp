@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -97,6 +98,58 @@ TEST(msrv_service, damaged_store_gives_way_to_the_start_up_backup) {
     EXPECT_TRUE(fs::exists(msrv.data() / "cfg.corrupt_1"));
     EXPECT_EQ(msrv.sql("cfg.dat", "select value from config where key='port';"),
               std::to_string(port));
+}
+
+TEST(msrv_service, a_store_that_cannot_open_ends_the_start_up) {
+    msrv_fixture msrv;
+    const int port = msrv_fixture::free_port();
+    ASSERT_EQ(msrv.run({"-p", std::to_string(port)}).exit_code, 0);
+    msrv.sql("cfg.dat", "insert into dbversion values (2, 0);");  // newer than this program
+    msrv.start({"-f"});
+    EXPECT_TRUE(msrv.wait_log("Failed to open the server's stores."));
+    EXPECT_NE(msrv.stop(0), 0);  // ended on its own, with a failure
+    EXPECT_EQ(listeners(port), "");
+}
+
+// An earlier release's data folder is moved aside and carried over before
+// the stores open; its label stores come back re-keyed.
+TEST(msrv_service, earlier_release_data_is_upgraded_by_the_database_job) {
+    msrv_fixture msrv;
+    ASSERT_EQ(msrv.run({"-d"}).exit_code, 0);
+    msrv.sql("m1.dat",
+             "create table dbversion (version integer, updated integer);"
+             "insert into dbversion values (1, 0);");
+    const auto old_key = std::to_string((3LL << 56) + 5);
+    msrv.sql("m4.dat",
+             "create table mobj_4 (key integer); insert into mobj_4 values (" + old_key + ");");
+    for (const char* type : {"8", "512", "1024"})
+        msrv.sql(std::string("m") + type + ".dat",
+                 std::string("create table mobj_") + type + " (key integer);");
+    msrv.sql("m2048.dat", "create table mobj_2048 (a246 text, a248 text, a249 text, a252 text);");
+    msrv.sql("clients.dat", "create table saved_search (name text, json_expression text);");
+    msrv.sql("history.dat",
+             "create table attr_history_oskadim (pk integer primary key, datapoints blob);");
+
+    const auto r = msrv.run({"-d"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(msrv.data() / "data_legacy" / "m1024.dat"));
+    EXPECT_FALSE(fs::exists(msrv.data() / "m1024.dat"));
+    EXPECT_EQ(msrv.sql("m3.dat", "select key from mobj_3;"), std::to_string((3LL << 48) + 5));
+    EXPECT_EQ(msrv.sql("cfg.dat", "select max(version) from dbversion;"), "1");
+    EXPECT_TRUE(fs::exists(msrv.data() / "data_legacy" / "alert_rules.txt"));
+    EXPECT_EQ(msrv.run({"-d"}).exit_code, 0);  // nothing left to upgrade
+}
+
+TEST(msrv_service, a_crash_leaves_a_report_named_after_the_program) {
+    msrv_fixture msrv;
+    const int port = msrv_fixture::free_port();
+    ASSERT_EQ(msrv.run({"-p", std::to_string(port)}).exit_code, 0);
+    const pid_t pid = msrv.start({"-f"});
+    ASSERT_EQ(msrv.wait_http(port), 404);
+    EXPECT_NE(msrv.stop(SIGSEGV), 0);
+    const fs::path report = fs::path(std::getenv("QVO_STATE_DIR")) / "crash-dumps" /
+                            ("qvo-msrv-" + std::to_string(pid) + "-0.dmp");
+    EXPECT_TRUE(fs::exists(report)) << report;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ constexpr int max_collisions = 5;
 constexpr std::size_t name_room = 43;  // host name bytes, less the suffix
 constexpr int reply_wait_ms = 5000;
 constexpr int poll_slice_ms = 250;
+// Result of a registration that found the name taken: register anew.
+constexpr int register_again = 3;
 std::mutex library_users_lock;
 int library_users = 0;
 
@@ -133,11 +135,15 @@ void zeroconf_publisher_win::pub_and_handle_events() {
             }
             continue;
         }
-        code = registered_ ? 0 : register_service();
+        // A registration stays until its reply: the responder's socket also
+        // wakes for its own events, which carry no reply.
+        code = registered_ || awaiting_reply_ ? 0 : register_service();
+        if (code == register_again) continue;
         if (code == 0) code = handle_events();
         if (code == 1) {
             responder_running = false;
             registered_ = false;
+            awaiting_reply_ = false;
             code = 0;
             wait_for_stop(responder_wait);
         } else if (code == 2) {
@@ -153,8 +159,17 @@ int zeroconf_publisher_win::register_service() {
     const auto name = get_name();
     const std::int32_t rc = bonjour_service_register(&ref_, name.c_str(), port_network_order_, 0,
                                                      nullptr, on_reply, this);
-    if (rc == dns_no_error) return 0;
+    if (rc == dns_no_error) {
+        awaiting_reply_ = true;
+        return 0;
+    }
     ref_ = nullptr;
+    // A responder may find the name taken at once instead of in a reply:
+    // the same renaming follows.
+    if (rc == dns_name_conflict) {
+        if (!generate_name(true)) stop_ = true;
+        return register_again;
+    }
     MSRV_LOG_INFO(logger_,
                   "Failed to register service with bonjour. Error:" + std::to_string(rc) +
                       ". Zeroconf advertisement will not function for this service. Other "
@@ -192,6 +207,7 @@ void zeroconf_publisher_win::reg_callback(std::int32_t error, const char* name, 
     MSRV_LOG_DEBUG(logger_, std::string("Zeroconf registration callback called for ") +
                                 (name ? name : "") + " type: " + (type ? type : "") +
                                 " domain: " + (domain ? domain : ""));
+    awaiting_reply_ = false;
     if (error == dns_name_conflict) {
         registered_ = false;
         if (!generate_name(true)) stop_ = true;

@@ -2,8 +2,9 @@
 // host's DNS-SD responder. The instance is named "QvoQuorvic@<host>:<port>";
 // a name conflict renames it "#1" to "#5", and the sixth gives up with a
 // warning. An event thread waits for the responder, registers, and handles
-// its replies; when the responder goes away it waits (5 seconds between
-// looks) and registers again.
+// its replies (a registration waits for its reply before another is made);
+// when the responder goes away it waits (5 seconds between looks) and
+// registers again.
 //
 // Thread safety: start/stop/destruction on the service's configuration
 // thread; registration and replies on the event thread. A reader-writer lock
@@ -70,6 +71,7 @@ private:
     std::uint16_t port_network_order_ = 0;
     std::thread thread_;
     std::atomic<bool> registered_{false};
+    std::atomic<bool> awaiting_reply_{false};  // registered, no reply yet
     std::atomic<bool> stop_{false};
     std::mutex wait_lock_;
     std::condition_variable wake_;

@@ -76,8 +76,11 @@ std::int32_t bonjour_service_register(dns_service_ref* ref, const char* name,
     std::shared_lock<std::shared_mutex> guard(table_lock);
     const auto* t = table();
     if (!t || !t->register_service) return dns_service_not_running;
-    // Flag 8: no automatic renaming; the publisher renames on conflicts itself.
-    return t->register_service(ref, 8, 0, name, service_type, nullptr, nullptr, port_network_order,
+    // No automatic renaming: the publisher renames on conflicts itself. The
+    // responder's library refuses the no-rename flag (8) as unsupported, and
+    // given a name it reports a conflict instead of renaming, so no flag
+    // asks for the same.
+    return t->register_service(ref, 0, 0, name, service_type, nullptr, nullptr, port_network_order,
                                txt_length, txt, reply, context);
 }
 
