@@ -33,7 +33,7 @@ struct scripted_dns_sd {
     void* context = nullptr;
     int fds[2] = {-1, -1};
     int deallocations = 0;
-    int taken_at_once = 0;
+    std::deque<std::int32_t> refusals;
 } dns;
 
 constexpr std::int32_t responder_event = 1;
@@ -47,10 +47,11 @@ const dns_sd_functions table = {
         std::lock_guard<std::mutex> guard(dns.lock);
         EXPECT_STREQ(type, "_qvomgmt_http._tcp");
         dns.names.push_back(name);
-        if (dns.taken_at_once > 0) {  // the name is refused by the call itself
-            --dns.taken_at_once;
+        if (!dns.refusals.empty()) {  // the call itself refuses
+            const auto code = dns.refusals.front();
+            dns.refusals.pop_front();
             dns.changed.notify_all();
-            return dns_name_conflict;
+            return code;
         }
         dns.reply = reply;
         dns.context = context;
@@ -95,7 +96,7 @@ protected:
         dns.names.clear();
         dns.replies.clear();
         dns.deallocations = 0;
-        dns.taken_at_once = 0;
+        dns.refusals.clear();
         set_dns_sd_functions_for_test(&table);
         zeroconf_publisher_win::responder_wait = std::chrono::milliseconds(50);
         std::ofstream(pid_file) << ::getpid();
@@ -162,7 +163,7 @@ TEST_F(zeroconf_test, conflicts_rename_up_to_five_times_then_give_up) {
 }
 
 TEST_F(zeroconf_test, a_name_refused_by_the_registration_itself_is_renamed) {
-    dns.taken_at_once = 2;
+    dns.refusals = {dns_name_conflict, dns_name_conflict};
     dns.replies = {0};
     zeroconf_publisher_win publisher;
     ASSERT_TRUE(publisher.start());
@@ -170,6 +171,22 @@ TEST_F(zeroconf_test, a_name_refused_by_the_registration_itself_is_renamed) {
     {
         std::lock_guard<std::mutex> guard(dns.lock);
         EXPECT_EQ(dns.names, (std::vector<std::string>{base, base + "#1", base + "#2"}));
+    }
+    publisher.stop();
+}
+
+// A responder between a stop and its start again (its pid file may already
+// name the new process) refuses for a moment; the publisher waits and
+// registers again rather than giving up for good.
+TEST_F(zeroconf_test, a_responder_restarting_gets_the_service_again) {
+    dns.refusals = {dns_service_not_running, dns_service_not_running};
+    dns.replies = {0};
+    zeroconf_publisher_win publisher;
+    ASSERT_TRUE(publisher.start());
+    ASSERT_TRUE(wait_for([&] { return publisher.registered(); }));
+    {
+        std::lock_guard<std::mutex> guard(dns.lock);
+        EXPECT_EQ(dns.names, (std::vector<std::string>{base, base, base}));
     }
     publisher.stop();
 }

@@ -152,6 +152,14 @@ void zeroconf_publisher_win::pub_and_handle_events() {
     }
 }
 
+int zeroconf_publisher_win::after_failure(std::int32_t error) {
+    // The responder gone, or not back yet from a restart (its pid file may
+    // already name the new process): wait for it and register again, so a
+    // restarted responder gets the service back.
+    if (error == dns_service_not_running) return 1;
+    return bonjour_service_running() ? 2 : 1;
+}
+
 int zeroconf_publisher_win::register_service() {
     std::unique_lock<std::shared_mutex> guard(ref_lock_);
     if (ref_) bonjour_service_ref_deallocate(ref_);
@@ -175,7 +183,7 @@ int zeroconf_publisher_win::register_service() {
                       ". Zeroconf advertisement will not function for this service. Other "
                       "services which need to communicate with this service will need to be "
                       "manually configured.");
-    return bonjour_service_running() ? 2 : 1;
+    return after_failure(rc);
 }
 
 int zeroconf_publisher_win::handle_events() {
@@ -192,12 +200,13 @@ int zeroconf_publisher_win::handle_events() {
         const int n = ::poll(&p, 1, poll_slice_ms);
         if (n < 0) return 2;
         if (n == 0) continue;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return bonjour_service_running() ? 2 : 1;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+            return after_failure(dns_service_not_running);
         std::shared_lock<std::shared_mutex> guard(ref_lock_);
         if (!ref_) return stop_ ? 2 : 1;
         const std::int32_t rc = bonjour_service_process_result(ref_);
         if (rc == dns_no_error) return 0;
-        return bonjour_service_running() ? 2 : 1;
+        return after_failure(rc);
     }
     return 0;
 }

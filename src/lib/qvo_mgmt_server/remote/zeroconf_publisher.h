@@ -65,6 +65,9 @@ private:
     int register_service();
     int handle_events();
     bool wait_for_stop(std::chrono::milliseconds time);
+    // The loop's code after a failed call: 1 waits for the responder and
+    // registers again, 2 ends the thread.
+    int after_failure(std::int32_t error);
 
     dns_service_ref ref_ = nullptr;
     std::shared_mutex ref_lock_;
