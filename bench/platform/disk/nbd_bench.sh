@@ -51,15 +51,20 @@ kit_pid=$!
 for _ in $(seq 1 100); do [ -S "$work/kit.sock" ] && break; sleep 0.1; done
 kit_uri="nbd+unix:///?socket=$work/kit.sock"
 
-# One fio job; prints "iops MiB/s p99-µs".
+# One fio job; prints "iops MiB/s p99-µs" ("0 0 0" when the job failed).
 job() {
   local target="$1" rw="$2" bs="$3" depth="$4"
-  fio --name=bench --ioengine=nbd --uri="$target" --rw="$rw" --bs="$bs" --iodepth="$depth" \
+  { fio --name=bench --ioengine=nbd --uri="$target" --rw="$rw" --bs="$bs" --iodepth="$depth" \
       --size=1g --time_based --runtime="$runtime" --ramp_time=2 --norandommap --randrepeat=0 \
-      --output-format=json 2>/dev/null |
+      --output-format=json 2>/dev/null || true; } |
     python3 -c '
 import json, sys
-job = json.load(sys.stdin)["jobs"][0]
+try:
+    text = sys.stdin.read()
+    job = json.loads(text[text.find("{"):])["jobs"][0]
+except Exception:
+    print("0 0 0")
+    sys.exit(0)
 side = job["write"] if job["write"]["io_bytes"] else job["read"]
 p99 = side.get("clat_ns", {}).get("percentile", {}).get("99.000000", 0) / 1000
 print("%.0f %.1f %.0f" % (side["iops"], side["bw"] / 1024, p99))'
@@ -76,7 +81,7 @@ done
 
 # Resident memory of the host after 1 GiB more written.
 fio --name=fill --ioengine=nbd --uri="$uri" --rw=write --bs=1m --iodepth=8 --offset=4g --size=1g \
-    --output-format=terse >/dev/null 2>&1
+    --output-format=terse >/dev/null 2>&1 || echo "(the 1 GiB write failed; see the host's log)"
 echo "host resident memory after writing 1 GiB: $(awk '/VmRSS/ {print $2 " " $3}' /proc/$host_pid/status)"
 
 # Attach time of a clean start: a fresh card, formatted and attached.
