@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/win32/places.h"
@@ -62,6 +63,21 @@ int punch(int fd, std::uint64_t at, std::uint64_t length)
         done += n;
     }
     return 0;
+}
+
+// Inverts `n` bytes from `in` into `out` (which may be `in`), eight at a
+// time: the stored form of a byte is its inverse.
+void invert(const std::uint8_t* in, std::uint8_t* out, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word = ~word;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(~in[i]);
 }
 
 int open_private(const std::filesystem::path& file)
@@ -129,8 +145,7 @@ int nand_array::read(unsigned bank, unsigned pad, std::uint32_t address, std::ui
         return rc;
     if (int rc = full_pread(data_fd_, out, length, at * geometry_.page_bytes + offset); rc != 0)
         return rc;
-    for (std::uint32_t i = 0; i < length; ++i)
-        out[i] = static_cast<std::uint8_t>(~out[i]);
+    invert(out, out, length);
     return 0;
 }
 
@@ -159,10 +174,9 @@ int nand_array::program(unsigned bank, unsigned pad, std::uint32_t address, cons
         return rc;
     if (done)
         return -EEXIST;
-    std::vector<std::uint8_t> stored(data, data + length);
-    for (auto& b : stored)
-        b = static_cast<std::uint8_t>(~b);
-    if (int rc = full_pwrite(data_fd_, stored.data(), stored.size(), at * geometry_.page_bytes); rc != 0)
+    stored_.resize(length);
+    invert(data, stored_.data(), length);
+    if (int rc = full_pwrite(data_fd_, stored_.data(), length, at * geometry_.page_bytes); rc != 0)
         return rc;
     const std::uint8_t mark = 1;
     return full_pwrite(map_fd_, &mark, 1, at);

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace qvo::card {
 
@@ -65,6 +66,7 @@ private:
     const nand_array_geometry geometry_;
     int data_fd_ = -1;
     int map_fd_ = -1;
+    std::vector<std::uint8_t> stored_;  // a page in its stored (inverted) form
 };
 
 }  // namespace qvo::card

@@ -11,6 +11,25 @@ namespace qvo::card {
 
 using namespace nand_exec;
 
+namespace {
+
+// out ^= in over `n` bytes, eight at a time.
+void xor_into(std::uint8_t* out, const std::uint8_t* in, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, in + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+    for (; i < n; ++i)
+        out[i] ^= in[i];
+}
+
+}  // namespace
+
 // ---- program ----
 
 void nand_executor::program_open()
@@ -54,6 +73,7 @@ void nand_executor::program_open()
     slot.capacity = static_cast<std::uint64_t>(slot.plane_sectors[0] + slot.plane_sectors[1]) * sector_data_bytes();
     // Data the write path sent ahead of this page's set-up is its own.
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(slot.capacity, unplaced_.size()));
+    slot.data.reserve(static_cast<std::size_t>(slot.capacity));
     slot.data.assign(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
     unplaced_.erase(unplaced_.begin(), unplaced_.begin() + static_cast<std::ptrdiff_t>(n));
     if (power_cut_flush()) {
@@ -122,19 +142,26 @@ bool nand_executor::program_pages(const program_slot& slot, bool durable, std::u
     for (unsigned plane = 0; plane < planes && r; ++plane) {
         std::uint32_t sectors = slot.plane_sectors[plane];
         std::uint32_t rows = (sectors + r - 1) / r;
-        std::map<unsigned, std::vector<std::uint8_t>> pages;
-        for (unsigned pad : data_pads)
-            pages[pad].assign(page_bytes, 0xFF);
-        if (parity)
-            pages[slot.parity_pad].assign(page_bytes, 0xFF);
+        // The plane's pad pages side by side in one buffer, in pad order
+        // (the parity pad's among them), each starting erased.
+        std::vector<unsigned> pads = data_pads;
+        if (parity && std::find(pads.begin(), pads.end(), slot.parity_pad) == pads.end())
+            pads.insert(std::upper_bound(pads.begin(), pads.end(), slot.parity_pad), slot.parity_pad);
+        int place[32];
+        std::fill(std::begin(place), std::end(place), -1);
+        for (std::size_t i = 0; i < pads.size(); ++i)
+            if (pads[i] < 32)
+                place[pads[i]] = static_cast<int>(i);
+        program_buffer_.assign(pads.size() * page_bytes, 0xFF);
+        auto page_of = [&](unsigned pad) { return program_buffer_.data() + static_cast<std::size_t>(place[pad]) * page_bytes; };
         if (!slot.fits) {
-            for (auto& [pad, bytes] : pages)
+            for (unsigned pad : pads)
                 if (pad < description_.pads_per_bank && (slot.good_mask[plane] & bit(pad)))
                     mark_failed(pad, plane);
             continue;
         }
         for (std::uint32_t k = 0; k < sectors; ++k) {
-            std::uint8_t* at = pages[data_pads[k % r]].data() + static_cast<std::size_t>(k / r) * u;
+            std::uint8_t* at = page_of(data_pads[k % r]) + static_cast<std::size_t>(k / r) * u;
             std::size_t n = consumed < slot.data.size() ? std::min<std::size_t>(v, slot.data.size() - consumed) : 0;
             if (n)
                 std::memcpy(at, slot.data.data() + consumed, n);
@@ -145,15 +172,13 @@ bool nand_executor::program_pages(const program_slot& slot, bool durable, std::u
         // The parity pad's sector of a row is the XOR of the row as the data
         // pads hold it (a part row's unused places erased).
         for (std::uint32_t row = 0; parity && row < rows; ++row) {
-            std::uint8_t* out = pages[slot.parity_pad].data() + static_cast<std::size_t>(row) * u;
+            std::uint8_t* out = page_of(slot.parity_pad) + static_cast<std::size_t>(row) * u;
             std::memset(out, 0, u);
-            for (unsigned pad : data_pads) {
-                const std::uint8_t* in = pages[pad].data() + static_cast<std::size_t>(row) * u;
-                for (std::uint32_t i = 0; i < u; ++i)
-                    out[i] ^= in[i];
-            }
+            for (unsigned pad : data_pads)
+                xor_into(out, page_of(pad) + static_cast<std::size_t>(row) * u, u);
         }
-        for (auto& [pad, bytes] : pages) {
+        for (unsigned pad : pads) {
+            std::uint8_t* bytes = page_of(pad);
             if (pad >= description_.pads_per_bank || !(slot.good_mask[plane] & bit(pad)))
                 continue;
             page_key key{slot.bank, pad, slot.rows[plane]};
@@ -165,9 +190,10 @@ bool nand_executor::program_pages(const program_slot& slot, bool durable, std::u
                 continue;
             }
             if (durable)
-                array_->program(slot.bank, pad, slot.rows[plane], bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+                array_->program(slot.bank, pad, slot.rows[plane], bytes, page_bytes);
             else
-                unreported_[key] = {std::move(bytes), description_.programs_unreported};
+                unreported_[key] = {std::vector<std::uint8_t>(bytes, bytes + page_bytes),
+                                    description_.programs_unreported};
         }
     }
     return failed;

@@ -13,22 +13,34 @@ using namespace nand_exec;
 
 // ---- read ----
 
+std::uint32_t nand_executor::read_pad_rows(unsigned bank, unsigned pad, std::uint32_t address,
+                                           std::uint32_t first_row, std::uint32_t rows, std::uint8_t* out)
+{
+    const std::uint32_t u = sector_bytes();
+    const std::size_t want = static_cast<std::size_t>(rows) * u;
+    std::memset(out, 0, want);
+    if (pad_unreadable(bank, pad) || u == 0)
+        return 0;
+    auto it = unreported_.find({bank, pad, address});
+    const std::uint64_t start = static_cast<std::uint64_t>(first_row) * u;
+    const std::uint64_t size = it != unreported_.end() ? it->second.bytes.size() : page_bytes_raw();
+    // Whole sectors that lie inside the pad page.
+    const std::uint32_t whole =
+        start >= size ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (size - start) / u));
+    if (whole == 0)
+        return 0;
+    if (it != unreported_.end()) {
+        std::memcpy(out, it->second.bytes.data() + start, static_cast<std::size_t>(whole) * u);
+        return whole;
+    }
+    return array_->read(bank, pad, address, static_cast<std::uint32_t>(start), out, whole * u) == 0 ? whole : 0;
+}
+
 bool nand_executor::read_sector(unsigned bank, unsigned pad, std::uint32_t address, std::uint32_t pad_row,
                                 std::vector<std::uint8_t>* out)
 {
-    std::uint32_t u = sector_bytes();
-    out->assign(u, 0);
-    if (pad_unreadable(bank, pad))
-        return false;
-    auto it = unreported_.find({bank, pad, address});
-    if (it != unreported_.end()) {
-        const auto& bytes = it->second.bytes;
-        if (static_cast<std::uint64_t>(pad_row + 1) * u > bytes.size())
-            return false;
-        std::memcpy(out->data(), bytes.data() + static_cast<std::size_t>(pad_row) * u, u);
-        return true;
-    }
-    return array_->read(bank, pad, address, pad_row * u, out->data(), u) == 0;
+    out->resize(sector_bytes());
+    return read_pad_rows(bank, pad, address, pad_row, 1, out->data()) == 1;
 }
 
 void nand_executor::read_plane(const tagged_command& c, std::uint32_t address, std::uint32_t column,
@@ -68,26 +80,39 @@ void nand_executor::read_plane(const tagged_command& c, std::uint32_t address, s
                     continue;
                 if (!row_ok[pad])
                     failures_.push_back(delivered);
-                read_stream_.insert(read_stream_.end(), row_data[pad].begin(), row_data[pad].begin() + keep);
+                read_stream_.push(row_data[pad].data(), keep);
                 ++delivered;
             }
         }
         return;
     }
     std::vector<unsigned> pads = pad_order(mask);
-    if (pads.empty())
+    if (pads.empty() || sectors == 0)
         return;
     std::size_t at = std::find(pads.begin(), pads.end(), first_pad) - pads.begin();
     if (at == pads.size())
         at = 0;
+    // Sector k lies on pad (at + k) mod n, row pad_row + (at + k) / n: each
+    // pad's sectors are consecutive rows of its page, read in one piece.
+    const std::size_t n = pads.size();
+    const std::uint32_t most_rows = static_cast<std::uint32_t>((at + sectors + n - 1) / n);
+    pad_rows_.resize(n * static_cast<std::size_t>(most_rows) * u);
+    std::vector<std::uint32_t> good(n, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint64_t first_k = j >= at ? j - at : j + n - at;  // first sector on pad j
+        if (first_k >= sectors)
+            continue;
+        const std::uint32_t rows = static_cast<std::uint32_t>((sectors - first_k + n - 1) / n);
+        const std::uint32_t row = pad_row + static_cast<std::uint32_t>((at + first_k) / n);
+        good[j] = read_pad_rows(bank, pads[j], address, row, rows, pad_rows_.data() + j * most_rows * u);
+    }
     for (std::uint32_t k = 0; k < sectors; ++k) {
-        if (!read_sector(bank, pads[at], address, pad_row, &sector))
+        const std::size_t j = (at + k) % n;
+        const std::uint64_t first_k = j >= at ? j - at : j + n - at;
+        const std::uint32_t nth = static_cast<std::uint32_t>((k - first_k) / n);  // its place on the pad
+        if (nth >= good[j])
             failures_.push_back(k);
-        read_stream_.insert(read_stream_.end(), sector.begin(), sector.begin() + keep);
-        if (++at == pads.size()) {
-            at = 0;
-            ++pad_row;
-        }
+        read_stream_.push(pad_rows_.data() + (j * most_rows + nth) * u, keep);
     }
 }
 
@@ -159,15 +184,11 @@ void nand_executor::read_descriptor(std::uint32_t value)
         const std::uint32_t w1 = latch_[reg_read_header_1], w2 = latch_[reg_read_header_2];
         bool reported = false;
         for (std::uint64_t u = 0; u < units; ++u) {
+            std::uint8_t label[8];
+            read_stream_.pop(label, sizeof label);
             std::uint64_t found = 0;
-            for (unsigned i = 0; i < 8; ++i) {
-                std::uint64_t b = 0;
-                if (!read_stream_.empty()) {
-                    b = read_stream_.front();
-                    read_stream_.pop_front();
-                }
-                found |= b << (8 * i);
-            }
+            for (unsigned i = 0; i < 8; ++i)
+                found |= static_cast<std::uint64_t>(label[i]) << (8 * i);
             const std::uint64_t expected = packet_label(w1, w2, u);
             if (found != expected && !reported) {
                 reported = true;
@@ -176,30 +197,16 @@ void nand_executor::read_descriptor(std::uint32_t value)
                                         static_cast<std::uint32_t>(found >> 32), static_cast<std::uint32_t>(expected),
                                         static_cast<std::uint32_t>(expected >> 32), 0x00C0FFEE});
             }
-            for (std::uint64_t i = 0; i < unit_bytes; ++i) {
-                std::uint8_t b = 0;
-                if (!read_stream_.empty()) {
-                    b = read_stream_.front();
-                    read_stream_.pop_front();
-                }
-                deliver_.push_back(b);
-            }
+            read_stream_.move_to(deliver_, static_cast<std::size_t>(unit_bytes));
         }
         return;
     }
-    for (std::uint64_t i = 0; i < bytes; ++i) {
-        if (mode == 1) {
-            deliver_.push_back(0);
-            continue;
-        }
-        std::uint8_t b = 0;
-        if (!read_stream_.empty()) {
-            b = read_stream_.front();
-            read_stream_.pop_front();
-        }
-        if (mode != 3)
-            deliver_.push_back(b);
-    }
+    if (mode == 1)
+        deliver_.push_zeros(static_cast<std::size_t>(bytes));
+    else if (mode == 3)
+        read_stream_.pop(nullptr, static_cast<std::size_t>(bytes));
+    else
+        read_stream_.move_to(deliver_, static_cast<std::size_t>(bytes));
 }
 
 void nand_executor::read_dma()
@@ -209,10 +216,9 @@ void nand_executor::read_dma()
         return;
     }
     auto* host = static_cast<std::uint8_t*>(qvo::kernel::dma_host(dma_address_));
-    for (std::uint64_t i = 0; i < dma_length_ && !deliver_.empty(); ++i) {
-        host[i] = deliver_.front();
-        deliver_.pop_front();
-    }
+    // Only what the card has to deliver moves; the rest of the window is
+    // left as it is.
+    deliver_.pop(host, static_cast<std::size_t>(std::min<std::uint64_t>(dma_length_, deliver_.size())));
     dma_length_ = 0;
 }
 

@@ -91,6 +91,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/card/byte_fifo.h"
 #include "platform/card/card_description.h"
 #include "platform/card/command_sink.h"
 #include "platform/card/nand_array.h"
@@ -181,6 +182,11 @@ private:
                     std::uint32_t sectors);
     bool read_sector(unsigned bank, unsigned pad, std::uint32_t address, std::uint32_t pad_row,
                      std::vector<std::uint8_t>* out);
+    // Reads `rows` sectors from sector row `first_row` of a pad page in one
+    // piece into `out`: the number of leading sectors read whole (the rest
+    // are zeros and count as uncorrectable).
+    std::uint32_t read_pad_rows(unsigned bank, unsigned pad, std::uint32_t address, std::uint32_t first_row,
+                                std::uint32_t rows, std::uint8_t* out);
     void program_open();
     void program_complete();
     // Lays the page's data out on its pad pages and programs them: into the
@@ -236,8 +242,8 @@ private:
     std::deque<program_slot> open_pages_;
     std::deque<segment> write_segments_;
     std::deque<std::uint8_t> unplaced_;  // written ahead of their page's set-up
-    std::deque<std::uint8_t> read_stream_;
-    std::deque<std::uint8_t> deliver_;
+    byte_fifo read_stream_;
+    byte_fifo deliver_;
     std::uint64_t dma_length_ = 0, dma_address_ = 0;
 
     tagged_command command_;
@@ -252,6 +258,8 @@ private:
     };
     std::map<page_key, buffered_page> unreported_;
     std::vector<pending_report> outbox_;
+    std::vector<std::uint8_t> pad_rows_;        // read_plane's scratch: each pad's rows
+    std::vector<std::uint8_t> program_buffer_;  // program_pages' scratch: a plane's pad pages
     bool hold_ = false;
     bool dead_ = false;
 };
