@@ -41,6 +41,9 @@ public:
     // Brings one card up through the driver. REQUIRES: loaded().
     NTSTATUS add_card(std::shared_ptr<sim_pci_function> function);
     std::size_t card_count() const { return cards_.size(); }
+    // The framework device of the `i`-th card up (benchmarks reach the
+    // driver's record through it).
+    device* card_device(std::size_t i) const { return i < cards_.size() ? cards_[i].dev : nullptr; }
 
     // Takes every card down, last added first.
     void remove_cards();
