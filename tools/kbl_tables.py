@@ -19,7 +19,9 @@ VALUE_TAGS = {"u8": "u8", "u16": "u16", "u32": "u32", "u64": "u64", "u32lo": "u6
               "float": "flt", "string": "text", "time": "time"}
 KIND_SETS = {"adapter": "kind_set_adapter", "board": "kind_set_board", "product": "kind_set_product",
              "device": "kind_set_device", "access": "kind_set_access", "image": "kind_set_image"}
-BOUND_KINDS = {"nmx", "host"}
+BOUND_KINDS = {"nmx", "host", "nmx_format"}
+# Operation kinds' accessors carry the kind in their names (kbl_nmx_format_size_bytes).
+EXPORT_PREFIXES = {"nmx_format": "nmx_format_"}
 
 
 def rows(path):
@@ -79,16 +81,18 @@ def read_exports(path, attributes):
                 pass
             else:
                 fail(path, number, f"unknown shape {shape}")
+            prefix = EXPORT_PREFIXES.get(kind[1], "")
+            has_name, name = prefix + "has_" + name, prefix + name
             if name in names:
                 fail(path, number, f"{name} exported twice")
             names.add(name)
-            readers.append((n, name, returned, kind[0], kind[1]))
+            readers.append((n, name, returned, kind[0], kind[1], has_name))
         elif cells[0] == "writer" and len(cells) == 5:
             _, n, name, value, kind = cells
             n = int(n)
             if n not in attributes or attributes[n][0] != name or kind not in BOUND_KINDS:
                 fail(path, number, f"bad writer {name}")
-            writers.append((n, name, value, kind))
+            writers.append((n, EXPORT_PREFIXES.get(kind, "") + "set_" + name, value, kind))
         else:
             fail(path, number, "expected a reader or writer row")
     return readers, writers
@@ -131,31 +135,31 @@ def groups_source(groups):
 
 def accessors_header(readers, writers):
     out = [HEADER, "#pragma once\n", '#include <cstdint>\n', 'extern "C" {\n']
-    for n, name, returned, _, _ in readers:
-        out.append(f"bool kbl_has_{name}(kbl_handle* handle, qvo_error* error);")
+    for n, name, returned, _, _, has_name in readers:
+        out.append(f"bool kbl_{has_name}(kbl_handle* handle, qvo_error* error);")
         out.append(f"{C_TYPES[returned]} kbl_{name}(kbl_handle* handle, qvo_error* error);")
     for n, name, value, _ in writers:
-        out.append(f"std::uint64_t kbl_set_{name}(kbl_handle* handle, {C_TYPES[value]} value, qvo_error* error);")
+        out.append(f"std::uint64_t kbl_{name}(kbl_handle* handle, {C_TYPES[value]} value, qvo_error* error);")
     out.append('\n}  // extern "C"\n')
     return "\n".join(out)
 
 
 def accessors_source(readers, writers):
     out = [HEADER, '#include "kbl/accessors.h"\n', 'extern "C" {\n']
-    for n, name, returned, shape, kind in readers:
+    for n, name, returned, shape, kind, has_name in readers:
         tag = VALUE_TAGS[returned]
         if shape == "bound":
-            out.append(f"bool kbl_has_{name}(kbl_handle* h, qvo_error* e) "
+            out.append(f"bool kbl_{has_name}(kbl_handle* h, qvo_error* e) "
                        f"{{ return kbl::has_bound(h, {n}, kbl::{kind}_tables(), e); }}")
             out.append(f"{C_TYPES[returned]} kbl_{name}(kbl_handle* h, qvo_error* e) "
                        f"{{ return kbl::read_bound<kbl::value_{tag}>(h, {n}, kbl::object_kind::{kind}, "
                        f"kbl::{kind}_tables(), e); }}")
         else:
-            out.append(f"bool kbl_has_{name}(kbl_handle* h, qvo_error* e) {{ return kbl::has_shared(h, {n}, e); }}")
+            out.append(f"bool kbl_{has_name}(kbl_handle* h, qvo_error* e) {{ return kbl::has_shared(h, {n}, e); }}")
             out.append(f"{C_TYPES[returned]} kbl_{name}(kbl_handle* h, qvo_error* e) "
                        f"{{ return kbl::read_shared<kbl::value_{tag}>(h, {n}, kbl::{KIND_SETS[kind]}, e); }}")
     for n, name, value, kind in writers:
-        out.append(f"std::uint64_t kbl_set_{name}(kbl_handle* h, {C_TYPES[value]} v, qvo_error* e) "
+        out.append(f"std::uint64_t kbl_{name}(kbl_handle* h, {C_TYPES[value]} v, qvo_error* e) "
                    f"{{ return kbl::write_bound<kbl::value_{VALUE_TAGS[value]}>(h, {n}, v, "
                    f"kbl::object_kind::{kind}, kbl::{kind}_tables(), e); }}")
     out.append('\n}  // extern "C"\n')

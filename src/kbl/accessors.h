@@ -17,18 +17,24 @@ namespace kbl {
 
 kind_tables& nmx_tables();
 kind_tables& host_tables();
+kind_tables& nmx_format_tables();
 
 using kind_set = std::uint32_t;
-constexpr kind_set kind_bit(object_kind k) { return 1u << static_cast<std::uint32_t>(k); }
-inline constexpr kind_set kind_set_adapter = kind_bit(object_kind::adapter) | kind_bit(object_kind::csr_adapter);
-inline constexpr kind_set kind_set_board = kind_set_adapter | kind_bit(object_kind::csr_nmx) |
-                                           kind_bit(object_kind::csr_nand_module) | kind_bit(object_kind::nmx) |
-                                           kind_bit(object_kind::nand_module);
-inline constexpr kind_set kind_set_product = kind_set_adapter | kind_bit(object_kind::csr_nmx) |
-                                             kind_bit(object_kind::nmx);
-inline constexpr kind_set kind_set_device = kind_bit(object_kind::csr_nmx) | kind_bit(object_kind::nmx);
+constexpr kind_set kind_bit(object_kind k) {
+    return 1u << static_cast<std::uint32_t>(k);
+}
+inline constexpr kind_set kind_set_adapter =
+    kind_bit(object_kind::adapter) | kind_bit(object_kind::csr_adapter);
+inline constexpr kind_set kind_set_board =
+    kind_set_adapter | kind_bit(object_kind::csr_nmx) | kind_bit(object_kind::csr_nand_module) |
+    kind_bit(object_kind::nmx) | kind_bit(object_kind::nand_module);
+inline constexpr kind_set kind_set_product =
+    kind_set_adapter | kind_bit(object_kind::csr_nmx) | kind_bit(object_kind::nmx);
+inline constexpr kind_set kind_set_device =
+    kind_bit(object_kind::csr_nmx) | kind_bit(object_kind::nmx);
 inline constexpr kind_set kind_set_access = kind_bit(object_kind::nmx) | kind_bit(object_kind::vsu);
-inline constexpr kind_set kind_set_image = kind_bit(object_kind::bytecode) | kind_bit(object_kind::bytecode_optrom);
+inline constexpr kind_set kind_set_image =
+    kind_bit(object_kind::bytecode) | kind_bit(object_kind::bytecode_optrom);
 
 // Value types as the caller sees them, with the cache read behind each.
 struct value_u8 {
@@ -59,11 +65,15 @@ struct value_u64_low {
 };
 struct value_time {
     using type = std::uint64_t;
-    static bool read(const handle_base& h, std::uint32_t a, type* v) { return h.cached_timestamp(a, v); }
+    static bool read(const handle_base& h, std::uint32_t a, type* v) {
+        return h.cached_timestamp(a, v);
+    }
 };
 struct value_flt {
     using type = float;
-    static bool read(const handle_base& h, std::uint32_t a, type* v) { return h.cached_float(a, v); }
+    static bool read(const handle_base& h, std::uint32_t a, type* v) {
+        return h.cached_float(a, v);
+    }
 };
 struct value_text {
     using type = const char*;
@@ -88,7 +98,8 @@ constexpr typename V::type default_value() {
 bool restriction_passes(const handle_base& h, std::uint32_t attribute);
 
 bool has_shared(handle_base* h, std::uint32_t attribute, qvo_error* error);
-bool has_bound(handle_base* h, std::uint32_t attribute, const kind_tables& tables, qvo_error* error);
+bool has_bound(handle_base* h, std::uint32_t attribute, const kind_tables& tables,
+               qvo_error* error);
 // Steps shared by the read shapes after the kind checks: load and re-report.
 std::uint64_t ensure_for_read(handle_base* h, std::uint32_t attribute, qvo_error* error);
 // Prologue of the kind-bound read and write: 0 or the code to return.
@@ -96,7 +107,8 @@ std::uint64_t bound_prologue(handle_base* h, std::uint32_t attribute, object_kin
                              const kind_tables& tables, bool writing, qvo_error* error);
 
 template <typename V>
-typename V::type read_shared(handle_base* h, std::uint32_t attribute, kind_set kinds, qvo_error* error) {
+typename V::type read_shared(handle_base* h, std::uint32_t attribute, kind_set kinds,
+                             qvo_error* error) {
     clear_error(error);
     if (!handle_base::is_live(h)) {
         set_error(err_invalid_handle, error);
@@ -124,8 +136,8 @@ typename V::type read_bound(handle_base* h, std::uint32_t attribute, object_kind
 }
 
 template <typename V>
-std::uint64_t write_bound(handle_base* h, std::uint32_t attribute, typename V::type value, object_kind kind,
-                          const kind_tables& tables, qvo_error* error) {
+std::uint64_t write_bound(handle_base* h, std::uint32_t attribute, typename V::type value,
+                          object_kind kind, const kind_tables& tables, qvo_error* error) {
     clear_error(error);
     if (std::uint64_t code = bound_prologue(h, attribute, kind, tables, true, error)) return code;
     if constexpr (std::is_same_v<V, value_u8>) {

@@ -54,6 +54,11 @@ bool kbl_nmx_iterate(kbl_handle** cursor, bool destroy_previous, qvo_error* erro
 std::uint64_t kbl_nmx_get_raw_handle(kbl_handle* handle, std::uint32_t* raw, qvo_error* error);
 std::uint64_t kbl_nmx_set_gather_os_storage_fields(bool flag, qvo_error* error);
 
+// The format operation over a detached device: create, set its properties
+// (kbl_nmx_format_set_*), validate, then kbl_op_start.
+std::uint64_t kbl_nmx_format_create(kbl_handle* device, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_format_validate(kbl_handle* format, qvo_error* error);
+
 // UUIDs: 16-byte values in the GUID layout, 37-byte lower-case texts.
 void qvo_uuid_generate(unsigned char uuid[16]);
 int qvo_uuid_parse(const char* text, unsigned char uuid[16]);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_host_process.h"
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
 #include "platform/card/card_description.h"
@@ -31,45 +32,10 @@ protected:
     void SetUp() override { start(1); }
     // `cards` default cards, or one card per description file.
     void start(int cards, const std::vector<std::string>& card_files = {}) {
-        const std::string count = std::to_string(cards);
-        const std::filesystem::path dev = qvo::platform::device_dir();
-        std::filesystem::create_directories(dev);
-        std::filesystem::create_directories(qvo::platform::state_dir());
-        std::vector<std::string> args{QVO_DRIVER_HOST, "--quiet"};
-        if (card_files.empty()) {
-            args.insert(args.end(), {"--cards", count});
-        } else {
-            for (const auto& file : card_files) args.insert(args.end(), {"--card", file});
-            cards = static_cast<int>(card_files.size());
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            qvo::test::die_with_parent(parent);
-            setenv("QVO_TEST_KEEP_PLACES", "1", 1);
-            ::execv(QVO_DRIVER_HOST, argv.data());
-            ::_exit(127);
-        }
-        const auto socket = dev / ("zdv" + std::to_string(cards - 1));
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(std::filesystem::exists(socket)) << "the driver host did not publish " << socket;
+        ASSERT_TRUE(host.start(cards, card_files))
+            << "the driver host did not publish its control devices";
     }
-    void stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            pid = -1;
-            // A clean unload: a fault found on the way down (the sanitizers)
-            // ends the host with another status.
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status;
-        }
-    }
+    void stop() { EXPECT_TRUE(host.stop()) << "the driver host did not unload cleanly"; }
     void TearDown() override {
         kbl_destroy(&h, nullptr);
         kbl_fini();
@@ -81,19 +47,21 @@ protected:
         ASSERT_EQ(kbl_init(kbl::default_access_code, &e), 0u) << e.message;
         ASSERT_EQ(kbl_nmx_create_by_name("\\\\.\\zdv0", &h, &e), 0u) << e.message;
     }
-    pid_t pid = -1;
+    qvo::test::driver_host_process host;
     kbl_handle* h = nullptr;
 };
 
 // The host's view of the card's PCI location "dddd:bb:ss.f": "bb:ss.f".
-std::string pci_text(const qvo::card::card_description& d) { return d.location.substr(5); }
+std::string pci_text(const qvo::card::card_description& d) {
+    return d.location.substr(5);
+}
 
 // A management processor's version word as the library prints it: its
 // bytes major, minor, micro, nano from the top.
 std::string smp_text(std::uint32_t version) {
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
-                  version & 0xFF);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+                  (version >> 8) & 0xFF, version & 0xFF);
     return text;
 }
 
@@ -207,7 +175,8 @@ TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
         EXPECT_FALSE(kbl_has_factory_size_bytes(h, &e));
         EXPECT_NE(e.code, 0u);
     } else {
-        EXPECT_EQ(kbl_factory_size_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u) << e.message;
+        EXPECT_EQ(kbl_factory_size_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u)
+            << e.message;
     }
     // The controller's own temperature register: the current reading and
     // the peak the card keeps two degrees above it.
@@ -215,7 +184,9 @@ TEST_F(driver_host, capacity_and_temperatures_come_from_the_card) {
     EXPECT_NEAR(kbl_temp_internal_peak_deg_c(h, &e), d.core_temperature_c + 2, 1.0) << e.message;
     // The FPGA supplies from the card's analogue monitor: average, minimum
     // and peak of a steady supply agree.
-    const auto volts = [](std::uint32_t code) { return static_cast<float>((code & 0xFFFF) >> 6) / 1024.0f * 3.0f; };
+    const auto volts = [](std::uint32_t code) {
+        return static_cast<float>((code & 0xFFFF) >> 6) / 1024.0f * 3.0f;
+    };
     EXPECT_FLOAT_EQ(kbl_vccint_avg_volts(h, &e), volts(d.fpga_core_code)) << e.message;
     EXPECT_FLOAT_EQ(kbl_vccint_min_volts(h, &e), volts(d.fpga_core_code)) << e.message;
     EXPECT_FLOAT_EQ(kbl_vccint_peak_volts(h, &e), volts(d.fpga_core_code)) << e.message;
@@ -256,7 +227,8 @@ TEST_F(driver_host, nand_temperature_comes_from_the_cards_sensors_while_its_chan
         kbl_destroy(&h, nullptr);
         ASSERT_EQ(kbl_nmx_create_by_name("\\\\.\\zdv0", &h, &e), 0u) << e.message;
         degrees = kbl_nand_thermal_deg_c(h, &e);
-        if (degrees != hottest_nand_degrees(d)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (degrees != hottest_nand_degrees(d))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(degrees, hottest_nand_degrees(d)) << e.message;
 }
@@ -271,12 +243,16 @@ TEST_F(driver_host, board_information_is_the_cards_manufacturing_data) {
     EXPECT_STREQ(kbl_qvo_serial_number(h, &e), d.product_number.c_str()) << e.message;
     EXPECT_STREQ(kbl_oem_serial_number(h, &e), d.oem_serial_number.c_str()) << e.message;
     // Its capacity record: sizes in millions of bytes, endurance, modules.
-    EXPECT_EQ(kbl_shipped_capacity_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u) << e.message;
-    EXPECT_EQ(kbl_max_overformat_size_bytes(h, &e), std::uint64_t{d.max_capacity_mb} * 1000000u) << e.message;
+    EXPECT_EQ(kbl_shipped_capacity_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u)
+        << e.message;
+    EXPECT_EQ(kbl_max_overformat_size_bytes(h, &e), std::uint64_t{d.max_capacity_mb} * 1000000u)
+        << e.message;
     EXPECT_EQ(kbl_shipped_sector_size_bytes(h, &e), d.sector_size) << e.message;
     EXPECT_EQ(kbl_rated_endurance_tbytes(h, &e), d.endurance) << e.message;
     EXPECT_EQ(kbl_nand_module_mask(h, &e), d.nand_module_mask) << e.message;
-    EXPECT_EQ(kbl_nand_module_count(h, &e), static_cast<unsigned>(std::popcount(d.nand_module_mask))) << e.message;
+    EXPECT_EQ(kbl_nand_module_count(h, &e),
+              static_cast<unsigned>(std::popcount(d.nand_module_mask)))
+        << e.message;
     // The serial number stays the driver's, not the area's.
     EXPECT_STREQ(kbl_serial_number(h, &e), d.board_serial.c_str()) << e.message;
 }
@@ -295,9 +271,12 @@ TEST_F(driver_host, a_described_cards_board_information_is_read_as_described) {
     EXPECT_STREQ(kbl_qvo_serial_number(h, &e), d.product_number.c_str()) << e.message;
     EXPECT_STREQ(kbl_oem_serial_number(h, &e), d.oem_serial_number.c_str()) << e.message;
     EXPECT_STREQ(kbl_board_uuid(h, &e), d.uuid.c_str()) << e.message;
-    EXPECT_EQ(kbl_shipped_capacity_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u) << e.message;
+    EXPECT_EQ(kbl_shipped_capacity_bytes(h, &e), std::uint64_t{d.capacity_mb} * 1000000u)
+        << e.message;
     EXPECT_EQ(kbl_rated_endurance_tbytes(h, &e), d.endurance) << e.message;
-    EXPECT_EQ(kbl_nand_module_count(h, &e), static_cast<unsigned>(std::popcount(d.nand_module_mask))) << e.message;
+    EXPECT_EQ(kbl_nand_module_count(h, &e),
+              static_cast<unsigned>(std::popcount(d.nand_module_mask)))
+        << e.message;
 }
 
 TEST_F(driver_host, a_card_out_of_minimal_mode_answers_its_media_geometry) {
@@ -318,7 +297,8 @@ TEST_F(driver_host, a_card_out_of_minimal_mode_answers_its_media_geometry) {
     EXPECT_EQ(kbl_geom_physical_page_size(h, nullptr), d.nand_page_bytes);
     EXPECT_EQ(kbl_geom_physical_page_oob_size(h, nullptr), d.nand_spare_bytes);
     const std::uint64_t block = kbl_geom_block_max_bytes(h, nullptr);
-    EXPECT_EQ(block, std::uint64_t{kbl_geom_page_max_bytes(h, nullptr)} * kbl_geom_block_num_pages(h, nullptr));
+    EXPECT_EQ(block, std::uint64_t{kbl_geom_page_max_bytes(h, nullptr)} *
+                         kbl_geom_block_num_pages(h, nullptr));
     EXPECT_EQ(kbl_physical_size_bytes(h, nullptr), lebs * block);
     EXPECT_GT(kbl_geom_block_max_bytes_raw(h, nullptr), block);
 }
@@ -343,7 +323,8 @@ TEST_F(driver_host, the_selected_blocks_erase_count_comes_from_the_drivers_table
     ASSERT_GT(lebs, 1u);
     EXPECT_EQ(kbl_set_selected_leb(h, lebs - 1, &e), 0u) << e.message;
     ASSERT_TRUE(kbl_has_selected_leb_erase_count(h, &e)) << e.message;
-    EXPECT_EQ(kbl_selected_leb_erase_count(h, &e), 0u) << e.message;  // a fresh card's blocks were never erased
+    EXPECT_EQ(kbl_selected_leb_erase_count(h, &e), 0u)
+        << e.message;  // a fresh card's blocks were never erased
     EXPECT_EQ(kbl_set_selected_leb(h, lebs, nullptr), 0u);
     EXPECT_EQ(kbl_selected_leb_erase_count(h, &e), 0u);
     EXPECT_EQ(e.code, 22u);
@@ -373,10 +354,12 @@ TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
     stop();
     std::vector<std::string> files;
     for (const auto& r : rows) {
-        files.push_back((std::filesystem::path(qvo::platform::state_dir()) / (std::string(r.fault) + ".json")).string());
+        files.push_back(
+            (std::filesystem::path(qvo::platform::state_dir()) / (std::string(r.fault) + ".json"))
+                .string());
         // Each its own board (its own serial, so its own media folder).
-        std::ofstream(files.back()) << R"({"board_serial": "FAULT)" << files.size() << R"(", "faults": [")" << r.fault
-                                    << R"("]})";
+        std::ofstream(files.back()) << R"({"board_serial": "FAULT)" << files.size()
+                                    << R"(", "faults": [")" << r.fault << R"("]})";
     }
     start(0, files);
     qvo_error e{};
@@ -384,9 +367,11 @@ TEST_F(driver_host, cards_stopped_in_minimal_mode_name_their_reason) {
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const std::string name = "\\\\.\\zdv" + std::to_string(i);
         kbl_handle* card = nullptr;
-        ASSERT_EQ(kbl_nmx_create_by_name(name.c_str(), &card, &e), 0u) << rows[i].fault << ": " << e.message;
+        ASSERT_EQ(kbl_nmx_create_by_name(name.c_str(), &card, &e), 0u)
+            << rows[i].fault << ": " << e.message;
         EXPECT_EQ(kbl_nmx_state(card, &e), 5u) << rows[i].fault << ": " << e.message;
-        EXPECT_EQ(kbl_minimal_mode_reason(card, &e) & rows[i].reason, rows[i].reason) << rows[i].fault;
+        EXPECT_EQ(kbl_minimal_mode_reason(card, &e) & rows[i].reason, rows[i].reason)
+            << rows[i].fault;
         EXPECT_EQ(kbl_current_warnings(card, nullptr) & 0x100u, 0x100u) << rows[i].fault;
         kbl_destroy(&card, nullptr);
     }

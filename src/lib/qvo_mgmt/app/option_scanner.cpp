@@ -1,6 +1,8 @@
 #include "lib/qvo_mgmt/app/option_scanner.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,23 @@ const char* next_char = nullptr;
 // last_nonopt is -1 while no option has followed the block.
 int first_nonopt = -1;
 int last_nonopt = -1;
+
+option_message_style message_style = option_message_style::management;
+
+// Writes one scanner message to standard error in the chosen style.
+void report(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (message_style == option_message_style::utility) {
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        std::fprintf(stderr, "%s\n", text);
+    } else {
+        std::fputs(text, stderr);
+    }
+}
 
 bool scan_position_empty() {
     return next_char == nullptr || *next_char == '\0';
@@ -75,19 +94,19 @@ int long_option(int argc, char** argv, const char* text, const option* long_opti
         if (matches++ == 0) chosen = i;
     }
     if (matches > 1) {
-        std::fprintf(stderr, "ambiguous option -- %.*s", name_len, text);
+        report("ambiguous option -- %.*s", name_len, text);
         optopt = 0;
         return '?';
     }
     if (chosen == -1) {
-        std::fprintf(stderr, "unknown option -- %s", text);
+        report("unknown option -- %s", text);
         optopt = 0;
         return '?';
     }
     const option& entry = long_options[chosen];
     const int error_optopt = entry.flag ? 0 : entry.val;
     if (entry.has_arg == no_argument && value) {
-        std::fprintf(stderr, "option doesn't take an argument -- %.*s", name_len, text);
+        report("option doesn't take an argument -- %.*s", name_len, text);
         optopt = error_optopt;
         return '?';
     }
@@ -95,7 +114,7 @@ int long_option(int argc, char** argv, const char* text, const option* long_opti
         optarg = const_cast<char*>(value);
     } else if (entry.has_arg == required_argument) {
         if (optind >= argc) {
-            std::fprintf(stderr, "option requires an argument -- %s", text);
+            report("option requires an argument -- %s", text);
             optopt = error_optopt;
             return '?';
         }
@@ -138,7 +157,7 @@ int getopt_long(int argc, char** argv, const char* options, const option* long_o
     const char* spec = c == ':' ? nullptr : std::strchr(options, c);
     if (spec == nullptr) {
         if (cluster_done) ++optind;
-        std::fprintf(stderr, "unknown option -- %c", c);
+        report("unknown option -- %c", c);
         optopt = static_cast<unsigned char>(c);
         return '?';
     }
@@ -153,7 +172,7 @@ int getopt_long(int argc, char** argv, const char* options, const option* long_o
         ++optind;
         if (optind >= argc) {
             next_char = nullptr;
-            std::fprintf(stderr, "option requires an argument -- %c", c);
+            report("option requires an argument -- %c", c);
             optopt = static_cast<unsigned char>(c);
             return '?';
         }
@@ -162,6 +181,10 @@ int getopt_long(int argc, char** argv, const char* options, const option* long_o
     next_char = nullptr;
     ++optind;
     return static_cast<unsigned char>(c);
+}
+
+void set_option_message_style(option_message_style style) {
+    message_style = style;
 }
 
 void reset_option_scanner_for_test() {

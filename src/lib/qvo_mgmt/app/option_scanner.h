@@ -41,6 +41,11 @@ extern int optopt;
 int getopt_long(int argc, char** argv, const char* options, const option* long_options,
                 int* longindex);
 
+// How the scanner words its messages: the management programs' (lower case,
+// no line end) or the maintenance utilities' (capitalised, one line each).
+enum class option_message_style { management, utility };
+void set_option_message_style(option_message_style style);
+
 // Test hook: forgets the scan state (optind back to 0).
 void reset_option_scanner_for_test();
 
