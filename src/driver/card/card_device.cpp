@@ -14,6 +14,7 @@
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/ftl/format.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/port/driver_version.h"
 #include "driver/port/kqvo_param.h"
@@ -121,7 +122,7 @@ NTSTATUS d0_entry(device* dev, power_state)
     if (ctrl_configure(context->port.location, ctrl_regs_over_window(context->bar), &context->ctrl) != 0)
         return STATUS_UNSUCCESSFUL;
     if (context->message_interrupts == 0)
-        ctrl_reg_write(context->ctrl->regs, 0x1154, 0);
+        ctrl_reg_write(context->ctrl->regs, reg_line_interrupts, 0);
     return STATUS_SUCCESS;
 }
 

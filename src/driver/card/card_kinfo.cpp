@@ -141,8 +141,9 @@ int board_info_print(void* user, std::uint32_t, kinfo_buffer* out) {
     kinfo_printf(out, "   Product:      %s\n", nd.mid.product_name);
     kinfo_printf(out, "   SN:           %s\n", nd.mid.board_serial);
     kinfo_printf(out, "   UUID:         %s\n", nd.mid.product_uuid);
-    kinfo_printf(out, "   Curr FW Ver:  %d\n", static_cast<int>(ctrl_reg_read(nd.regs, 0x1208)));
-    std::uint32_t raw = ctrl_reg_read(nd.regs, 0x1314);
+    kinfo_printf(out, "   Curr FW Ver:  %d\n",
+                 static_cast<int>(ctrl_reg_read(nd.regs, reg_fw_version)));
+    std::uint32_t raw = ctrl_reg_read(nd.regs, reg_temperature);
     auto celsius = [](std::uint32_t v) {
         return static_cast<std::int8_t>(static_cast<int>((v * 504) / 65536) - 273);
     };

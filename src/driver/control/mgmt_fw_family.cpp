@@ -95,7 +95,7 @@ void family_node(nand_dev* nd, api::fw_family_record* record) {
 
 int pmp_fw_family_read(nand_dev* nd, fw_family_record* out) {
     *out = fw_family_record{};
-    std::uint32_t state = ctrl_reg_read(nd->regs, reg_hardware_code) & 0x7F;
+    std::uint32_t state = ctrl_reg_read(nd->regs, reg_hardware_code) & hardware_code_state_mask;
     if (state != 3 && state != 7) return 1;
     std::uint32_t address = ctrl_reg_read(nd->regs, reg_family_locator);
     if (address == 0) return 1;

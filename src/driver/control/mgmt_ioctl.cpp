@@ -115,8 +115,8 @@ int mgmt_nop57(card_control*, std::uint64_t) {
 int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer) {
     std::uint8_t ignored[4];
     if (control_copy_from_user(ignored, user_buffer, sizeof ignored) != 0) return -EFAULT;
-    ctrl_reg_write(regs_of(card), reg_timeout_control0, 0x6000000A);
-    ctrl_reg_write(regs_of(card), reg_timeout_control1,
+    ctrl_reg_write(regs_of(card), reg_interrupt_mask, 0x6000000A);
+    ctrl_reg_write(regs_of(card), reg_error_mask,
                    static_cast<std::uint32_t>(use_command_timeouts ? -8 : -6));
     return 0;
 }
@@ -124,15 +124,13 @@ int mgmt_reset_timeout_regs(card_control* card, std::uint64_t user_buffer) {
 int mgmt_set_timeout_words(card_control* card, std::uint64_t user_buffer) {
     std::uint32_t record[4];
     if (control_copy_from_user(record, user_buffer, sizeof record) != 0) return -EFAULT;
-    if (std::uint32_t word = record[0])
-        ctrl_reg_write(regs_of(card), reg_timeout_word0, word);
-    if (std::uint32_t word = record[1])
-        ctrl_reg_write(regs_of(card), reg_timeout_word1, word);
+    if (std::uint32_t word = record[0]) ctrl_reg_write(regs_of(card), reg_time_program, word);
+    if (std::uint32_t word = record[1]) ctrl_reg_write(regs_of(card), reg_time_erase, word);
     return 0;
 }
 
 int mgmt_get_timeout_words(card_control* card, std::uint64_t user_buffer) {
-    const std::uint32_t record[4] = {ctrl_reg_read(regs_of(card), reg_timeout_word0), 0,
+    const std::uint32_t record[4] = {ctrl_reg_read(regs_of(card), reg_time_program), 0,
                                      ctrl_reg_read(regs_of(card), reg_temperature) & 0xFFFF, 0};
     return control_copy_to_user(user_buffer, record, sizeof record);
 }

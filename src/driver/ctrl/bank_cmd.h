@@ -26,16 +26,12 @@
 
 #include <cstdint>
 
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ctrl/nce_microcode.h"
 
 namespace qvo::driver {
 
-inline constexpr std::uint32_t cmd_queue_base_low = 0x1100;
-inline constexpr std::uint32_t cmd_queue_base_high = 0x1104;
-inline constexpr std::uint32_t cmd_queue_producer = 0x1108;
-inline constexpr std::uint32_t bank_command_register = 0x9C;  // + 32 per bank
-inline constexpr std::uint32_t bank_doorbell = 0x18C;
 inline constexpr std::uint32_t bank_command_end = 239;
 
 // Gives the controller the command queue (producer back to slot 0), or takes
@@ -62,7 +58,8 @@ int bank_wait_done(nand_dev* nd, std::uint32_t target, unsigned bank);
 // For each bank of `bank_mask` (banks 0-7): every pad selected, the values
 // byte-split into the bank's command register, the bank kicked with code 10
 // and waited for. 0, or 1 at the first bank that does not complete.
-int bank_feature_write(nand_dev* nd, std::uint32_t bank_mask, unsigned value_count, const std::uint32_t* values);
+int bank_feature_write(nand_dev* nd, std::uint32_t bank_mask, unsigned value_count,
+                       const std::uint32_t* values);
 // The drain's handler of a bank completion report (kind bank_done_kind):
 // bits 8-11 the bank, bits 12-31 the bank's completed-command count.
 void bank_done_report(nand_dev* nd, std::uint32_t header);

@@ -5,6 +5,7 @@
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_window.h"
 #include "driver/ctrl/nand_cmd.h"
 #include "driver/port/kqvo_errno.h"
@@ -59,7 +60,7 @@ int nce_engine_setup(nand_dev* nd, std::uint32_t bank_mask)
     if (!ctrl_window_acquire(nd))
         return 1;
     if (nd->window_semaphore)
-        ctrl_reg_write(nd->regs, 0x10D8, 0);
+        ctrl_reg_write(nd->regs, reg_hardware_lock, 0);
     return send(nd, 1, {23, ctrl_le32(nd->nand_identity), ctrl_le32(nd->nand_identity + 4)}) != 0 ? 1 : 0;
 }
 

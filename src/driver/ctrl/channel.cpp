@@ -7,6 +7,7 @@
 #include "driver/ctrl/channel_configure.h"
 #include "driver/ctrl/channel_queues.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/dma_engine.h"
 #include "driver/ctrl/pipeline_ops.h"
 #include "driver/ctrl/voltage_alarm.h"
@@ -38,9 +39,9 @@ void thermal_setup(nand_dev*) {}
 // The controller's counters as they stand when the channel comes up, then
 // the controller told to start counting afresh.
 void counter_snapshot(nand_dev* nd) {
-    for (unsigned i = 0; i < 11; ++i)
-        nd->config.counter_snapshot[i] = ctrl_reg_read(nd->regs, 0x111C + 4 * i);
-    ctrl_reg_write(nd->regs, 0x1118, 1);
+    for (unsigned i = 0; i < counter_count; ++i)
+        nd->config.counter_snapshot[i] = ctrl_reg_read(nd->regs, reg_counters + 4 * i);
+    ctrl_reg_write(nd->regs, reg_counter_restart, 1);
 }
 
 }  // namespace
@@ -74,9 +75,9 @@ int channel_init(nand_dev* nd) {
         return rc;
     }
     nd->config.init_progress |= 2;
-    nd->config.timing_words[0] = ctrl_reg_read(nd->regs, 0x2584);
-    nd->config.timing_words[1] = ctrl_reg_read(nd->regs, 0x2580);
-    nd->config.timing_words[2] = ctrl_reg_read(nd->regs, 0x2588);
+    nd->config.timing_words[0] = ctrl_reg_read(nd->regs, reg_time_program);
+    nd->config.timing_words[1] = ctrl_reg_read(nd->regs, reg_time_read);
+    nd->config.timing_words[2] = ctrl_reg_read(nd->regs, reg_time_erase);
     power_monitor_setup(nd);
     thermal_setup(nd);
     counter_snapshot(nd);

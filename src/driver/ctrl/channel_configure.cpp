@@ -12,9 +12,11 @@
 #include "driver/ctrl/channel_geometry.h"
 #include "driver/ctrl/channel_reset.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ecc_page.h"
 #include "driver/ctrl/nand_part.h"
 #include "driver/ctrl/nce_microcode.h"
+#include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/voltage_alarm.h"
 #include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_param.h"
@@ -67,24 +69,24 @@ int controller_prepare(nand_dev* nd)
     channel_config& c = nd->config;
     const ctrl_regs& r = nd->regs;
     c.row_shift = 0;
-    c.ecc_alignment_bits = ctrl_reg_read(r, 0x1244) & 0xFFFF;
+    c.ecc_alignment_bits = ctrl_reg_read(r, reg_ecc_alignment) & 0xFFFF;
     nd->ecc_alignment_bytes = c.ecc_alignment_bits / 8;
     c.pad_group = 8;
     // Command-queue indexes back to 0 (the controller's bank counts with
     // them) and the bank state forgotten.
     ctrl_cmd_queue_program(nd, true);
-    nd->window_semaphore = ctrl_reg_read(r, 0x1208) >= 0x801C02;
-    ctrl_reg_write(r, 0x2010, 0);
+    nd->window_semaphore = ctrl_reg_read(r, reg_fw_version) >= firmware_min;
+    ctrl_reg_write(r, reg_nand_select, 0);
 
     nand_timing defaults{};
     timing_defaults_load(&defaults);
     timing_registers_program(nd, &defaults, use_command_timeouts != 0);
     for (unsigned q = 0; q < nd->hardware_queues && q < 16; ++q)
-        ctrl_queue_write(r, q, 0x24, 0);
+        ctrl_queue_write(r, q, qreg_status, 0);
     ctrl_delay_us(1000);
 
-    std::uint32_t power = ctrl_reg_read(r, 0x2204);
-    if (!(power & (1u << 3)) || (power & (1u << 15))) {
+    std::uint32_t power = ctrl_reg_read(r, reg_power_status);
+    if (!(power & power_good) || (power & power_bad_no_flush)) {
         ctrl_print(ctrl_error, "%s: Power Good signal invalid : PG=0x%08x PGR1=0x%08x PBAD_NOFLUSH=0x%08x\n",
                    nd->name, (power >> 3) & 1, (power >> 16) & 1, (power >> 15) & 1);
         return hardware_failure;
@@ -92,35 +94,35 @@ int controller_prepare(nand_dev* nd)
 
     // Error interrupts from here on are queued until the channel starts.
     nd->failure_flags.fetch_or(fail_flag_configuring);
-    ctrl_reg_write(r, 0x2004, 0x6000000A);
-    ctrl_reg_write(r, 0x2008, use_command_timeouts ? 0xFFFFFFF8 : 0xFFFFFFFA);
-    ctrl_reg_write(r, 0x25D8, 0);
+    ctrl_reg_write(r, reg_interrupt_mask, 0x6000000A);
+    ctrl_reg_write(r, reg_error_mask, use_command_timeouts ? 0xFFFFFFF8 : 0xFFFFFFFA);
+    ctrl_reg_write(r, reg_timing_apply, 0);
     ctrl_delay_us(1000);
 
     powercut_flush_report(nd);
     cmd_queue_credits_read(nd);
 
-    for (std::uint32_t reg : {0x4080u, 0x4084u})
+    for (std::uint32_t reg : {reg_encoder_fill[0], reg_encoder_fill[1]})
         ctrl_reg_write(r, reg, 0xF7F7F7F7);
-    for (std::uint32_t reg : {0x4088u, 0x408Cu})
+    for (std::uint32_t reg : {reg_encoder_fill[2], reg_encoder_fill[3]})
         ctrl_reg_write(r, reg, 0xF3F3F3F3);
-    ctrl_reg_write(r, 0x6100, 0);
-    ctrl_reg_write(r, 0x6104, 0xFF0F);
-    ctrl_reg_write(r, 0x2000, 0);
-    for (std::uint32_t reg = 0x2218; reg <= 0x2234; reg += 4)
+    ctrl_reg_write(r, reg_decoder_mode, 0);
+    ctrl_reg_write(r, reg_decoder_pad_select, 0xFF0F);
+    ctrl_reg_write(r, reg_channel_mode, 0);
+    for (std::uint32_t reg = reg_channel_clear_first; reg <= reg_channel_clear_last; reg += 4)
         ctrl_reg_write(r, reg, 0);
 
-    std::uint32_t caps = ctrl_reg_read(r, 0x1204);
-    std::uint32_t geometry = ctrl_reg_read(r, 0x1238);
+    std::uint32_t caps = ctrl_reg_read(r, reg_capabilities);
+    std::uint32_t geometry = ctrl_reg_read(r, reg_configuration);
     c.capability_30_1 = (caps >> 30) >= 1;
     c.capability_30_2 = (caps >> 30) >= 2;
     c.capability_22 = (caps >> 22) & 1;
     c.eq_registers = (caps >> 21) & 1;
     c.calibration_support = (geometry >> 5) & 1;
-    ctrl_reg_write(r, 0x6198, 1);
+    ctrl_reg_write(r, reg_decoder_enable, 1);
     c.log2_banks = 3;
     c.reported_pads = (caps >> 4) & 0xFF;
-    std::uint32_t banks = ctrl_reg_read(r, 0x1254);
+    std::uint32_t banks = ctrl_reg_read(r, reg_banks);
     c.available_banks = banks >> 16;
     nd->banks_per_channel = static_cast<std::uint8_t>(banks);
     c.config_word = 0;
@@ -139,9 +141,9 @@ int controller_prepare(nand_dev* nd)
         nd->bank_engine = false;
     }
 
-    c.buffer_depth = ctrl_reg_read(r, 0x1240);
+    c.buffer_depth = ctrl_reg_read(r, reg_buffer_depth);
     pad_geometry g;
-    if (int rc = pad_geometry_check(nd, c.reported_pads, ctrl_reg_read(r, 0x124C), &g); rc != 0)
+    if (int rc = pad_geometry_check(nd, c.reported_pads, ctrl_reg_read(r, reg_data_pads), &g); rc != 0)
         return rc;
     nd->data_pads = g.data_pads;
     c.parity_pads = g.parity_pads;
@@ -149,12 +151,12 @@ int controller_prepare(nand_dev* nd)
     c.total_pads_at_start = g.total_pads;
 
     c.usable_banks = std::min<std::uint32_t>(c.available_banks, nd->banks_per_channel);
-    ctrl_reg_write(r, 0x25D0, low_mask(c.usable_banks));
+    ctrl_reg_write(r, reg_bank_enable, low_mask(c.usable_banks));
     if (!nd->bank_engine)
-        ctrl_reg_write(r, 0x25D4, c.config_word);
-    ctrl_reg_write(r, 0x203C, nd->total_pads);
+        ctrl_reg_write(r, reg_bank_config, c.config_word);
+    ctrl_reg_write(r, reg_total_pads, nd->total_pads);
     c.total_pads_rounded = (nd->total_pads + c.pad_group - 1) / c.pad_group * c.pad_group;
-    ctrl_reg_write(r, 0x2038, c.total_pads_rounded / c.pad_group);
+    ctrl_reg_write(r, reg_pad_groups, c.total_pads_rounded / c.pad_group);
 
     nd->planes = 1;
     c.two_plane_active = false;
@@ -238,7 +240,7 @@ int channel_configure(nand_dev* nd)
     if (int rc = controller_prepare(nd); rc != 0)
         return rc;
 
-    if (!(ctrl_reg_read(r, 0x2204) & (1u << 31))) {
+    if (!(ctrl_reg_read(r, reg_power_status) & nand_clock_locked)) {
         ctrl_print(ctrl_info, "%s: Nand DCM not locked (%d)...exiting\n", nd->name, 0);
         return hardware_failure;
     }
@@ -255,7 +257,7 @@ int channel_configure(nand_dev* nd)
     nd->min_good_data_pads = c.min_good_pads - c.parity_pads;
     if (nd->mid.pads_per_bank != 0 && nd->mid.pads_per_bank != nd->total_pads)
         return dumped(nd, mid_invalid(nd));
-    ctrl_reg_write(r, 0x203C, nd->total_pads);
+    ctrl_reg_write(r, reg_total_pads, nd->total_pads);
     c.programmed_total_pads = nd->total_pads;
     nd->channel_flags.fetch_and(~channel_flag_configuring);
 
@@ -292,10 +294,10 @@ int channel_configure(nand_dev* nd)
     if (nd->queues_in_use > 1) {
         c.multi_queue = true;
         ctrl_print(ctrl_info, "%s: Multiple queues enabled\n", nd->name);
-        ctrl_reg_write(r, 0x10D4, 2);
+        ctrl_reg_write(r, reg_queue_mode, 2);
     }
 
-    ctrl_reg_write(r, 0x25D0, low_mask(b));
+    ctrl_reg_write(r, reg_bank_enable, low_mask(b));
     c.config_word = c.mark31 ? (c.config_word & ~config_bit_13) : (c.config_word | config_bit_13);
     // The part gives no second row shift here: both choices are 0.
     c.row_shift = 0;
@@ -307,7 +309,7 @@ int channel_configure(nand_dev* nd)
             rc != 0)
             return dumped(nd, rc);
     } else {
-        ctrl_reg_write(r, 0x25D4, c.config_word);
+        ctrl_reg_write(r, reg_bank_config, c.config_word);
     }
 
     if (int rc = ecc_geometry_config(nd); rc != 0) {
@@ -315,12 +317,12 @@ int channel_configure(nand_dev* nd)
         return rc;
     }
     std::uint32_t units = nd->ecc_alignment_bytes ? nd->codeword_data_bytes / nd->ecc_alignment_bytes : 0;
-    for (std::uint32_t reg : {0x4210u, 0x608Cu}) {
+    for (std::uint32_t reg : {reg_encoder_alignment_units, reg_decoder_alignment_units}) {
         std::uint32_t old = ctrl_reg_read(r, reg);
         ctrl_reg_write(r, reg, (old & 0xFFFF0000u) | ((units - 1) & 0xFFFF));
     }
-    ctrl_reg_write(r, 0x4208, 0);
-    ctrl_reg_write(r, 0x6088, 0);
+    ctrl_reg_write(r, reg_encoder_offset, 0);
+    ctrl_reg_write(r, reg_decoder_offset, 0);
 
     std::uint8_t request = nd->mid.two_plane_request;
     if ((request == 1 && !c.two_plane_active) || (request == 0 && c.two_plane_active)) {
@@ -349,7 +351,7 @@ int channel_configure(nand_dev* nd)
     if (c.eq_registers) {
         c.eq_words[0] = (c.eq_words[0] & ~(0xFu << 24) & ~(1u << 17)) |
                         static_cast<std::uint32_t>(c.timing.part_eq[0] & 0xF) << 24;
-        const std::uint32_t regs[5] = {0x2600, 0x2604, 0x2608, 0x260C, 0x2638};
+        const auto& regs = reg_equalization;
         for (int i = 0; i < 5; ++i)
             ctrl_reg_write(r, regs[i], c.eq_words[i]);
         const std::uint32_t twelve = 12;
@@ -377,7 +379,7 @@ int channel_configure(nand_dev* nd)
     std::uint32_t page_ecc = nd->page_ecc_bytes ? nd->page_ecc_bytes : 1;
     std::uint64_t span = static_cast<std::uint64_t>((cdb + 4103) / cdb + 1) * nd->codeword_bytes +
                          nd->page_ecc_bytes + c.buffer_depth - 1;
-    ctrl_reg_write(r, 0x1398, static_cast<std::uint32_t>(span / page_ecc * nd->planes));
+    ctrl_reg_write(r, reg_write_span, static_cast<std::uint32_t>(span / page_ecc * nd->planes));
     // The replies of configuration's own bank commands ask the drain for a
     // completion pass; no request was in flight, so there is none to run.
     nd->channel_flags.fetch_and(~channel_flag_needs_completion);

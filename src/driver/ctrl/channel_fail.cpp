@@ -4,6 +4,7 @@
 #include "driver/ctrl/channel_quiesce.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
@@ -52,7 +53,7 @@ int channel_restart(nand_dev* nd) {
 void lost_bus_check(nand_dev* nd)
 {
     pipeline_dev* pd = nd->pipeline;
-    if (!pd || pd->bus_present != 1 || ctrl_reg_read(nd->regs, 0x120C) != 0xFFFFFFFF)
+    if (!pd || pd->bus_present != 1 || ctrl_reg_read(nd->regs, reg_build_word) != 0xFFFFFFFF)
         return;
     ctrl_print(ctrl_error, "%s: Detected lost bus enumeration.\n", nd->name);
     pd->bus_present = 0;

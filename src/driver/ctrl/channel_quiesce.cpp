@@ -2,6 +2,7 @@
 
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/pipeline_hooks.h"
 
@@ -33,12 +34,12 @@ void ctrl_engines_off(nand_dev* nd)
 {
     {
         std::lock_guard lock(nd->mask_lock);
-        ctrl_reg_write(nd->regs, 0x2004, 0xFFFFFFFF);
-        ctrl_reg_write(nd->regs, 0x2008, 0xFFFFFFFF);
+        ctrl_reg_write(nd->regs, reg_interrupt_mask, 0xFFFFFFFF);
+        ctrl_reg_write(nd->regs, reg_error_mask, 0xFFFFFFFF);
     }
     pipeline_hooks_current().engine_reset(nd);
     for (unsigned q = 0; q < nd->hardware_queues; ++q)
-        ctrl_queue_write(nd->regs, q, 0x64, 1);
+        ctrl_queue_write(nd->regs, q, qreg_kick, 1);
 }
 
 }  // namespace qvo::driver

@@ -7,13 +7,14 @@
 
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/nand_bus.h"
 
 namespace qvo::driver {
 
 namespace {
 
-constexpr std::uint32_t reset_timeout_register = 0x2594;
+constexpr std::uint32_t reset_timeout_register = reg_timeout_read;
 
 // Resets one bank: true when it reported the reset done in time.
 bool bank_reset_one(nand_dev* nd, unsigned bank)
@@ -97,7 +98,7 @@ int channel_reset_and_configure(nand_dev* nd, std::uint32_t* banks_found)
     }
     nd->config.config_word |= 0x2400;
     if (!nd->bank_engine)
-        ctrl_reg_write(nd->regs, 0x25D4, nd->config.config_word);
+        ctrl_reg_write(nd->regs, reg_bank_config, nd->config.config_word);
     bank_reset_all(nd, record.get());
     nd->banks_per_channel = static_cast<std::uint8_t>(record->banks_found);
     nd->config.usable_banks = record->banks_found;

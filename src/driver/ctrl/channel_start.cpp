@@ -15,6 +15,7 @@
 #include "driver/ctrl/channel_work.h"
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/intr_ring.h"
 #include "driver/ctrl/pipeline_hooks.h"
 #include "driver/ctrl/smp_sensors.h"
@@ -82,7 +83,7 @@ void channel_stop_slice_for_test(std::uint64_t us) {
 
 int channel_start(nand_dev* nd) {
     channel_thread_state& st = nd->threads;
-    for (unsigned q = 0; q < nd->queues_in_use; ++q) ctrl_queue_write(nd->regs, q, 0x14, 0);
+    for (unsigned q = 0; q < nd->queues_in_use; ++q) ctrl_queue_write(nd->regs, q, qreg_start, 0);
     smp_thread_start(nd);
 
     std::uint64_t now = kqvo_get_usecs();
@@ -122,8 +123,8 @@ int channel_start(nand_dev* nd) {
     if (ctrl_params_current().tarvex_load_eb_map && pipeline_hooks_current().media_data_load)
         pipeline_hooks_current().media_data_load(nd);
     if (nd->config.powercut_enabled) {
-        ctrl_reg_write(nd->regs, 0x1380, 0xFFFFFFFF);
-        ctrl_reg_write(nd->regs, 0x1388, 1);
+        ctrl_reg_write(nd->regs, reg_powercut_mask, 0xFFFFFFFF);
+        ctrl_reg_write(nd->regs, reg_powercut_enable, 1);
     }
     return 0;
 }
@@ -170,12 +171,12 @@ int channel_prime_write_path(nand_dev* nd) {
         ctrl_print(ctrl_error, "%s: out of memory (page_buffer).\n", nd->name);
         return -ENOMEM;
     }
-    ctrl_reg_write(nd->regs, 0x1394, 0);
+    ctrl_reg_write(nd->regs, reg_prime_mask, 0);
     intr_mask_set(nd, prime_interrupt);
     nd->threads.priming.store(true);
 
     int rc = 0;
-    std::int64_t target = ctrl_reg_read(nd->regs, 0x1240);
+    std::int64_t target = ctrl_reg_read(nd->regs, reg_buffer_depth);
     std::uint32_t banks = nd->banks ? nd->banks : 1;
     for (std::uint32_t page = 0; target > 0; ++page) {
         // A block has no page past its last: the target cannot be met.
@@ -197,7 +198,7 @@ int channel_prime_write_path(nand_dev* nd) {
     while (pipeline.requests_pending(nd) > 0 && nd->channel_state.load() != channel_state_failed)
         ctrl_delay_us(1000);
 
-    ctrl_reg_write(nd->regs, 0x1394, 0xFFFFFFFF);
+    ctrl_reg_write(nd->regs, reg_prime_mask, 0xFFFFFFFF);
     intr_mask_clear(nd, prime_interrupt);
     nd->threads.priming.store(false);
     delete[] buffer;

@@ -15,6 +15,7 @@
 #include "driver/ctrl/cpu_queues.h"
 #include "driver/ctrl/ctrl_params.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_reset.h"
 #include "driver/ctrl/ctrl_window.h"
 #include "driver/ctrl/icap.h"
@@ -215,11 +216,11 @@ int ctrl_bring_up(pipeline_dev* pd) {
     const ctrl_params& params = ctrl_params_current();
     ctrl_print(ctrl_info, "%s: Starting controller\n", nd->name);
 
-    if (ctrl_reg_read(nd->regs, 0x120C) == 0) {
+    if (ctrl_reg_read(nd->regs, reg_build_word) == 0) {
         ctrl_print(ctrl_error, "%s: Controller not fully configured\n", nd->name);
         return -EINVAL;
     }
-    std::uint32_t version = ctrl_reg_read(nd->regs, 0x1200);
+    std::uint32_t version = ctrl_reg_read(nd->regs, reg_hardware_code);
     if (version == 0xFFFFFFFF) {
         ctrl_print(ctrl_error, "%s: Startup detected lost bus enumeration.\n", nd->name);
         pd->bus_present = 0;
@@ -235,18 +236,18 @@ int ctrl_bring_up(pipeline_dev* pd) {
     board_info_read(nd);
     if (nd->board_info_present) {
         const std::uint32_t* w = nd->board_info_words;
-        ctrl_reg_write(nd->regs, 0x1258,
+        ctrl_reg_write(nd->regs, reg_running_fw_version,
                        (w[0] & 0x3FF) << 20 | (w[1] & 0x3FF) << 10 | (w[2] & 0x3FF));
-        ctrl_reg_write(nd->regs, 0x1268, w[7]);
+        ctrl_reg_write(nd->regs, reg_running_build_word, w[7]);
     }
 
     nd->sector_size = 512;
     nd->reserve_hundredths = 200;
     nd->capacity_warning_threshold = params.capacity_warning_threshold;
-    nd->firmware_build = ctrl_reg_read(nd->regs, 0x120C);
-    nd->controller_words[0] = ctrl_reg_read(nd->regs, 0x122C);
-    nd->controller_words[1] = ctrl_reg_read(nd->regs, 0x1234);
-    nd->controller_words[2] = ctrl_reg_read(nd->regs, 0x1230);
+    nd->firmware_build = ctrl_reg_read(nd->regs, reg_build_word);
+    nd->controller_words[0] = ctrl_reg_read(nd->regs, reg_controller_word0);
+    nd->controller_words[1] = ctrl_reg_read(nd->regs, reg_controller_word1);
+    nd->controller_words[2] = ctrl_reg_read(nd->regs, reg_controller_word2);
 
     std::uint8_t status[4];
     if (!smp_i2c_probe(nd, 0x88) && smp_i2c_probe(nd, 0x8A) && smp_i2c_read_status(nd, status) == 0)
@@ -255,7 +256,7 @@ int ctrl_bring_up(pipeline_dev* pd) {
     if (icap_fallback_check(nd) < 0) raise(pd, 0x4001, nullptr);
 
     bool discovered = false;
-    if (!(ctrl_reg_read(nd->regs, 0x1204) & (1u << 28)) ||
+    if (!(ctrl_reg_read(nd->regs, reg_capabilities) & capability_processor) ||
         pmp_init(&nd->link, &nd->regs, nd->pmp_mutex) != 0) {
         raise(pd, 0x1001, "Unable to communicate with SMP");
     } else {
@@ -299,8 +300,8 @@ int ctrl_bring_up(pipeline_dev* pd) {
     if (rc < 0) channel_error_reason(pd, rc);
 
     if (pd->minimal_mode_flags & 1) {
-        ctrl_reg_write(nd->regs, 0x1000, 0x20000000);
-        ctrl_reg_write(nd->regs, 0x1000, 0);
+        ctrl_reg_write(nd->regs, reg_control, control_minimal_mark);
+        ctrl_reg_write(nd->regs, reg_control, 0);
     }
     indicators_start(pd, entry);
     nd->minimal = pd->minimal_mode_flags & 1;
@@ -310,7 +311,7 @@ int ctrl_bring_up(pipeline_dev* pd) {
 int ctrl_start(ctrl_record* ctrl) {
     if (!ctrl) return -EINVAL;
     unsigned queues = ctrl_hardware_queue_count(ctrl->regs);
-    for (unsigned q = 0; q < queues; ++q) ctrl_queue_write(ctrl->regs, q, 0, 1);
+    for (unsigned q = 0; q < queues; ++q) ctrl_queue_write(ctrl->regs, q, qreg_control, 1);
     return 0;
 }
 

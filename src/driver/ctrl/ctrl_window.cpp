@@ -6,6 +6,7 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
@@ -19,18 +20,18 @@ constexpr std::uint32_t directory_magic = 0x02281989;
 void window_release(nand_dev* nd)
 {
     if (nd->window_semaphore)
-        ctrl_reg_write(nd->regs, 0x10D8, 0);
+        ctrl_reg_write(nd->regs, reg_hardware_lock, 0);
 }
 
 }  // namespace
 
 std::uint16_t ctrl_window_read16(nand_dev* nd, std::uint32_t address)
 {
-    ctrl_reg_write(nd->regs, 0x10A4, address >> 1);
+    ctrl_reg_write(nd->regs, reg_window_address, address >> 1);
     for (int i = 0; i < 9; ++i)
-        ctrl_reg_write(nd->regs, 0x10A8, 5);
-    std::uint32_t value = ctrl_reg_read(nd->regs, 0x10A0);
-    ctrl_reg_write(nd->regs, 0x10A8, 1);
+        ctrl_reg_write(nd->regs, reg_window_strobe, 5);
+    std::uint32_t value = ctrl_reg_read(nd->regs, reg_window_data);
+    ctrl_reg_write(nd->regs, reg_window_strobe, 1);
     return static_cast<std::uint16_t>(value >> 16);
 }
 
@@ -39,13 +40,13 @@ bool ctrl_window_acquire(nand_dev* nd)
     if (!nd->window_semaphore)
         return true;
     for (;;) {
-        ctrl_reg_write(nd->regs, 0x10D8, 1);
-        if (ctrl_reg_read(nd->regs, 0x10D8) == 1) {
-            ctrl_reg_write(nd->regs, 0x10DC, 39070000);
+        ctrl_reg_write(nd->regs, reg_hardware_lock, 1);
+        if (ctrl_reg_read(nd->regs, reg_hardware_lock) == 1) {
+            ctrl_reg_write(nd->regs, reg_hardware_lease, 39070000);
             return true;
         }
         pipeline_dev* pd = nd->pipeline;
-        if (pd && pd->bus_present == 1 && ctrl_reg_read(nd->regs, 0x120C) == 0xFFFFFFFF) {
+        if (pd && pd->bus_present == 1 && ctrl_reg_read(nd->regs, reg_build_word) == 0xFFFFFFFF) {
             ctrl_print(ctrl_error, "%s: Detected lost bus enumeration.\n", nd->name);
             pd->bus_present = 0;
             channel_fail_ex(nd, true, fail_reason_lost_bus);

@@ -18,11 +18,11 @@
 // `queues_started` is read and written there only.
 #pragma once
 
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/nand_dev.h"
 
 namespace qvo::driver {
 
-inline constexpr std::uint32_t dma_control_registers[3] = {0x110C, 0x1110, 0x1114};
 inline constexpr std::uint32_t dma_start = 0xF903;
 inline constexpr std::uint32_t dma_stop = 0xFA02;
 inline constexpr std::uint32_t dma_reset = 0x800000;

@@ -6,6 +6,7 @@
 
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ctrl_window.h"
 
 namespace qvo::driver {
@@ -45,7 +46,7 @@ std::uint32_t table_value(const std::uint8_t* groups, std::uint32_t position)
 
 int ecc_layout_select(nand_dev* nd, ecc_geometry* g)
 {
-    std::uint32_t report = ctrl_reg_read(nd->regs, 0x6384);
+    std::uint32_t report = ctrl_reg_read(nd->regs, reg_decoder_codeword_report);
     std::uint32_t maximum = ((report & 0xFFFF) + 1) * 32;
     std::uint32_t ecc = ((report >> 16) + 1) * 32;
     std::uint32_t limit = std::min<std::uint32_t>(maximum, 100000);
@@ -70,17 +71,17 @@ int ecc_layout_select(nand_dev* nd, ecc_geometry* g)
 int ecc_engine_config(nand_dev* nd, const ecc_geometry* g)
 {
     const ctrl_regs& regs = nd->regs;
-    set_field(regs, 0x638C, 0x3F00, (g->total_pads - 1) << 8);
+    set_field(regs, reg_decoder_control, decoder_control_pads, (g->total_pads - 1) << 8);
     std::uint32_t units = g->codeword_data_bytes / 32 - 1;
-    set_field(regs, 0x4288, 0xFFFF, units);
-    set_field(regs, 0x6388, 0xFFFF, units);
+    set_field(regs, reg_encoder_units, 0xFFFF, units);
+    set_field(regs, reg_decoder_units, 0xFFFF, units);
     if (int rc = ecc1_image_load(nd); rc != 0)
         return rc;
-    ctrl_reg_clear_bits(regs, 0x428C, 1);
-    ctrl_reg_clear_bits(regs, 0x638C, 1);
-    ctrl_reg_set_bits(regs, 0x428C, 2);
-    ctrl_reg_set_bits(regs, 0x638C, 2);
-    ctrl_reg_set_bits(regs, 0x200C, 4);
+    ctrl_reg_clear_bits(regs, reg_encoder_control, ecc_control_reset);
+    ctrl_reg_clear_bits(regs, reg_decoder_control, ecc_control_reset);
+    ctrl_reg_set_bits(regs, reg_encoder_control, ecc_control_run);
+    ctrl_reg_set_bits(regs, reg_decoder_control, ecc_control_run);
+    ctrl_reg_set_bits(regs, reg_channel_options, channel_option_ecc);
     return 0;
 }
 
@@ -154,16 +155,16 @@ int ecc1_image_load(nand_dev* nd)
 
     const std::uint8_t* packed = table + 24;
     for (std::uint32_t k = 0; k < (m - 1) * groups; ++k)
-        ctrl_reg_write(nd->regs, 0x63A8, 0x80000000u | (k & 0xFFF) << 10 | (table_value(packed, k) & 0x3FF));
-    ctrl_reg_write(nd->regs, 0x63A8, 15);
+        ctrl_reg_write(nd->regs, reg_decoder_table, 0x80000000u | (k & 0xFFF) << 10 | (table_value(packed, k) & 0x3FF));
+    ctrl_reg_write(nd->regs, reg_decoder_table, 15);
 
     for (std::uint32_t i = 0; i < rows; ++i) {
-        ctrl_reg_write(nd->regs, 0x42A4, 1u << i);
+        ctrl_reg_write(nd->regs, reg_encoder_matrix_select, 1u << i);
         for (std::uint32_t w = 0; w < words; ++w)
-            ctrl_reg_write(nd->regs, 0x42A0, ctrl_le32(matrix + 24 + 4 * (i * words + w)));
+            ctrl_reg_write(nd->regs, reg_encoder_matrix_data, ctrl_le32(matrix + 24 + 4 * (i * words + w)));
     }
     for (std::uint32_t p = 0; p < 4 * groups; ++p)
-        ctrl_reg_write(nd->regs, 0x42A8, table_value(packed, p) << 16 | (p & 0x1FF));
+        ctrl_reg_write(nd->regs, reg_encoder_table, table_value(packed, p) << 16 | (p & 0x1FF));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "driver/ctrl/ecc_page.h"
 
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ecc_layout.h"
 
 namespace qvo::driver {
@@ -38,12 +39,12 @@ int ecc_geometry_config(nand_dev* nd)
     nd->ecc_sector_bytes = g.codeword_bytes * per_sector;
     nd->ecc_sector_data_bytes = g.codeword_data_bytes * per_sector;
 
-    ctrl_reg_write(nd->regs, 0x2048, nd->ecc_sector_bytes);
-    ctrl_reg_write(nd->regs, 0x204C, nd->ecc_sector_data_bytes);
-    ctrl_reg_write(nd->regs, 0x2050, 0xFFFFFFFF);
-    ctrl_reg_set_bits(nd->regs, 0x638C, 1u << 4);
-    std::uint32_t strength = ctrl_reg_read(nd->regs, 0x6388);
-    ctrl_reg_write(nd->regs, 0x6388, (strength & ~0xFF0000u) | (nd->ecc_strength & 0xFF) << 16);
+    ctrl_reg_write(nd->regs, reg_sector_bytes, nd->ecc_sector_bytes);
+    ctrl_reg_write(nd->regs, reg_sector_data_bytes, nd->ecc_sector_data_bytes);
+    ctrl_reg_write(nd->regs, reg_sector_mask, 0xFFFFFFFF);
+    ctrl_reg_set_bits(nd->regs, reg_decoder_control, decoder_control_strength);
+    std::uint32_t strength = ctrl_reg_read(nd->regs, reg_decoder_units);
+    ctrl_reg_write(nd->regs, reg_decoder_units, (strength & ~0xFF0000u) | (nd->ecc_strength & 0xFF) << 16);
 
     std::uint64_t usable = static_cast<std::uint64_t>(nd->raw_page_bytes / nd->ecc_sector_bytes) * g.planes *
                            nd->ecc_sector_bytes;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
@@ -10,10 +11,10 @@ int icap_status_read(nand_dev* nd, std::uint32_t* out)
 {
     if (!out)
         return -ENODEV;
-    ctrl_reg_write(nd->regs, 0x10D0, 0x116);
+    ctrl_reg_write(nd->regs, reg_status_port_command, 0x116);
     for (int i = 0; i < 1000000; ++i) {
-        if (ctrl_reg_read(nd->regs, 0x10D0) & (1u << 9)) {
-            *out = ctrl_reg_read(nd->regs, 0x10B0);
+        if (ctrl_reg_read(nd->regs, reg_status_port_command) & status_port_ready) {
+            *out = ctrl_reg_read(nd->regs, reg_status_port_data);
             return 0;
         }
         ctrl_delay_us(1);

@@ -7,6 +7,7 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_threads.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ctrl/pipeline_ops.h"
 #include "driver/ctrl/power_alarm.h"
@@ -19,7 +20,6 @@ namespace qvo::driver {
 namespace {
 
 constexpr std::uint32_t mask = ring_slots - 1;
-constexpr std::uint32_t queue_consumed = 0x28;
 
 std::uint32_t slot(intr_ring* r, std::uint32_t index) {
     return std::atomic_ref<std::uint32_t>(r->base[index & mask]).load(std::memory_order_acquire);
@@ -116,16 +116,16 @@ int intr_ring_drain(intr_ring* r) {
         combined |= ring_record_dispatch(r, header, &consumed);
         count += consumed;
         if (count >= 0x20000) {
-            ctrl_queue_write(nd->regs, r->queue, queue_consumed, count | 0x80000000);
+            ctrl_queue_write(nd->regs, r->queue, qreg_consumed, count | 0x80000000);
             count = 0;
         }
     }
     if (combined & 6) {
         std::lock_guard lock(r->lock);
         r->flags.fetch_and(~ring_unmasked);
-        ctrl_queue_write(nd->regs, r->queue, queue_consumed, count | 0x80000000);
+        ctrl_queue_write(nd->regs, r->queue, qreg_consumed, count | 0x80000000);
     } else {
-        ctrl_queue_write(nd->regs, r->queue, queue_consumed, count);
+        ctrl_queue_write(nd->regs, r->queue, qreg_consumed, count);
     }
     if (combined & 4) {
         nd->channel_flags.fetch_or(0x200000);
@@ -140,7 +140,7 @@ int intr_ring_drain(intr_ring* r) {
 
 void intr_ring_rearm(intr_ring* r) {
     std::lock_guard lock(r->lock);
-    ctrl_queue_write(r->nd->regs, r->queue, queue_consumed, 0);
+    ctrl_queue_write(r->nd->regs, r->queue, qreg_consumed, 0);
     r->flags.fetch_or(ring_unmasked);
 }
 
@@ -166,7 +166,7 @@ int intr_ring_poll_all(nand_dev* nd) {
         nd->idle_polls = 0;
     } else if (++nd->idle_polls % 1024 == 0) {
         unsigned queues = nd->queues_in_use ? nd->queues_in_use : 1;
-        for (unsigned q = 0; q < queues; ++q) ctrl_queue_write(nd->regs, q, 0x64, 1);
+        for (unsigned q = 0; q < queues; ++q) ctrl_queue_write(nd->regs, q, qreg_kick, 1);
     }
     return work ? 1 : 0;
 }
@@ -180,12 +180,12 @@ bool intr_rings_pending(nand_dev* nd) {
 
 void intr_mask_set(nand_dev* nd, std::uint32_t bits) {
     std::lock_guard lock(nd->mask_lock);
-    ctrl_reg_set_bits(nd->regs, 0x2004, bits);
+    ctrl_reg_set_bits(nd->regs, reg_interrupt_mask, bits);
 }
 
 void intr_mask_clear(nand_dev* nd, std::uint32_t bits) {
     std::lock_guard lock(nd->mask_lock);
-    ctrl_reg_clear_bits(nd->regs, 0x2004, bits);
+    ctrl_reg_clear_bits(nd->regs, reg_interrupt_mask, bits);
 }
 
 }  // namespace qvo::driver

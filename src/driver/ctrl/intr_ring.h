@@ -1,4 +1,5 @@
 // Completion record rings: one ring of 0x40000 32-bit slots per hardware
+#include "driver/ctrl/ctrl_reg_map.h"
 // queue in host memory, written by the controller. A record is a header
 // (bits 0-7 kind, bits 8-31 kind-specific) and, for kinds with a payload,
 // the payload words and the trailer 0x00C0FFEE. Empty slots hold 0xFFAA55FF;
@@ -30,9 +31,6 @@ struct nand_dev;
 inline constexpr std::uint32_t ring_slots = 0x40000;
 inline constexpr std::uint32_t ring_empty = 0xFFAA55FF;
 inline constexpr std::uint32_t ring_trailer = 0x00C0FFEE;
-
-inline constexpr std::uint32_t ring_base_low = 0x30;
-inline constexpr std::uint32_t ring_base_high = 0x34;
 
 inline constexpr std::uint32_t ring_busy = 1u << 1;
 inline constexpr std::uint32_t ring_unmasked = 1u << 2;

@@ -1,13 +1,14 @@
 #include "driver/ctrl/nand_bus.h"
 
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
 namespace {
 
-constexpr std::uint32_t bus_register = 0x2284;
-constexpr std::uint32_t data_register = 0x22A8;
+constexpr std::uint32_t bus_register = reg_nand_bus;
+constexpr std::uint32_t data_register = reg_nand_data;
 
 void bus_word(nand_dev* nd, std::uint32_t value)
 {
@@ -34,7 +35,7 @@ unsigned pad_limit(unsigned pads) { return pads > 32 ? 32 : pads; }
 
 }  // namespace
 
-void nand_bus_manual(nand_dev* nd, bool on) { ctrl_reg_write(nd->regs, 0x2280, on ? 1 : 0); }
+void nand_bus_manual(nand_dev* nd, bool on) { ctrl_reg_write(nd->regs, reg_nand_manual, on ? 1 : 0); }
 
 void nand_bus_command(nand_dev* nd, unsigned chip, std::uint8_t byte)
 {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/nand_feature.h"
 #include "driver/port/kqvo_errno.h"
 
@@ -55,7 +56,7 @@ std::uint32_t q(std::uint32_t n) { return n <= 4 ? 0 : n <= 6 ? 1 : n - 6; }
 bool drp_wait_ready(nand_dev* nd)
 {
     for (int i = 0; i < 100; ++i) {
-        if (ctrl_reg_read(nd->regs, 0x1008) & (1u << 16))
+        if (ctrl_reg_read(nd->regs, reg_clock_port_status) & clock_port_ready)
             return true;
         ctrl_delay_us(1);
     }
@@ -108,14 +109,14 @@ int nand_identify(nand_dev* nd, nand_timing* t, const std::uint8_t* id, unsigned
     const nand_part_row* row = nand_part_find(id, length);
     t->selector = 0;
     t->bytes_per_cycle[0] = t->bytes_per_cycle[1] = t->bank_engine ? 2 : 1;
-    std::uint32_t c1 = ctrl_reg_read(nd->regs, 0x1230), c2 = ctrl_reg_read(nd->regs, 0x1234);
+    std::uint32_t c1 = ctrl_reg_read(nd->regs, reg_controller_word2), c2 = ctrl_reg_read(nd->regs, reg_controller_word1);
     t->clock_hz = c1 ? c1 : 125000000;
     t->clock2_hz = c2 ? c2 : 200000000;
     if (length == 0 || id[0] != 0x2C) {
         ctrl_print(ctrl_info, "%s: Unsupported NAND manufacturer. ID 0x%x.\n", nd->name, length ? id[0] : 0u);
         return -KQVO_EUNCORRECTABLEECC;
     }
-    ctrl_reg_write(nd->regs, 0x25D8, 1);
+    ctrl_reg_write(nd->regs, reg_timing_apply, 1);
     int rc = row ? nand_part_configure(nd, t, row) : -KQVO_EUNCORRECTABLEECC;
     if (nd->mid.nand_if_word1 != 0) {
         t->clock_period_ps = nd->mid.nand_if_word1;
@@ -154,13 +155,13 @@ int nand_part_configure(nand_dev* nd, nand_timing* t, const nand_part_row* row)
     t->records[2].tccs = p ? static_cast<std::uint8_t>((299999 - 8 * p) / p) : 0;
     t->part_class = 1;
     t->command_row = cmd_timing_select(nd->mid.nand_id, 1);
-    std::uint32_t depth = ctrl_reg_read(nd->regs, 0x1240);
+    std::uint32_t depth = ctrl_reg_read(nd->regs, reg_buffer_depth);
     std::uint32_t pads = nd->total_pads ? nd->total_pads : 1;
     t->two_plane = static_cast<std::uint64_t>(pads) * 35200 <= depth && nd->mid.two_plane_request != 0;
     t->planes = t->two_plane ? 2 : 1;
     t->blocks_per_unit = (t->blocks_per_unit ? t->blocks_per_unit : 1u << t->row_bits) / t->planes;
     t->dies_per_target = nd->mid.controller_tag27 ? nd->mid.controller_tag27 : 1u << (dies - 1);
-    if (ctrl_reg_read(nd->regs, 0x1224) == 19)
+    if (ctrl_reg_read(nd->regs, reg_board_revision) == 19)
         nand_set_feature(nd, 0x10, 1);
     nand_set_feature(nd, 0x92, 0);
     if (nd->mid.nand_flag15 == 1)
@@ -199,13 +200,13 @@ bool onfi_timing_select(nand_dev* nd, nand_timing* t)
 
 bool drp_modify(nand_dev* nd, std::uint32_t address, std::uint32_t value, std::uint32_t mask)
 {
-    ctrl_reg_write(nd->regs, 0x1004, (address | 0x180) << 16);
-    ctrl_reg_write(nd->regs, 0x1004, (address | 0x80) << 16);
+    ctrl_reg_write(nd->regs, reg_clock_port_command, (address | 0x180) << 16);
+    ctrl_reg_write(nd->regs, reg_clock_port_command, (address | 0x80) << 16);
     if (!drp_wait_ready(nd))
         return false;
-    std::uint32_t n = ((ctrl_reg_read(nd->regs, 0x1008) & 0xFFFF & ~mask) | value) & 0xFFFF;
-    ctrl_reg_write(nd->regs, 0x1004, (address | 0x380) << 16 | n);
-    ctrl_reg_write(nd->regs, 0x1004, (address | 0x80) << 16 | n);
+    std::uint32_t n = ((ctrl_reg_read(nd->regs, reg_clock_port_status) & 0xFFFF & ~mask) | value) & 0xFFFF;
+    ctrl_reg_write(nd->regs, reg_clock_port_command, (address | 0x380) << 16 | n);
+    ctrl_reg_write(nd->regs, reg_clock_port_command, (address | 0x80) << 16 | n);
     return drp_wait_ready(nd);
 }
 
@@ -236,8 +237,8 @@ bool mmcm_program(nand_dev* nd, nand_timing* t, std::uint32_t a, std::uint32_t m
         e = 16 * w;
     }
     std::uint32_t selector_bits = t->selector == 2 ? 1 : t->selector == 1 ? 2 : 0;
-    ctrl_reg_write(nd->regs, 0x2010, selector_bits | ((w & 0xFF) == 0xFF ? f : e));
-    ctrl_reg_write(nd->regs, 0x1004, 0x800000);
+    ctrl_reg_write(nd->regs, reg_nand_select, selector_bits | ((w & 0xFF) == 0xFF ? f : e));
+    ctrl_reg_write(nd->regs, reg_clock_port_command, 0x800000);
     std::uint32_t l = a / 2000, k = l + (a % 2000 ? 1 : 0), o = a % 2000 ? 128 : 0;
     std::uint32_t tw = k | (g << 7 | l) << 6;
     const struct {
@@ -253,9 +254,9 @@ bool mmcm_program(nand_dev* nd, nand_timing* t, std::uint32_t a, std::uint32_t m
             all = false;
             break;
         }
-    ctrl_reg_write(nd->regs, 0x1004, 0);
+    ctrl_reg_write(nd->regs, reg_clock_port_command, 0);
     for (int i = 0; i < 1000; ++i) {
-        if (ctrl_reg_read(nd->regs, 0x1008) & (1u << 17)) {
+        if (ctrl_reg_read(nd->regs, reg_clock_port_status) & clock_port_locked) {
             if (all) {
                 t->clock_hz = t->clock2_hz = static_cast<std::uint32_t>(1000000000000ull / a);
                 return true;
@@ -273,39 +274,39 @@ void timing_registers_program(nand_dev* nd, const nand_timing* t, bool command_t
     const timing_record& r = t->records[t->selector];
     const ctrl_regs& regs = nd->regs;
     std::uint32_t clock = t->clock_hz;
-    ctrl_reg_write(regs, 0x2258, r.select[0] | r.select[1] << 4 | r.select[2] << 8);
-    ctrl_reg_write(regs, 0x2250, r.read_a);
-    ctrl_reg_write(regs, 0x2254, r.read_b);
-    ctrl_reg_write(regs, 0x225C, r.write_a);
-    ctrl_reg_write(regs, 0x2260, r.write_b);
-    ctrl_reg_write(regs, 0x25C4, r.misc[2] | r.misc[0] << 8 | r.misc[1] << 16);
-    ctrl_reg_write(regs, 0x2244, r.cmd_a);
-    ctrl_reg_write(regs, 0x2240, r.cmd_00);
-    ctrl_reg_write(regs, 0x2248, r.cmd_b);
-    ctrl_reg_write(regs, 0x224C, r.read_00);
-    ctrl_reg_write(regs, 0x2264, r.addr_a);
-    ctrl_reg_write(regs, 0x2268, r.addr_b);
-    ctrl_reg_write(regs, 0x2238, r.ce_a);
-    ctrl_reg_write(regs, 0x223C, r.ce_b);
-    ctrl_reg_write(regs, 0x25C0, r.tccs);
-    ctrl_reg_write(regs, 0x2620, r.tadl);
-    ctrl_reg_write(regs, 0x25C8, r.data_busy);
-    ctrl_reg_write(regs, 0x226C, r.tcad);
-    ctrl_reg_write(regs, 0x25BC, r.bus_hold);
-    ctrl_reg_write(regs, 0x2610, q(ticks(clock, r.delay1_ns)));
-    ctrl_reg_write(regs, 0x2614, q(ticks(clock, r.feature_ns)));
-    ctrl_reg_write(regs, 0x2618, q(ticks(clock, r.tadl2_ns)));
-    ctrl_reg_write(regs, 0x261C, q(ticks(clock, r.preamble0_ns)) | q(ticks(clock, r.preamble1_ns)) << 8);
+    ctrl_reg_write(regs, reg_t_select, r.select[0] | r.select[1] << 4 | r.select[2] << 8);
+    ctrl_reg_write(regs, reg_t_read_a, r.read_a);
+    ctrl_reg_write(regs, reg_t_read_b, r.read_b);
+    ctrl_reg_write(regs, reg_t_write_a, r.write_a);
+    ctrl_reg_write(regs, reg_t_write_b, r.write_b);
+    ctrl_reg_write(regs, reg_t_misc, r.misc[2] | r.misc[0] << 8 | r.misc[1] << 16);
+    ctrl_reg_write(regs, reg_t_cmd_a, r.cmd_a);
+    ctrl_reg_write(regs, reg_t_cmd_00, r.cmd_00);
+    ctrl_reg_write(regs, reg_t_cmd_b, r.cmd_b);
+    ctrl_reg_write(regs, reg_t_read_00, r.read_00);
+    ctrl_reg_write(regs, reg_t_addr_a, r.addr_a);
+    ctrl_reg_write(regs, reg_t_addr_b, r.addr_b);
+    ctrl_reg_write(regs, reg_t_ce_a, r.ce_a);
+    ctrl_reg_write(regs, reg_t_ce_b, r.ce_b);
+    ctrl_reg_write(regs, reg_t_ccs, r.tccs);
+    ctrl_reg_write(regs, reg_t_adl, r.tadl);
+    ctrl_reg_write(regs, reg_t_data_busy, r.data_busy);
+    ctrl_reg_write(regs, reg_t_cad, r.tcad);
+    ctrl_reg_write(regs, reg_t_bus_hold, r.bus_hold);
+    ctrl_reg_write(regs, reg_t_delay, q(ticks(clock, r.delay1_ns)));
+    ctrl_reg_write(regs, reg_t_feature, q(ticks(clock, r.feature_ns)));
+    ctrl_reg_write(regs, reg_t_adl2, q(ticks(clock, r.tadl2_ns)));
+    ctrl_reg_write(regs, reg_t_preamble, q(ticks(clock, r.preamble0_ns)) | q(ticks(clock, r.preamble1_ns)) << 8);
     if (const cmd_timing_row* c = t->command_row) {
-        ctrl_reg_write(regs, 0x2580, ticks(clock, c->read_ns));
-        ctrl_reg_write(regs, 0x2584, ticks(clock, c->program_ns));
-        ctrl_reg_write(regs, 0x2588, ticks(clock, c->erase_ns));
-        ctrl_reg_write(regs, 0x258C, ticks(clock, c->fourth_ns));
-        ctrl_reg_write(regs, 0x2590, ticks(clock, c->status_ns));
+        ctrl_reg_write(regs, reg_time_read, ticks(clock, c->read_ns));
+        ctrl_reg_write(regs, reg_time_program, ticks(clock, c->program_ns));
+        ctrl_reg_write(regs, reg_time_erase, ticks(clock, c->erase_ns));
+        ctrl_reg_write(regs, reg_time_fourth, ticks(clock, c->fourth_ns));
+        ctrl_reg_write(regs, reg_time_status, ticks(clock, c->status_ns));
         if (command_timeouts) {
-            ctrl_reg_write(regs, 0x2594, ticks(clock, c->read_timeout_ns));
-            ctrl_reg_write(regs, 0x2598, ticks(clock, c->program_timeout_ns));
-            ctrl_reg_write(regs, 0x259C, ticks(clock, c->erase_timeout_ns));
+            ctrl_reg_write(regs, reg_timeout_read, ticks(clock, c->read_timeout_ns));
+            ctrl_reg_write(regs, reg_timeout_program, ticks(clock, c->program_timeout_ns));
+            ctrl_reg_write(regs, reg_timeout_erase, ticks(clock, c->erase_timeout_ns));
         }
     }
 }

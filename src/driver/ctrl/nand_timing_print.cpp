@@ -1,4 +1,5 @@
 #include "driver/ctrl/nand_timing_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -37,10 +38,10 @@ void nand_timing_print(nand_dev* nd, const nand_timing* t, unsigned bytes_per_cy
         const char* label;
         std::uint32_t a, b;
     } cycles[] = {
-        {"tcmd   ", 0x2244, 0x2248},
-        {"taddr  ", 0x2264, 0x2268},
-        {"tread  ", 0x2250, 0x2254},
-        {"twrite ", 0x225C, 0x2260},
+        {"tcmd   ", reg_t_cmd_a, reg_t_cmd_b},
+        {"taddr  ", reg_t_addr_a, reg_t_addr_b},
+        {"tread  ", reg_t_read_a, reg_t_read_b},
+        {"twrite ", reg_t_write_a, reg_t_write_b},
     };
     for (const auto& c : cycles) {
         std::uint32_t a = ctrl_reg_read(nd->regs, c.a);
@@ -52,18 +53,18 @@ void nand_timing_print(nand_dev* nd, const nand_timing* t, unsigned bytes_per_cy
              static_cast<int>(b), static_cast<int>(cycle), static_cast<int>(1000 / cycle),
              static_cast<int>(1000ull * bytes_per_cycle / cycle));
     }
-    line(sink, "qvoinf %s: tce    (%d,%d)\n", nd->name, reg(nd, 0x2238), reg(nd, 0x223C));
-    line(sink, "qvoinf %s: tsel (0x%08x)\n", nd->name, ctrl_reg_read(nd->regs, 0x2258));
-    line(sink, "qvoinf %s: bus_hold (%d)\n", nd->name, reg(nd, 0x25BC));
-    line(sink, "qvoinf %s: tcmd00 (%d)  tread00(%d)\n", nd->name, reg(nd, 0x2240), reg(nd, 0x224C));
-    line(sink, "qvoinf %s: tccs   (%d)\n", nd->name, reg(nd, 0x25C0));
-    line(sink, "qvoinf %s: tadl (%d) tdbsy(%d) tcad(%d)\n", nd->name, reg(nd, 0x2620), reg(nd, 0x25C8),
-         reg(nd, 0x226C) & 7);
-    line(sink, "qvoinf %s: tmisc  (0x%08x)\n", nd->name, ctrl_reg_read(nd->regs, 0x25C4));
+    line(sink, "qvoinf %s: tce    (%d,%d)\n", nd->name, reg(nd, reg_t_ce_a), reg(nd, reg_t_ce_b));
+    line(sink, "qvoinf %s: tsel (0x%08x)\n", nd->name, ctrl_reg_read(nd->regs, reg_t_select));
+    line(sink, "qvoinf %s: bus_hold (%d)\n", nd->name, reg(nd, reg_t_bus_hold));
+    line(sink, "qvoinf %s: tcmd00 (%d)  tread00(%d)\n", nd->name, reg(nd, reg_t_cmd_00), reg(nd, reg_t_read_00));
+    line(sink, "qvoinf %s: tccs   (%d)\n", nd->name, reg(nd, reg_t_ccs));
+    line(sink, "qvoinf %s: tadl (%d) tdbsy(%d) tcad(%d)\n", nd->name, reg(nd, reg_t_adl), reg(nd, reg_t_data_busy),
+         reg(nd, reg_t_cad) & 7);
+    line(sink, "qvoinf %s: tmisc  (0x%08x)\n", nd->name, ctrl_reg_read(nd->regs, reg_t_misc));
     if (t->eq_registers) {
-        std::uint32_t write = ctrl_reg_read(nd->regs, 0x261C);
+        std::uint32_t write = ctrl_reg_read(nd->regs, reg_t_preamble);
         line(sink, "qvoinf %s: tdelay1  (%d) tfeat (%d) tadl (%d) twrite0 (%d) twrite1 (%d)\n", nd->name,
-             reg(nd, 0x2610), reg(nd, 0x2614), reg(nd, 0x2618), static_cast<int>(write & 0xFF),
+             reg(nd, reg_t_delay), reg(nd, reg_t_feature), reg(nd, reg_t_adl2), static_cast<int>(write & 0xFF),
              static_cast<int>((write >> 8) & 0xFF));
     }
     if (!t->bank_engine) {
@@ -71,10 +72,10 @@ void nand_timing_print(nand_dev* nd, const nand_timing* t, unsigned bytes_per_cy
             const char* label;
             std::uint32_t offset;
         } times[] = {
-            {"tREAD ", 0x2580},
-            {"tPROG ", 0x2584},
-            {"tERASE", 0x2588},
-            {"tSTAT ", 0x2590},
+            {"tREAD ", reg_time_read},
+            {"tPROG ", reg_time_program},
+            {"tERASE", reg_time_erase},
+            {"tSTAT ", reg_time_status},
         };
         for (const auto& time : times) {
             std::uint32_t ticks = ctrl_reg_read(nd->regs, time.offset);

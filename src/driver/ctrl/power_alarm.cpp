@@ -4,6 +4,7 @@
 
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 
 namespace qvo::driver {
 
@@ -30,8 +31,8 @@ struct supply {
     std::uint32_t reason, kind;
 };
 
-constexpr supply aux_supply{"aux", 0x8EC0, 0xA400, 0x1328, 0x131C, channel_fail_aux, 4};
-constexpr supply core_supply{"core", 0x51EC, 0x58BE, 0x1324, 0x1318, channel_fail_core, 2};
+constexpr supply aux_supply{"aux", 0x8EC0, 0xA400, reg_vccaux_range, reg_vccaux_average, channel_fail_aux, 4};
+constexpr supply core_supply{"core", 0x51EC, 0x58BE, reg_vccint_range, reg_vccint_average, channel_fail_core, 2};
 
 // A supply alarm is spurious when the controller's own record of the
 // lowest and highest codes, and the code now, all lie inside the limits.
@@ -58,8 +59,8 @@ void supply_alarm(nand_dev* nd, const supply& s, bool from_hardware, bool* act)
 
 void vcap_alarm(nand_dev* nd)
 {
-    std::uint32_t c = code(nd, 0x1338);
-    std::uint32_t upper = code(nd, 0x1308), lower = code(nd, 0x130C);
+    std::uint32_t c = code(nd, reg_capacitor);
+    std::uint32_t upper = code(nd, reg_capacitor_high), lower = code(nd, reg_capacitor_low);
     bool outside = c > upper || c < lower;
     std::uint32_t kind = outside ? 0x20 : 0x40;
     nd->config.powercut_enabled = outside ? 0 : 1;
@@ -67,8 +68,8 @@ void vcap_alarm(nand_dev* nd)
         ctrl_print(ctrl_info, "%s: powercut flush supported but NOT installed (%d mV).\n", nd->name, vcap_mv(c));
     else
         ctrl_print(ctrl_info, "%s: powercut flush supported and enabled (%d mV).\n", nd->name, vcap_mv(c));
-    ctrl_reg_write(nd->regs, 0x130C, outside ? 0x51C0 : 0x4A00);
-    ctrl_reg_write(nd->regs, 0x1308, outside ? 0x6A00 : 0x71C0);
+    ctrl_reg_write(nd->regs, reg_capacitor_low, outside ? capacitor_window_low : capacitor_wide_low);
+    ctrl_reg_write(nd->regs, reg_capacitor_high, outside ? capacitor_window_high : capacitor_wide_high);
     record(nd, kind, c);
 }
 
@@ -86,7 +87,7 @@ void voltage_alarm_range(nand_dev* nd, std::uint16_t* minimum, std::uint16_t* ma
     switch (kind_index + 1) {
     case 1:
         *minimum = 0x8ABF;
-        *maximum = static_cast<std::uint16_t>(code(nd, 0x1300));
+        *maximum = static_cast<std::uint16_t>(code(nd, reg_temperature_threshold));
         break;
     case 2:
         *minimum = type3 ? 0x51EC : 0;
@@ -103,8 +104,8 @@ void voltage_alarm_range(nand_dev* nd, std::uint16_t* minimum, std::uint16_t* ma
     case 0x20:
     case 0x40:
         if (nd->mid.power_cut_capability == 1) {
-            *minimum = enabled ? 0x4A00 : 0x51C0;
-            *maximum = enabled ? 0x71C0 : 0x6A00;
+            *minimum = enabled ? capacitor_wide_low : capacitor_window_low;
+            *maximum = enabled ? capacitor_wide_high : capacitor_window_high;
         } else {
             *minimum = 0;
             *maximum = 0xFFFF;
@@ -132,7 +133,7 @@ void powercut_check(nand_dev* nd, std::uint32_t word, bool from_hardware)
     if (word & (1u << 9))
         supply_alarm(nd, core_supply, from_hardware, &act);
 
-    std::uint32_t raw = code(nd, 0x1314);
+    std::uint32_t raw = code(nd, reg_temperature);
     int t = temperature_celsius(raw);
     if (word & (1u << 8)) {
         // Compared as signed degrees: a card colder than its range (below

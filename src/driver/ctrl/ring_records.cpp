@@ -7,6 +7,7 @@
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ctrl/pipeline_ops.h"
 #include "driver/ctrl/power_alarm.h"
@@ -28,7 +29,7 @@ void unknown_kind(intr_ring* r, std::uint32_t header) {
     ctrl_print(ctrl_error, "%s: unknown interrupt (q=%d): val[0]: %8.8x\n", nd->name,
                static_cast<int>(r->queue), header);
     channel_fail(nd, 0x40000);
-    std::uint32_t status = ctrl_reg_read(nd->regs, 0x2040);
+    std::uint32_t status = ctrl_reg_read(nd->regs, reg_interrupt_status);
     ctrl_print(ctrl_error,
                "%s: intr_status: pending: %d ovr: %d undr: %d full: %d empty: %d bytes: %d\n",
                nd->name, static_cast<int>(status & 1), static_cast<int>((status >> 1) & 0xF),
@@ -77,13 +78,13 @@ void link_error_report(nand_dev* nd, std::uint32_t header) {
         ctrl_print(ctrl_error, "%s:    * Unknown PCIe link error detected!\n", nd->name);
     ctrl_print(ctrl_error,
                "%s:   * PCIE Link Status: 0x%08x. Total PCIe interrupt recieved: %llu\n", nd->name,
-               ctrl_reg_read(nd->regs, 0x1400), static_cast<unsigned long long>(total));
+               ctrl_reg_read(nd->regs, reg_link_state), static_cast<unsigned long long>(total));
 }
 
 void parity(nand_dev* nd, const char* text, std::uint32_t header) {
     ctrl_print(ctrl_error, "%s: %s - completion: %8.8x\n", nd->name, text, header);
-    ctrl_reg_write(nd->regs, 0x1380, 0);
-    ctrl_reg_write(nd->regs, 0x1388, 0);
+    ctrl_reg_write(nd->regs, reg_powercut_mask, 0);
+    ctrl_reg_write(nd->regs, reg_powercut_enable, 0);
     channel_fail_ex(nd, true, 2);
 }
 
@@ -280,7 +281,7 @@ int nand_clock_unlocked(intr_ring* r, std::uint32_t, std::uint32_t*) {
     nand_dev* nd = r->nd;
     intr_mask_set(nd, 0x2000000);
     ctrl_print(ctrl_error, "%s: Nand DCM lost lock....DCM Lock = %d\n", nd->name,
-               (ctrl_reg_read(nd->regs, 0x2204) & 0x80000000) ? 1 : 0);
+               (ctrl_reg_read(nd->regs, reg_power_status) & nand_clock_locked) ? 1 : 0);
     ctrl_delay_us(10000);
     channel_fail_ex(nd, true, 8);
     return 1;
@@ -305,13 +306,13 @@ int page_buffer_parity(intr_ring* r, std::uint32_t header, std::uint32_t*) {
     nand_dev* nd = r->nd;
     const char* text;
     if (header < 0x100000) {
-        ctrl_reg_write(nd->regs, 0x1380, 0);
-        ctrl_reg_write(nd->regs, 0x1388, 0);
+        ctrl_reg_write(nd->regs, reg_powercut_mask, 0);
+        ctrl_reg_write(nd->regs, reg_powercut_enable, 0);
         channel_fail_ex(nd, true, 2);
         text = "Write Path Page Buffer Parity Error Detected";
     } else {
         nd->counters.single_bit.fetch_add(1);
-        ctrl_reg_write(nd->regs, 0x1080, 1);
+        ctrl_reg_write(nd->regs, reg_upset_clear, 1);
         text = "Single Bit Event Upset Error Detected";
     }
     ctrl_print(ctrl_error, "%s: %s - interrupt: %8.8x\n", nd->name, text, header);
@@ -333,7 +334,7 @@ int upset(intr_ring* r, std::uint32_t header, std::uint32_t*) {
         text = "Single Bit Event Upset Error Detected";
     }
     ctrl_print(ctrl_error, "%s: %s - interrupt: %8.8x\n", nd->name, text, header);
-    ctrl_reg_write(nd->regs, 0x1080, 1);
+    ctrl_reg_write(nd->regs, reg_upset_clear, 1);
     return 1;
 }
 
