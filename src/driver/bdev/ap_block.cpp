@@ -1,6 +1,7 @@
 // Append point block transitions: header at open, index records as they
 // fill, index flush, padding and footer at close.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -9,10 +10,10 @@
 #include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_bdev.h"
 #include "driver/bdev/nand_issue.h"
-#include "driver/port/kqvo_le.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/port/kqvo_le.h"
 
 namespace qvo::driver {
 
@@ -283,9 +284,9 @@ int ap_block_open(issue_context* ctx, append_point* ap, nand_request* req) {
     const std::int32_t idx = ioc_buffer_take(&ap->ebo);
     if (idx < 0) {
         ctrl_print(ctrl_error, "%s: out of EB header buffers -- failing channel\n", nd->name);
-        fail_request(req, -5);
+        fail_request(req, -EIO);
         channel_fail(nd, footer_reason_no_header);
-        return -5;
+        return -EIO;
     }
     const std::uint16_t previous = ap->block;
     const std::uint64_t previous_offset = ap->offset;
@@ -294,8 +295,8 @@ int ap_block_open(issue_context* ctx, append_point* ap, nand_request* req) {
     int rc = b && b->hooks.alloc_erased_eb
                  ? b->hooks.alloc_erased_eb(b->hooks.ctx, ap, &block, ap->ebo.buffers[idx],
                                             ap->ebo.size, &h)
-                 : -25;
-    if (rc == 0 && (!leb_get(nd, block) || h > ap->ebo.size)) rc = -22;
+                 : -ENOTTY;
+    if (rc == 0 && (!leb_get(nd, block) || h > ap->ebo.size)) rc = -EINVAL;
     if (rc != 0) {
         ctrl_print(ctrl_error,
                    "%s: Out of space for request (%d) (transition started at %u+%llu)\n", nd->name,

@@ -1,6 +1,7 @@
 #include "driver/bdev/append_point.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -46,7 +47,7 @@ int ioc_buffers_create(ioc_buffer_set* set, std::uint32_t count, std::uint32_t s
         if (!set->buffers[i]) {
             ctrl_print(ctrl_error, "%s: Failed to allocate IOC buffer", name);
             ioc_buffers_destroy(set);
-            return -12;
+            return -ENOMEM;
         }
         std::memset(set->buffers[i], 0, size);
         const std::uint32_t pages = (size + 4095) / 4096;
@@ -54,13 +55,13 @@ int ioc_buffers_create(ioc_buffer_set* set, std::uint32_t count, std::uint32_t s
             kqvo_sgl_map_bytes_gen(set->lists[i], set->buffers[i], size) < 0) {
             ctrl_print(ctrl_error, "%s: Failed to allocate IOC sgl", name);
             ioc_buffers_destroy(set);
-            return -12;
+            return -ENOMEM;
         }
         set->maps[i] = new (std::nothrow) kqvo_sgl_map{};
         if (!set->maps[i]) {
             ctrl_print(ctrl_error, "%s: Failed to map IOC DMA map", name);
             ioc_buffers_destroy(set);
-            return -12;
+            return -ENOMEM;
         }
     }
     return 0;

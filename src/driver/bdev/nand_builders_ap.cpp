@@ -1,4 +1,5 @@
 // Builders of the append-point ops, appends and packet reads.
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/append_point.h"
@@ -38,7 +39,7 @@ std::uint64_t option_flags(int options) {
 int nand_open_append_point(append_point* ap) {
     veltra_ioctx* ctx;
     nand_request* req = take(ap->nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     req->op = NAND_OP_OPEN_AP;
     req->flags |= flush_unless_powercut;
     req->geometry = ap->geometry;
@@ -49,7 +50,7 @@ int nand_open_append_point(append_point* ap) {
 int nand_close_append_point(append_point* ap, std::uint16_t* out_block) {
     veltra_ioctx* ctx;
     nand_request* req = take(ap->nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     req->op = NAND_OP_CLOSE_AP;
     req->flags |= flush_always;
     req->geometry = ap->geometry;
@@ -64,7 +65,7 @@ int nand_close_append_point(append_point* ap, std::uint16_t* out_block) {
 int nand_advance_append_point(append_point* ap, std::uint16_t block, bool* out_closed) {
     veltra_ioctx* ctx;
     nand_request* req = take(ap->nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     req->op = NAND_OP_ADVANCE_AP;
     req->flags |= flush_unless_powercut;
     req->geometry = ap->geometry;
@@ -78,7 +79,7 @@ int nand_advance_append_point(append_point* ap, std::uint16_t block, bool* out_c
 
 int nand_request_setup_append(nand_request* req, append_point* ap, const void* record,
                               std::uint32_t length, int options) {
-    if (length > inline_record_bytes || length < 8) return -22;
+    if (length > inline_record_bytes || length < 8) return -EINVAL;
     if (record != req->inline_buf) std::memcpy(req->inline_buf, record, length);
     const std::uint8_t* r = req->inline_buf;
     req->op = NAND_OP_APPEND;
@@ -103,10 +104,10 @@ int nand_request_setup_append(nand_request* req, append_point* ap, const void* r
 int nand_append_record(append_point* ap, const void* record, std::uint32_t length, int options,
                        std::uint64_t* out_location, nand_request_user_fn user_fn,
                        std::uint64_t user_data) {
-    if (length > inline_record_bytes || length < 8) return -22;
+    if (length > inline_record_bytes || length < 8) return -EINVAL;
     veltra_ioctx* ctx;
     nand_request* req = take(ap->nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     if (int rc = nand_request_setup_append(req, ap, record, length, options); rc != 0) {
         nand_request_free(req);
         return rc;
@@ -131,11 +132,11 @@ int nand_append_packets(append_point* ap, const log_geometry& geometry, std::uin
                         std::uint64_t user_data) {
     veltra_ioctx* ctx;
     nand_request* req = take(ap->nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     const std::uint32_t length = count * geometry.payload_size;
     if (kqvo_sgl_map_buffer(&req->sgl, data, length) != 0) {
         nand_request_free(req);
-        return -14;
+        return -EFAULT;
     }
     req->op = NAND_OP_APPEND;
     req->data_kind = NAND_DATA_PACKETS;
@@ -164,7 +165,7 @@ int packets_read_setup(nand_request* req, const log_geometry& geometry, std::uin
                        std::uint64_t offset, void* buffer, std::uint32_t count, std::uint8_t opcode,
                        std::uint64_t first_lba) {
     const std::uint32_t length = count * geometry.payload_size;
-    if (kqvo_sgl_map_buffer(&req->sgl, buffer, length) != 0) return -14;
+    if (kqvo_sgl_map_buffer(&req->sgl, buffer, length) != 0) return -EFAULT;
     req->op = NAND_OP_READ;
     req->data_kind = NAND_DATA_PACKETS;
     req->geometry = geometry;
@@ -187,14 +188,14 @@ int nand_read_index_packets(nand_dev* nd, std::uint16_t block, std::uint64_t off
     constexpr std::uint8_t index_opcode = 0xA0;
     constexpr std::uint64_t index_lba = 0xFF'FFFF'FFFF'7A00ull;
     nand_bdev* b = nand_bdev_of(nd);
-    if (!b) return -22;
+    if (!b) return -EINVAL;
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     if (packets_read_setup(req, b->geo.default_geometry, block, offset, buffer, packets,
                            index_opcode, index_lba) != 0) {
         nand_request_free(req);
-        return -14;
+        return -EFAULT;
     }
     req->user_fn = done;
     req->user_data = user_data;
@@ -208,12 +209,12 @@ int nand_read_packets(nand_dev* nd, const log_geometry& geometry, std::uint16_t 
                       std::uint8_t opcode, std::uint64_t first_lba) {
     veltra_ioctx* ctx;
     nand_request* req = take(nd, &ctx);
-    if (!req) return -12;
+    if (!req) return -ENOMEM;
     const std::uint64_t offset =
         geometry.header_size + static_cast<std::uint64_t>(first_packet) * geometry.packet_size;
     if (packets_read_setup(req, geometry, block, offset, buffer, count, opcode, first_lba) != 0) {
         nand_request_free(req);
-        return -14;
+        return -EFAULT;
     }
     return nand_request_submit_sync(ctx);
 }

@@ -1,5 +1,6 @@
 #include "driver/bdev/nand_issue.h"
 
+#include <cerrno>
 #include <new>
 
 #include "driver/bdev/leb_state.h"
@@ -80,7 +81,7 @@ bool page_failed(nand_dev* nd, const flush_record& r)
         bool takes = req->op == NAND_OP_ERASE || (req->op == NAND_OP_PAGE_PROGRAM && (req->flags & NAND_REQ_FLUSH_WAIT));
         if (holds && takes) {
             int none = 0;
-            track->status.compare_exchange_strong(none, -5);
+            track->status.compare_exchange_strong(none, -EIO);
             if (req->op == NAND_OP_ERASE && req->params.erase.result) {
                 auto* words = static_cast<std::uint32_t*>(req->params.erase.result);
                 for (int k = 0; k < 15; ++k)

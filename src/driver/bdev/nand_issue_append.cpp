@@ -4,6 +4,7 @@
 // vectors behind; "open", "advance" and "close append_point" register the
 // append point on the device and close its block.
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/bdev/ap_write.h"
 #include "driver/bdev/leb_state.h"
@@ -104,7 +105,7 @@ int issue_append(nand_dev* nd, nand_request* req, issue_context* ctx) {
     nand_bdev* b = nand_bdev_of(nd);
     nand_op_append& a = req->params.append;
     append_point* ap = a.ap ? a.ap : (b ? b->default_ap : nullptr);
-    if (!ap || !ap->registered) return -22;
+    if (!ap || !ap->registered) return -EINVAL;
     a.lvec_count = 0;
     if (ap->block == 0xFFFF || ap->offset >= ap->area_end)
         if (int rc = reopen(ctx, ap, req); rc != 0)
@@ -160,14 +161,14 @@ int issue_append(nand_dev* nd, nand_request* req, issue_context* ctx) {
 int issue_open_ap(nand_dev* nd, nand_request* req) {
     nand_bdev* b = nand_bdev_of(nd);
     append_point* ap = req->params.ap_move.ap;
-    if (!b || !ap) return -22;
+    if (!b || !ap) return -EINVAL;
     ap->data_geometry = b->geo.default_geometry;
     ap->footer = ap->index = -1;
     if (ap->flags & ap_flag_default) {
         if (b->default_ap && b->default_ap != ap) {
             nand_request* head = req->chain_head ? req->chain_head : req;
-            head->chain_error = -19;
-            return -19;
+            head->chain_error = -ENODEV;
+            return -ENODEV;
         }
         b->default_ap = ap;
     }
@@ -190,7 +191,7 @@ int issue_advance_ap(nand_request* req, issue_context* ctx) {
 int issue_close_ap(nand_dev* nd, nand_request* req, issue_context* ctx) {
     nand_bdev* b = nand_bdev_of(nd);
     append_point* ap = req->params.ap_move.ap;
-    if (!b || !ap) return -22;
+    if (!b || !ap) return -EINVAL;
     req->params.ap_move.erase_block = ap->block;
     if (int rc = ap_block_close(ctx, ap, req); rc != 0) return rc;
     ap->block = 0xFFFF;
@@ -210,7 +211,7 @@ int nand_issue_append_op(nand_dev* nd, nand_request* req, issue_context* ctx) {
         case NAND_OP_OPEN_AP: return issue_open_ap(nd, req);
         case NAND_OP_ADVANCE_AP: return issue_advance_ap(req, ctx);
         case NAND_OP_CLOSE_AP: return issue_close_ap(nd, req, ctx);
-        default: return -95;
+        default: return -EOPNOTSUPP;
     }
 }
 

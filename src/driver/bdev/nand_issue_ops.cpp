@@ -1,7 +1,7 @@
 #include "driver/bdev/nand_issue_ops.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/bdev/ctrl_cmd_requests.h"
 #include "driver/bdev/flush_window.h"
@@ -288,7 +288,7 @@ int issue_binary(nand_dev* nd, nand_request* req)
     const nand_op_binary& bin = req->params.binary;
     const auto* entries = static_cast<const std::uint8_t*>(bin.commands);
     if (!entries && bin.command_count)
-        return -22;
+        return -EINVAL;
     for (std::uint32_t i = 0; i < bin.command_count; ++i) {
         const std::uint8_t* e = entries + i * binary_entry_bytes;
         cmd_entry c{};

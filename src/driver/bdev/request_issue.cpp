@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/append_point.h"
@@ -105,7 +106,7 @@ void post_issue(nand_dev* nd, nand_issue* is, nand_request* req, request_track* 
     if (nand_queue_set* s = nand_queues_of(nd))
         s->in_flight.fetch_add(1);
     if (inflight_add(&is->inflight, req->tag) != 0)
-        set_failed(req, -5);  // the table cannot hold it; nothing waits for it
+        set_failed(req, -EIO);  // the table cannot hold it; nothing waits for it
     req->issue.issue_seq = t->issue_seq;
     req->issue.issue_time_us = t->issue_time_us;
     req->issue.producer_index = nd->command_producer;
@@ -172,14 +173,14 @@ void request_issue_one(nand_dev* nd, nand_request* req)
 {
     nand_issue* is = nand_issue_of(nd);
     if (!is) {
-        set_failed(req, -12);
+        set_failed(req, -ENOMEM);
         nand_request_retire(nd, req, false);
         return;
     }
     std::lock_guard lock(nd->command_lock);
     request_track* t = inflight_begin(&is->inflight, req->tag, req, nd->command_producer);
     if (!t) {
-        set_failed(req, -5);
+        set_failed(req, -EIO);
         request_fail_to_retire(nd, req);
         return;
     }
@@ -245,7 +246,7 @@ bool request_fail_to_retire(nand_dev* nd, nand_request* req)
         return false;
     std::lock_guard lock(is->retire_lock);
     bool now = !(req->flags & NAND_REQ_FAILED);
-    set_failed(req, -5);
+    set_failed(req, -EIO);
     is->bad_state.push_back(req);
     return now;
 }

@@ -15,6 +15,7 @@
 #include "driver/bdev/nand_request.h"
 #include "driver/bdev/request_issue.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/port/kqvo_errno.h"
 
 namespace qvo::driver {
 
@@ -136,7 +137,7 @@ bool request_record_uncorrectable(nand_dev* nd, const std::uint32_t* payload)
     if (!t || !t->issued || !t->req || t->req->op != NAND_OP_READ)
         return false;
     int none = 0;
-    t->status.compare_exchange_strong(none, -1024);
+    t->status.compare_exchange_strong(none, -KQVO_EUNCORRECTABLEECC);
     attribute_uncorrectable(nd, t, payload[0] & 0x1FF, payload[1]);
     return true;
 }
@@ -153,7 +154,7 @@ bool request_record_mismatch(nand_dev* nd, const std::uint32_t* payload)
                nand_data_kind_name(t->req->data_kind), payload[5], payload[4], payload[3], payload[2]);
     ctrl_print(ctrl_error, "%s: Unexpected media contents - mismatch.\n", nd->name);
     int none = 0;
-    t->status.compare_exchange_strong(none, -5);
+    t->status.compare_exchange_strong(none, -EIO);
     return true;
 }
 
@@ -177,7 +178,7 @@ bool request_record_pads_failed(nand_dev* nd, unsigned tag, const std::uint64_t 
     if (!t)
         return false;
     int none = 0;
-    t->status.compare_exchange_strong(none, -5);
+    t->status.compare_exchange_strong(none, -EIO);
     if (void* result = t->req->params.erase.result) {
         // 60 bytes: 480 bits as 15 words, ORed in.
         std::uint32_t words[15];

@@ -1,5 +1,7 @@
 #include "driver/control/format_requests.h"
 
+#include <cerrno>
+
 #include "driver/control/lebmap_requests.h"
 #include "driver/ftl/format.h"
 
@@ -9,7 +11,7 @@ int format_req_format(card_control* card, std::uint64_t user) {
     // A format rewrites the whole media.
     if (int rc = control_media_write_admitted(card); rc != 0) return rc;
     std::uint8_t r[format_request_bytes];
-    if (control_copy_from_user(r, user, sizeof r) != 0) return -14;
+    if (control_copy_from_user(r, user, sizeof r) != 0) return -EFAULT;
     if (int rc = format_request(&card->pd->nand, r); rc < 0) return rc;
     return control_copy_to_user(user, r, sizeof r);
 }

@@ -1,5 +1,6 @@
 #include "driver/control/nv_requests.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "control_api/control_records.h"
@@ -31,7 +32,7 @@ int nv_req_format_info(card_control* card, std::uint64_t user) {
         r.sectors = st.sectors;
         r.status_s7 = st.atomic_writes;
     }
-    if (control_copy_to_user(user, &r, sizeof r) != 0) return -14;
+    if (control_copy_to_user(user, &r, sizeof r) != 0) return -EFAULT;
     return rc;
 }
 
@@ -41,14 +42,14 @@ int nv_req_flags(card_control* card, std::uint64_t user) {
     const int rc = nv_data_status_get(dev_of(card), &st);
     r.endurance_reset = st.meter_reset;
     r.scan_skipped = st.scan_skipped;
-    if (control_copy_to_user(user, &r, sizeof r) != 0) return -14;
+    if (control_copy_to_user(user, &r, sizeof r) != 0) return -EFAULT;
     return rc;
 }
 
 int nv_req_record(card_control* card, std::uint64_t user) {
     std::uint8_t r[64] = {};
     const int rc = nv_data_usage_get(dev_of(card), r);
-    if (control_copy_to_user(user, r, sizeof r) != 0) return -14;
+    if (control_copy_to_user(user, r, sizeof r) != 0) return -EFAULT;
     return rc;
 }
 

@@ -331,7 +331,7 @@ int channel_configure(nand_dev* nd)
     }
     if (!std::has_single_bit(b)) {
         ctrl_print(ctrl_error, "%s: Number of banks %d is not an even power of 2\n", nd->name, static_cast<int>(b));
-        return dumped(nd, -22);
+        return dumped(nd, -EINVAL);
     }
     std::uint8_t log2_banks = static_cast<std::uint8_t>(std::countr_zero(b));
 

@@ -1,5 +1,7 @@
 #include "driver/ctrl/channel_fail.h"
 
+#include <cerrno>
+
 #include "driver/ctrl/channel_configure.h"
 #include "driver/ctrl/channel_quiesce.h"
 #include "driver/ctrl/channel_threads.h"
@@ -37,7 +39,7 @@ int channel_restart(nand_dev* nd) {
     // A failed channel's worker is failing what was outstanding and no
     // longer drains the banks' replies that a configuration waits for: it is
     // not configured again here.
-    if (nd->channel_state.load() == channel_state_failed) return -5;
+    if (nd->channel_state.load() == channel_state_failed) return -EIO;
     channel_quiesce(nd);
     int rc = channel_configure(nd);
     if (rc != 0) {

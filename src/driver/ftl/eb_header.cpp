@@ -1,6 +1,7 @@
 #include "driver/ftl/eb_header.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/ftl/crc32k.h"
@@ -58,16 +59,16 @@ void eb_header_write(const std::uint8_t* record, std::uint8_t* page, std::uint32
 }
 
 int eb_header_check(std::uint8_t* out, const std::uint8_t* raw) {
-    if (le_get<std::uint32_t>(raw, 0) == 0xFFFFFFFF) return -2;
+    if (le_get<std::uint32_t>(raw, 0) == 0xFFFFFFFF) return -ENOENT;
     std::uint16_t seed;
     bool scrambled;
-    if (!seed_word(raw, &seed, &scrambled)) return -22;
+    if (!seed_word(raw, &seed, &scrambled)) return -EINVAL;
     std::memcpy(out, raw, eb_header_bytes);
     if (scrambled) scrambler_xor(seed, out + 4, eb_header_bytes - 4, 4);
     const auto version = le_get<std::uint16_t>(out, 4);
     if (le_get<std::uint32_t>(out, crc_offset) != crc32k(out, crc_offset) ||
         (version != 3 && version != 4) || le_get<std::uint32_t>(out, 12) != eb_header_magic)
-        return -22;
+        return -EINVAL;
     return 0;
 }
 
@@ -81,10 +82,10 @@ void eb_header_page_unpack(std::uint8_t* page, std::uint16_t seed, bool scramble
 }
 
 int eb_first_chunk_prepare(std::uint8_t* chunk, std::uint32_t p, std::uint32_t c) {
-    if (le_get<std::uint32_t>(chunk, 0) == 0xFFFFFFFF) return -2;
+    if (le_get<std::uint32_t>(chunk, 0) == 0xFFFFFFFF) return -ENOENT;
     std::uint16_t seed;
     bool scrambled;
-    if (!seed_word(chunk, &seed, &scrambled)) return -22;
+    if (!seed_word(chunk, &seed, &scrambled)) return -EINVAL;
     eb_header_page_unpack(chunk, seed, scrambled, p, c);
     return 0;
 }

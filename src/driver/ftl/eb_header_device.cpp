@@ -9,6 +9,7 @@
 #include "driver/bdev/nand_builders.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_header.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_le.h"
 
 namespace qvo::driver {
@@ -65,14 +66,14 @@ void eb_header_build(nand_dev* nd, std::uint16_t block, std::uint8_t* page,
 int eb_header_pages_read(nand_dev* nd, std::uint16_t block, std::uint8_t* page,
                          std::uint32_t page_bytes, std::uint8_t* out_record) {
     const std::uint32_t p = eb_header_first_area(nd);
-    if (page_bytes <= p + eb_header_bytes) return -22;
+    if (page_bytes <= p + eb_header_bytes) return -EINVAL;
     std::uint64_t word = 0;
     int rc = nand_read_media(nd, block, 0, page, page_bytes, 0, &word, nullptr);
     // An erased page comes back either as the erased-page result or as
     // unwritten bytes in both copies' seed words.
-    if (rc == -1028 || (rc == 0 && all_ones(page, 4) && all_ones(page + p, 4))) {
+    if (rc == -KQVO_EERASED_PAGE || (rc == 0 && all_ones(page, 4) && all_ones(page + p, 4))) {
         leb_set_media_state(nd, block, leb_erased_full);
-        return -2;
+        return -ENOENT;
     }
     if (rc != 0) return rc;
     std::uint8_t record[eb_header_bytes];
@@ -89,7 +90,7 @@ int eb_header_pages_read(nand_dev* nd, std::uint16_t block, std::uint8_t* page,
             leb_set_media_state(nd, block, leb_mac_readable);
         return 0;
     }
-    return -5;
+    return -EIO;
 }
 
 }  // namespace qvo::driver

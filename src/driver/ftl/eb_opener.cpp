@@ -10,6 +10,7 @@
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/nv_data.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
 
@@ -91,11 +92,11 @@ void eb_opener_page_build(nand_dev* nd, std::uint16_t block, std::uint64_t seque
 
 int eb_header_read(nand_dev* nd, std::uint8_t* page, std::uint16_t block, std::uint8_t* opener) {
     const leb_state* s = leb_get(nd, block);
-    if (!s) return -22;
-    if (s->marks & 1) return -1024;
+    if (!s) return -EINVAL;
+    if (s->marks & 1) return -KQVO_EUNCORRECTABLEECC;
     const std::uint32_t bytes = eb_header_page_bytes(nd);
     int rc = eb_header_pages_read(nd, block, page, bytes, nullptr);
-    if (rc == -2) {
+    if (rc == -ENOENT) {
         std::memset(opener, 0xFF, eb_opener_bytes);
         return 0;
     }
@@ -109,14 +110,14 @@ int eb_format_register(nand_dev* nd, eb_attach_scan* scan, std::uint16_t block,
     if (static_cast<std::uint32_t>(le_get<std::uint32_t>(o, 4) + 0x20000u) != block) {
         kqvo_print("%s: EB %4u has EBO number mismatch\n", 3, nd->name,
                    static_cast<unsigned>(block));
-        return -22;
+        return -EINVAL;
     }
     if (o[169] & 1) scan->format_invalid = true;
     const auto log_id = le_get<std::uint16_t>(o, 170);
     if (log_id != 1) {
         kqvo_print("%s: EB %4u has invalid log_id: %d\n", 3, nd->name, static_cast<unsigned>(block),
                    static_cast<int>(log_id));
-        return -22;
+        return -EINVAL;
     }
     std::uint8_t mine[eb_format_record_bytes] = {};
     mine[0] = o[105];
@@ -156,7 +157,7 @@ int eb_format_register(nand_dev* nd, eb_attach_scan* scan, std::uint16_t block,
                 (f.offset != 40 || mine[5])) {
                 kqvo_print("%s: eb %4u had %s mismatch\n", 3, nd->name,
                            static_cast<unsigned>(block), f.what);
-                return -22;
+                return -EINVAL;
             }
         return 0;
     }
@@ -164,16 +165,16 @@ int eb_format_register(nand_dev* nd, eb_attach_scan* scan, std::uint16_t block,
     for (unsigned i = 0; i < eb_format_slots; ++i)
         kqvo_print("%s: Existing log %d id: %d\n", 3, nd->name, static_cast<int>(i),
                    static_cast<int>(le_get<std::uint16_t>(scan->formats[i], 6)));
-    return -28;
+    return -ENOSPC;
 }
 
 int eb_headers_read(nand_dev* nd, eb_block_info* info, eb_attach_scan* scan) {
     nand_bdev* b = nand_bdev_of(nd);
-    if (!b) return -22;
+    if (!b) return -EINVAL;
     const std::uint32_t bytes = eb_header_page_bytes(nd);
     std::unique_ptr<std::uint8_t[]> page(new (std::nothrow) std::uint8_t[bytes]);
     std::unique_ptr<std::uint8_t[]> opener(new (std::nothrow) std::uint8_t[eb_opener_bytes]);
-    if (!page || !opener) return -12;
+    if (!page || !opener) return -ENOMEM;
     std::memset(scan, 0, sizeof *scan);
     bool one_failed = false;
     for (std::uint32_t n = 0; n < b->leb_count; ++n) {
@@ -190,7 +191,7 @@ int eb_headers_read(nand_dev* nd, eb_block_info* info, eb_attach_scan* scan) {
                 kqvo_print(
                     "%s: failed in reading eb headers at EB %d, corrupt eb header (read failed).\n",
                     3, nd->name, static_cast<int>(block));
-                return -22;
+                return -EINVAL;
             }
             one_failed = true;
             i.kind = eb_block_corrupt;
@@ -204,13 +205,13 @@ int eb_headers_read(nand_dev* nd, eb_block_info* info, eb_attach_scan* scan) {
         if (o[0] != 0x84) {
             kqvo_print("%s: Invalid EBO opcode at EB %4u (0x%2x)\n", 3, nd->name,
                        static_cast<unsigned>(block), static_cast<unsigned>(o[0]));
-            return -22;
+            return -EINVAL;
         }
         const auto version = le_get<std::uint16_t>(o, 10);
         if (version < 5 || version >= 1536) {
             kqvo_print("%s: unsupported format version %d\n", 3, nd->name,
                        static_cast<int>(version));
-            return -9;
+            return -EBADF;
         }
         if (o[96]) scan->format_invalid = true;
         s->erase_time = le_get<std::uint32_t>(o, 20);

@@ -172,7 +172,7 @@ int run_format(format_state* st) {
     const std::uint8_t* r = st->request;
     st->geometry = format_geometry(nd, st->sector_size);
     st->ap = append_point_alloc(nd, "fmt-apt", st->geometry, true);
-    if (!st->ap) return -12;
+    if (!st->ap) return -ENOMEM;
     if (st->cancel.load()) return -4;
     kqvo_print("%s: Format thread starting\n", 1, nd->name);
     const bool sparse = r[36] == 2;
@@ -234,31 +234,31 @@ int format_thread(void* argument) {
 int format_request(nand_dev* nd, std::uint8_t* r) {
     nand_bdev* b = nand_bdev_of(nd);
     lebmap* m = lebmap_of(nd);
-    if (!b || !m) return fail(nd, -22);
+    if (!b || !m) return fail(nd, -EINVAL);
     if (le_get<std::uint32_t>(r, 4) == 0) {
         kqvo_print("%s: unsupported format type.\n", 3, nd->name);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     if (r[39] && (!nv_data_of(nd) || nv_data_is_fresh(nd))) {
         kqvo_print("%s: Missing NV data.\n", 3, nd->name);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     const bool sparse = r[36] == 2;
     if (sparse && le_get<std::uint64_t>(r, 40) > interface_limit) {
         kqvo_print("%s: Too many sectors requested.\n", 3, nd->name);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     std::uint32_t sector_size = le_get<std::uint32_t>(r, 0);
     if (sector_size == 0) sector_size = nd->sector_size;
     if (!sector_size_allowed(sector_size)) {
         kqvo_print("%s: Unsupported sector size %u.\n", 3, nd->name, sector_size);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     const std::uint64_t factory = static_cast<std::uint64_t>(nd->mid.default_capacity_mb) * 1000000;
     if (factory == 0) {
         kqvo_print("%s: Unknown device capacity.\n", 3, nd->name);
         kqvo_print("%s: Invalid geometry limits.\n", 3, nd->name);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     const std::uint64_t largest = std::max<std::uint64_t>(
         static_cast<std::uint64_t>(nd->mid.max_capacity_mb) * 1000000, factory);
@@ -267,17 +267,17 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
         kqvo_print("%s: Unsupported physical capacity (%llu), OS max %llu bytes\n", 3, nd->name,
                    static_cast<unsigned long long>(sectors * sector_size),
                    static_cast<unsigned long long>(largest));
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     if (r[33] == 0 && r[38]) {
         kqvo_print("%s: Atomic writes are not supported at requested fast rescan support level.\n",
                    3, nd->name);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     if (r[33] == 0 && r[37]) {
         kqvo_print("%s: Persistent trim is not supported at requested fast rescan support level.\n",
                    3, nd->name);
-        return fail(nd, -22);
+        return fail(nd, -EINVAL);
     }
     std::unique_ptr<format_state> st(new (std::nothrow) format_state);
     if (st) {
@@ -290,7 +290,7 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
     }
     if (!st) {
         kqvo_print("%s: Inadequate memory available.\n", 3, nd->name);
-        return fail(nd, -12);
+        return fail(nd, -ENOMEM);
     }
     st->nd = nd;
     st->sector_size = sector_size;
@@ -304,11 +304,11 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
         b->attach_state = attach_formatting_requested;
     }
     b->state_lock.release();
-    if (!claimed) return fail(nd, -16);
+    if (!claimed) return fail(nd, -EBUSY);
     if (m->absent) {
         b->client_kind = 0;
         attach_state_set(b, bdev_attach_set_up);
-        return fail(nd, -11);
+        return fail(nd, -EAGAIN);
     }
     st->number = ++format_numbers;
     le_put<std::uint32_t>(r, 52, st->number);
@@ -353,7 +353,7 @@ void format_cancel_all() {
 
 int format_result(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
-    return b ? b->format_result : -22;
+    return b ? b->format_result : -EINVAL;
 }
 
 bool format_running(nand_dev* nd) {

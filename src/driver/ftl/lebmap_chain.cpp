@@ -1,5 +1,6 @@
 // The LEB map's life in memory: creation, reset and the chain of entity
 // chunks that the media event log appends to.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -71,11 +72,11 @@ lebmap* lebmap_of(nand_dev* nd) {
 
 int lebmap_alloc(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
-    if (!b) return -12;
+    if (!b) return -ENOMEM;
     if (b->map) return 0;
     {
         auto* m = new (std::nothrow) lebmap;
-        if (!m) return -12;
+        if (!m) return -ENOMEM;
         m->nd = nd;
         m->page_bytes = b->geo.page_size;
         m->page_buffer = new (std::nothrow) std::uint8_t[m->page_bytes];
@@ -84,7 +85,7 @@ int lebmap_alloc(nand_dev* nd) {
             delete[] m->page_buffer;
             delete[] m->check_buffer;
             delete m;
-            return -12;
+            return -ENOMEM;
         }
         b->map = m;
     }
@@ -180,12 +181,12 @@ int lebmap_apply_action(nand_dev* nd, const std::uint8_t* e) {
     const auto type = le_get<std::uint16_t>(e, 0);
     const auto leb = le_get<std::uint16_t>(e, 4);
     leb_state* s = leb_get(nd, leb);
-    if (!m || !s) return -22;
+    if (!m || !s) return -EINVAL;
     if (type == 0x101) {
         s->reserved = 2;
         return 0;
     }
-    if (type != 0x102) return -22;
+    if (type != 0x102) return -EINVAL;
     const std::uint8_t* bits = e + 6;
     for (unsigned i = 0; i < 480 && m->chips_per_bank; ++i) {
         if (!(bits[i / 8] >> (i % 8) & 1)) continue;

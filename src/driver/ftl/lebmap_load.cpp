@@ -11,6 +11,7 @@
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
 
@@ -39,7 +40,7 @@ int find_end(lebmap* m, std::uint16_t leb, std::int64_t* count, std::uint32_t* f
     while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
         int rc = lebmap_page_read(m, leb, mid, buf);
-        if (rc == -1028)
+        if (rc == -KQVO_EERASED_PAGE)
             hi = mid;
         else if (rc == 0)
             lo = mid + 1;
@@ -88,11 +89,11 @@ int compact_copy(lebmap* m, unsigned copy) {
     if (rc == 0 && m->pages_written[copy] >= near_full) {
         kqvo_print("%s: Warning: cannot shrink LEB map, failures may go unrecorded.\n", 2,
                    nd->name);
-        rc = -5;
+        rc = -EIO;
     }
     if (rc != 0) {
         kqvo_print("%s: Cannot compact LEB copy %u.\n", 3, nd->name, copy);
-        return -5;
+        return -EIO;
     }
     return 0;
 }
@@ -114,9 +115,9 @@ int load_locked(lebmap* m) {
     const std::uint32_t limit = std::min<std::uint32_t>(m->leb_count, lebmap_probe_limit);
     std::uint32_t found = limit;
     for (std::uint32_t leb = 0; leb < limit; ++leb) {
-        if (nd->channel_state.load() == 4) return -1029;
+        if (nd->channel_state.load() == channel_state_failed) return -KQVO_ECHANNEL_FAILED;
         const int rc = lebmap_load_header(m, static_cast<std::uint16_t>(leb), header);
-        if (rc == -1025) return -1025;
+        if (rc == -KQVO_EMEDIA_HEADER) return -KQVO_EMEDIA_HEADER;
         if (rc == 0) {
             found = leb;
             break;
@@ -124,7 +125,7 @@ int load_locked(lebmap* m) {
     }
     if (found == limit) {
         kqvo_print("%s: Error: no LEB map found.\n", 3, nd->name);
-        return -2;
+        return -ENOENT;
     }
     const auto primary = le_get<std::uint32_t>(header, 12);
     const auto shadow = le_get<std::uint32_t>(header, 16);
@@ -156,7 +157,7 @@ int load_locked(lebmap* m) {
             "corrupted.\n",
             2, nd->name, found, primary);
     }
-    if (le_get<std::uint32_t>(header, 8) < 5) return -22;
+    if (le_get<std::uint32_t>(header, 8) < 5) return -EINVAL;
 
     std::int64_t count[2] = {-1, -1};
     std::uint32_t first_free[2] = {0, 0};
@@ -166,7 +167,7 @@ int load_locked(lebmap* m) {
     }
     if (count[0] < 0 && count[1] < 0) {
         kqvo_print("%s: failed to read either copy of the LEB map.\n", 3, nd->name);
-        return -5;
+        return -EIO;
     }
     const unsigned selected = count[1] > count[0] ? 1 : 0;
     const bool differ = count[0] != count[1];
@@ -213,7 +214,7 @@ int lebmap_page_read(lebmap* m, std::uint16_t leb, std::uint32_t page, std::uint
     const std::uint32_t d = lebmap_page_data_bytes(m, leb, page);
     int rc = nand_read_media(m->nd, leb, leb_page_offset(m->nd, leb, page), buffer, d, 0, nullptr,
                              nullptr);
-    if (rc == 0 && all_ones(buffer, d)) return -1028;
+    if (rc == 0 && all_ones(buffer, d)) return -KQVO_EERASED_PAGE;
     return rc;
 }
 
@@ -224,9 +225,9 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out) {
         return rc;
     if (nand_read_media(nd, a, lebmap_header_offset(m), out, lebmap_header_bytes, 0, nullptr,
                         nullptr) != 0)
-        return -5;
+        return -EIO;
     raise_media_state(nd, a, leb_some_data);
-    if (le_get<std::uint64_t>(out, 0) != lebmap_magic) return -22;
+    if (le_get<std::uint64_t>(out, 0) != lebmap_magic) return -EINVAL;
     struct {
         std::size_t offset;
         std::uint32_t card;
@@ -242,13 +243,13 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out) {
         if (v != c.card) {
             kqvo_print("%s: LEB Map has geometry mismatch %s %d != %d\n", 3, nd->name, c.what,
                        static_cast<int>(v), static_cast<int>(c.card));
-            return -22;
+            return -EINVAL;
         }
     }
     if (a != le_get<std::uint32_t>(out, 12) && a != le_get<std::uint32_t>(out, 16)) {
         kqvo_print("%s: failed to load leb map header in block %u - EB mismatch!\n", 3, nd->name,
                    static_cast<unsigned>(a));
-        return -22;
+        return -EINVAL;
     }
     leb_state* s = leb_get(nd, a);
     for (unsigned bank = 0; s && bank < m->banks && bank < leb_max_banks; ++bank) {
@@ -261,7 +262,7 @@ int lebmap_load_header(lebmap* m, std::uint16_t a, std::uint8_t* out) {
 
 int lebmap_load(nand_dev* nd) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     lebmap_reset(nd);
     m->mutex.acquire();
     const int rc = load_locked(m);

@@ -12,6 +12,7 @@
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
 
@@ -34,7 +35,7 @@ int write_page(lebmap* m, unsigned copy) {
     const std::uint16_t leb = m->copy_leb[copy];
     const std::uint32_t pages = lebmap_pages_per_leb(m);
     const std::uint32_t p = m->pages_written[copy];
-    if (p >= pages) return -28;
+    if (p >= pages) return -ENOSPC;
     const std::uint32_t d = lebmap_page_data_bytes(m, leb, p);
     m->pages_written[copy] = static_cast<std::uint16_t>(p + 1);
     if (int rc = nand_program_page(nd, leb, static_cast<std::uint16_t>(p), m->page_buffer, d, true);
@@ -42,10 +43,10 @@ int write_page(lebmap* m, unsigned copy) {
         return rc;
     int rc = nand_read_media(nd, leb, leb_page_offset(nd, leb, p), m->check_buffer, d, 0, nullptr,
                              nullptr);
-    if (rc == 0 && std::memcmp(m->check_buffer, m->page_buffer, d) != 0) rc = -5;
-    if (p + 1 >= pages) return -28;
+    if (rc == 0 && std::memcmp(m->check_buffer, m->page_buffer, d) != 0) rc = -EIO;
+    if (p + 1 >= pages) return -ENOSPC;
     if (rc != 0) return rc;
-    return m->rewrite_wanted[copy] ? -11 : 0;
+    return m->rewrite_wanted[copy] ? -EAGAIN : 0;
 }
 
 // Streams bytes into pages of the copy, writing each page as it fills.
@@ -102,7 +103,7 @@ void device_fail(lebmap* m) {
 
 int update_copies(nand_dev* nd, bool force, bool always_rewrite) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     if (m->absent)
         for (unsigned c = 0; c < 2; ++c)
             if (m->copy_leb[c] == lebmap_no_leb) {
@@ -129,7 +130,7 @@ int update_copies(nand_dev* nd, bool force, bool always_rewrite) {
         // The media no longer hold what memory holds.
         m->absent = true;
         device_fail(m);
-        return -5;
+        return -EIO;
     }
     m->absent = false;
     return 0;
@@ -178,11 +179,11 @@ int lebmap_write_copy(lebmap* m, unsigned copy) {
     const std::uint16_t leb = m->copy_leb[copy];
     if (leb == lebmap_no_leb || leb >= m->leb_count) {
         kqvo_print("%s: LEB map copy %u is not valid.\n", 3, nd->name, copy);
-        return -22;
+        return -EINVAL;
     }
     if (m->copy_valid[copy] && valid_copies(m) <= 1) {
         kqvo_print("%s: Too few valid copies of EB map.\n", 3, nd->name);
-        return -30;
+        return -EROFS;
     }
     if (int rc = leb_pads_check(nd, leb); rc != 0) {
         kqvo_print("%s: LEB map copy %d unmapped.\n", 3, nd->name, static_cast<int>(copy));
@@ -198,7 +199,7 @@ int lebmap_write_copy(lebmap* m, unsigned copy) {
                 s->bank_layouts[i / m->chips_per_bank].saved_mask &= ~(1u << (i % m->total_pads));
     }
     leb_reset_pads(nd, leb);
-    if (erased != 0 && erased != -1028) return erased;
+    if (erased != 0 && erased != -KQVO_EERASED_PAGE) return erased;
 
     std::memset(m->page_buffer, 0, m->page_bytes);
     const std::uint32_t chunk = eb_header_first_area(nd);
@@ -245,7 +246,7 @@ int lebmap_update(nand_dev* nd, bool force) {
 
 int lebmap_update_locked(nand_dev* nd, bool force) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     m->mutex.acquire();
     int rc = update_copies(nd, force, false);
     m->mutex.release();
@@ -254,7 +255,7 @@ int lebmap_update_locked(nand_dev* nd, bool force) {
 
 int lebmap_write_all(nand_dev* nd) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     m->mutex.acquire();
     int rc = update_copies(nd, false, true);
     m->mutex.release();

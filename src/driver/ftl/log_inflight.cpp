@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace qvo::driver {
@@ -63,7 +64,7 @@ int log_inflight_init(log_inflight* t, std::uint64_t sectors) {
     t->table = new (std::nothrow) log_inflight_bucket[buckets];
     if (!t->table) {
         t->buckets = 0;
-        return -12;
+        return -ENOMEM;
     }
     t->large.head = nullptr;
     t->large_count = 0;

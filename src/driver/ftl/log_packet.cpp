@@ -1,5 +1,6 @@
 #include "driver/ftl/log_packet.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/port/kqvo_le.h"
@@ -70,7 +71,7 @@ long log_record_length(std::uint8_t opcode, const log_geometry& g) {
         case LOG_OP_PAD:
         case LOG_OP_FILL:
         case LOG_OP_ERASED: return 8;
-        default: return -22;
+        default: return -EINVAL;
     }
 }
 
@@ -159,7 +160,7 @@ long log_atomic_discard_build(std::uint8_t* dst, const log_discard_entry* entrie
                               std::uint32_t count) {
     // An interrupted atomic write over more than two blocks does not fit the
     // note; the recovery must split or refuse it.
-    if (count > 2) return -22;
+    if (count > 2) return -EINVAL;
     std::memset(dst, 0, LOG_ATOMIC_DISCARD_BYTES);
     log_label_write(dst, LOG_OP_SYSTEM, SYS_LBA_ATOMIC_DISCARD);
     le_put<std::uint16_t>(dst, 10, static_cast<std::uint16_t>(count));

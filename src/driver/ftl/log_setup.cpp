@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -75,14 +76,14 @@ void pool_insert(qvo_log* log, std::uint16_t block) {
 int log_init(qvo_log* log, nand_dev* nd, const log_format_record& format, const log_events* events,
              log_header_builder header_build) {
     nand_bdev* b = nand_bdev_of(nd);
-    if (!b || !b->geometry_built || !b->lebs) return -22;
+    if (!b || !b->geometry_built || !b->lebs) return -EINVAL;
     std::uint32_t first = 0xFFFF, last = 0;
     for (std::uint32_t i = 0; i < b->geo.num_erase_blocks && i < b->leb_count; ++i)
         if (usable(nd, i)) {
             first = std::min(first, i);
             last = i;
         }
-    if (first == 0xFFFF) return -22;
+    if (first == 0xFFFF) return -EINVAL;
     log->nd = nd;
     std::strncpy(log->name, "data", sizeof log->name - 1);
     log->format = format;
@@ -96,7 +97,7 @@ int log_init(qvo_log* log, nand_dev* nd, const log_format_record& format, const 
     log->counts = new (std::nothrow) log_eb_counts[log->blocks];
     if (!log->ebs || !log->counts) {
         free_arrays(log);
-        return -12;
+        return -ENOMEM;
     }
     for (std::uint32_t i = 0; i < log->blocks; ++i) {
         kqvo_state_init(&log->ebs[i].func, QVO_LEB_FUNC_UNKNOWN);
@@ -118,7 +119,7 @@ int log_init(qvo_log* log, nand_dev* nd, const log_format_record& format, const 
     log->ap = append_point_alloc(nd, "", log->geometry, true);
     if (!log->ap) {
         free_arrays(log);
-        return -12;
+        return -ENOMEM;
     }
     log->packets_per_eb = log_packets_per_eb(b->geo, log->geometry);
     log->note_span = log->packets_per_eb + 1;
@@ -141,7 +142,7 @@ int log_init(qvo_log* log, nand_dev* nd, const log_format_record& format, const 
     const std::uint64_t sectors = format.logical_sectors ? format.logical_sectors : format.sectors;
     if (log_inflight_init(&log->inflight, sectors) != 0) {
         log_destroy(log);
-        return -12;
+        return -ENOMEM;
     }
     b->hooks = media_hooks{hook_alloc, hook_block_urgent, hook_block_groom, hook_hw_failure, log};
     return 0;
@@ -160,7 +161,7 @@ void log_destroy(qvo_log* log) {
 }
 
 int log_relink(qvo_log* log) {
-    if (!log_state_change(log, log_state_bit(QVO_LOG_SETUP), QVO_LOG_READING_EBS)) return -22;
+    if (!log_state_change(log, log_state_bit(QVO_LOG_SETUP), QVO_LOG_READING_EBS)) return -EINVAL;
     const std::uint32_t end = static_cast<std::uint32_t>(log->first_block) + log->block_count;
     int corrupt = 0, foreign = 0;
     std::uint16_t head = 0xFFFF, tail = 0xFFFF;
@@ -183,10 +184,10 @@ int log_relink(qvo_log* log) {
     int rc = 0;
     if (corrupt >= 2) {
         kqvo_print("%s: Too many corrupt lebs (%d).\n", 3, dev_name(log), corrupt);
-        rc = -22;
+        rc = -EINVAL;
     } else if (foreign) {
         if (nand_bdev* b = nand_bdev_of(log->nd)) b->format_invalid = true;
-        rc = -22;
+        rc = -EINVAL;
     }
     if (rc != 0) {
         kqvo_print("%s: Failed attach for %s while relinking.\n", 3, dev_name(log), log->name);
@@ -225,8 +226,8 @@ int log_relink(qvo_log* log) {
             current = next;
         }
     }
-    if (log_order_index_build(log) != 0) return -12;
-    return log_state_change(log, log_state_bit(QVO_LOG_READING_EBS), QVO_LOG_LINKING_EBS) ? 0 : -22;
+    if (log_order_index_build(log) != 0) return -ENOMEM;
+    return log_state_change(log, log_state_bit(QVO_LOG_READING_EBS), QVO_LOG_LINKING_EBS) ? 0 : -EINVAL;
 }
 
 int log_link_erased(qvo_log* log) {
@@ -271,7 +272,7 @@ int log_alloc_erased_eb(qvo_log* log, std::uint16_t* out_block, std::uint8_t* he
             log->lock.release();
             kqvo_print("%s: Unable to allocate erased EB\n", 3, dev_name(log));
             log->lock.acquire();
-            return -28;
+            return -ENOSPC;
         }
         const std::uint16_t old = log->tail;
         if (old != 0xFFFF) {
@@ -287,7 +288,7 @@ int log_alloc_erased_eb(qvo_log* log, std::uint16_t* out_block, std::uint8_t* he
             kqvo_print("%s: Unable to transition new EB (%d) to appending state from state %s\n", 3,
                        dev_name(log), block, leb_func_state_name(f));
             log->lock.acquire();
-            return -5;
+            return -EIO;
         }
         log_eb& eb = log->ebs[block];
         eb.prev = old;
@@ -380,14 +381,14 @@ int log_check_sequence(qvo_log* log, std::uint16_t first, std::uint16_t last,
     if (first == 0xFFFF) return 0;
     if (first >= log->blocks) {
         kqvo_print("Invalid start eb: %d\n", 3, first);
-        return -22;
+        return -EINVAL;
     }
     for (std::uint16_t b = first; b != 0xFFFF; b = log->ebs[b].next) {
         if (log->ebs[b].sequence != sequence) {
             kqvo_print("Metadata sequence mismatch: eb: %d %llu != %llu start: %d end: %d\n", 3, b,
                        static_cast<unsigned long long>(log->ebs[b].sequence),
                        static_cast<unsigned long long>(sequence), first, last);
-            return -11;
+            return -EAGAIN;
         }
         if (b == last) break;
         sequence += log_sequence_step;

@@ -4,6 +4,8 @@
 // with its desired count, which keeps key order and the desired counts.
 #include "driver/ftl/lrbtree_balance.h"
 
+#include <cerrno>
+
 #include "driver/ftl/lrbtree_node.h"
 #include "driver/ftl/lrbtree_ops.h"
 #include "driver/port/kqvo_print.h"
@@ -93,10 +95,10 @@ int grow_root(lrbtree_shard* t, mblk* added) {
     if (level >= LRB_MAX_LEVELS) {
         kqvo_print("%s() called with invalid level: %d.\n", KQVO_PRINT_ERROR, "lrbtree_grow_root",
                    static_cast<int>(level));
-        return -28;
+        return -ENOSPC;
     }
     mblk* root = lrbtree_node_alloc(t, level);
-    if (!root) return -12;
+    if (!root) return -ENOMEM;
     lrb_open(t, root, 0, 2);
     lrb_put_index(
         t, root, 0,
@@ -130,8 +132,8 @@ mblk* lrbtree_node_alloc(lrbtree_shard* t, std::uint32_t level) {
     if (t->header_data) lrb_header_write(t->header_data, LRBH_NEXT_ID_HINT, hint);
     if (rc != 0) {
         kqvo_print("%s: failed to allocate lrb node: %d\n", KQVO_PRINT_ERROR, name_of(t), rc);
-        kqvo_print("%s: Internal software error - tree: %d\n", KQVO_PRINT_ERROR, name_of(t), -12);
-        t->error = -12;
+        kqvo_print("%s: Internal software error - tree: %d\n", KQVO_PRINT_ERROR, name_of(t), -ENOMEM);
+        t->error = -ENOMEM;
         return nullptr;
     }
     lrb_node_init(t, block, level);
@@ -163,7 +165,7 @@ int lrbtree_ensure_root(lrbtree_shard* t) {
         t->root_level = -1;
     }
     mblk* leaf = lrbtree_node_alloc(t, 0);
-    if (!leaf) return -12;
+    if (!leaf) return -ENOMEM;
     mblk* root = t->root;
     if (!root) {
         root = lrbtree_node_alloc(t, 1);
@@ -171,8 +173,8 @@ int lrbtree_ensure_root(lrbtree_shard* t) {
             lrbtree_node_free(t, leaf);
             kqvo_print("%s: Internal software error - tree: %d\n", KQVO_PRINT_ERROR, name_of(t),
                        -12);
-            t->error = -12;
-            return -12;
+            t->error = -ENOMEM;
+            return -ENOMEM;
         }
     }
     lrb_open(t, root, 0, 1);
@@ -217,7 +219,7 @@ int lrbtree_cursor_next(lrbtree_shard* t, lrbtree_cursor* c, std::uint32_t level
     while (a <= c->depth &&
            static_cast<std::uint32_t>(c->level[a].slot + 1) >= lrb_count(c->level[a].block))
         ++a;
-    if (a > c->depth) return -2;
+    if (a > c->depth) return -ENOENT;
     ++c->level[a].slot;
     for (std::uint32_t l = a; l > level; --l) {
         lrbtree_cursor_level& node = c->level[l];
@@ -232,7 +234,7 @@ int lrbtree_cursor_next(lrbtree_shard* t, lrbtree_cursor* c, std::uint32_t level
 int lrbtree_cursor_prev(lrbtree_shard* t, lrbtree_cursor* c, std::uint32_t level) {
     std::uint32_t a = level + 1;
     while (a <= c->depth && c->level[a].slot <= 0) ++a;
-    if (a > c->depth) return -2;
+    if (a > c->depth) return -ENOENT;
     --c->level[a].slot;
     for (std::uint32_t l = a; l > level; --l) {
         lrbtree_cursor_level& node = c->level[l];
@@ -282,7 +284,7 @@ int lrbtree_insert_entries(lrbtree_shard* t, lrbtree_cursor* c, std::uint32_t le
         if (!added) {
             lrb_header_add(t, level == 0 ? LRBH_LEAF_ENTRIES : LRBH_INDEX_ENTRIES,
                            -static_cast<std::int64_t>(n));
-            return -12;
+            return -ENOMEM;
         }
         for (std::uint32_t i = members; i > g.target + 1; --i) nodes[i] = nodes[i - 1];
         nodes[g.target + 1] = added;

@@ -4,6 +4,8 @@
 // old top fills.
 #include "driver/ftl/lrbtree_build.h"
 
+#include <cerrno>
+
 #include "driver/ftl/lrbtree_balance.h"
 #include "driver/ftl/lrbtree_node.h"
 #include "driver/port/kqvo_print.h"
@@ -45,7 +47,7 @@ int lrbtree_build_append(lrbtree_shard* t, lrbtree_builder* b, mblk* node, std::
     if (b->depth < above) {
         // The old rightmost is the top: a new top level over it.
         mblk* top = new_index(t, b, above);
-        if (!top) return level + 1 >= LRB_MAX_LEVELS ? -28 : -12;
+        if (!top) return level + 1 >= LRB_MAX_LEVELS ? -ENOSPC : -ENOMEM;
         append_entry(t, top, b->rightmost[level]);
         b->rightmost[above] = top;
         b->depth = above;
@@ -57,7 +59,7 @@ int lrbtree_build_append(lrbtree_shard* t, lrbtree_builder* b, mblk* node, std::
         return 0;
     }
     mblk* next = new_index(t, b, above);
-    if (!next) return above + 1 >= LRB_MAX_LEVELS ? -28 : -12;
+    if (!next) return above + 1 >= LRB_MAX_LEVELS ? -ENOSPC : -ENOMEM;
     append_entry(t, next, node);
     b->rightmost[level] = node;
     return lrbtree_build_append(t, b, next, above);
@@ -67,7 +69,7 @@ int lrbtree_build_finish(lrbtree_shard* t, lrbtree_builder* b) {
     if (!b->rightmost[0]) return 0;
     if (b->depth == 0) {
         mblk* top = new_index(t, b, 1);
-        if (!top) return -12;
+        if (!top) return -ENOMEM;
         append_entry(t, top, b->rightmost[0]);
         b->rightmost[1] = top;
         b->depth = 1;
@@ -89,13 +91,13 @@ int lrbtree_bulk_add(lrbtree_shard* t, lrbtree_builder* b, std::uint64_t key, st
                      std::uint64_t address) {
     if (length == 0 || length > LRB_MAX_RUN || address > LRB_MAX_ADDRESS ||
         key + length > t->key_space)
-        return -22;
+        return -EINVAL;
     mblk* leaf = b->rightmost[0];
     if (leaf && lrb_count(leaf) > 0 && lrb_get_run(t, leaf, lrb_count(leaf) - 1).end() > key)
-        return -22;
+        return -EINVAL;
     if (!leaf || lrb_count(leaf) >= b->leaf_fill) {
         mblk* fresh = lrbtree_node_alloc(t, 0);
-        if (!fresh) return -12;
+        if (!fresh) return -ENOMEM;
         lrb_open(t, fresh, 0, 1);
         lrb_put_run(t, fresh, 0, {key, length, address});
         lrb_header_add(t, LRBH_MAPPED_SECTORS, length);

@@ -3,6 +3,7 @@
 // whichever side is smaller), emptied leaves are freed, and the index levels
 // are rebuilt full over the packed leaves in the old tree's own index
 // blocks, so compaction never needs a block it did not have.
+#include <cerrno>
 #include <vector>
 
 #include "driver/ftl/lrbtree_balance.h"
@@ -64,7 +65,7 @@ int lrbtree_compact(lrbtree_shard* t) {
     collect_index(t, t->root, &leaves, &pool.nodes);
     if (leaves.empty()) {
         kqvo_print("%s: failed to get first leaf\n", KQVO_PRINT_ERROR, name);
-        return -2;
+        return -ENOENT;
     }
     // Index entries are counted again as the builder writes them.
     for (mblk* node : pool.nodes) {

@@ -1,6 +1,7 @@
 // The forward map object: shard geometry, creation, format, the working copy
 // of a shard, and address arithmetic along the log.
 #include <bit>
+#include <cerrno>
 #include <new>
 
 #include "driver/ftl/lrbtree.h"
@@ -63,15 +64,15 @@ const char* lrbtree_name(const lrbtree* map) {
 int lrbtree_create(lrbtree** out_map, const lrbtree_owner& owner, std::uint64_t exposed_sectors,
                    std::uint64_t capacity) {
     *out_map = nullptr;
-    if (capacity > (1ull << 48)) return -22;
+    if (capacity > (1ull << 48)) return -EINVAL;
     void* memory = kqvo_malloc_large(sizeof(lrbtree));
-    if (!memory) return -12;
+    if (!memory) return -ENOMEM;
     auto* map = new (memory) lrbtree{};
     map->scratch = static_cast<std::uint8_t*>(kqvo_malloc_tagged(SCRATCH_BYTES, KQVO_TAG_SMALL));
     if (!map->scratch) {
         map->~lrbtree();
         kqvo_free(map);
-        return -12;
+        return -ENOMEM;
     }
     map->owner = owner;
     map->exposed_sectors = exposed_sectors;

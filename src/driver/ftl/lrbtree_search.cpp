@@ -3,6 +3,8 @@
 // the probes keep changing direction, and bisect after four probes that
 // went the same way (skewed key distributions).
 #include "driver/ftl/lrbtree_node.h"
+
+#include <cerrno>
 #include "driver/ftl/lrbtree_ops.h"
 
 namespace qvo::driver {
@@ -62,7 +64,7 @@ std::uint32_t lrbtree_leaf_search(lrbtree_shard* tree, const lrbtree_cursor_leve
 int lrbtree_index_search(lrbtree_shard* tree, const lrbtree_cursor_level& node, std::uint64_t key) {
     mblk* b = node.block;
     const std::uint32_t count = lrb_count(b);
-    if (count == 0) return -2;
+    if (count == 0) return -ENOENT;
     if (count == 1) return 0;
     // Entry 0 stands for everything below entry 1: search entries 1.. only.
     const std::uint32_t first_above = boundary(
@@ -83,14 +85,14 @@ int lrbtree_seek(lrbtree_shard* tree, lrbtree_cursor* cursor, std::uint64_t key)
     for (auto& level : cursor->level) level = {nullptr, -1, 0, ~0ull};
     if (!tree->root || tree->root_level < 1) {
         cursor->depth = 0;
-        return -2;
+        return -ENOENT;
     }
     cursor->depth = static_cast<std::uint32_t>(tree->root_level);
     cursor->level[cursor->depth] = {tree->root, 0, tree->key_space, 0};
     for (std::uint32_t l = cursor->depth; l >= 1; --l) {
         lrbtree_cursor_level& node = cursor->level[l];
         const int slot = lrbtree_index_search(tree, node, key);
-        if (slot < 0) return -2;
+        if (slot < 0) return -ENOENT;
         node.slot = slot;
         std::uint64_t floor, ceiling;
         lrbtree_child_bounds(tree, node, static_cast<std::uint32_t>(slot), &floor, &ceiling);

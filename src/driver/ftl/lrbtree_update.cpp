@@ -3,6 +3,8 @@
 // An update is split into pieces that stay inside one shard (and, for
 // writes, into runs of at most 64 sectors).
 #include "driver/ftl/lrbtree_balance.h"
+
+#include <cerrno>
 #include "driver/ftl/lrbtree_node.h"
 #include "driver/ftl/lrbtree_ops.h"
 #include "driver/port/kqvo_print.h"
@@ -51,7 +53,7 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
     const bool conditional = !write && record->bound != LRB_REMOVE_ALL;
     const lrbtree_owner& owner = t->map->owner;
     if (write) {
-        if (n > LRB_MAX_RUN || address > LRB_MAX_ADDRESS) return -22;
+        if (n > LRB_MAX_RUN || address > LRB_MAX_ADDRESS) return -EINVAL;
         if (t->error) return t->error;
         const int rc = lrbtree_ensure_root(t);
         if (rc != 0) return rc;
@@ -67,7 +69,7 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
     while (pos < end && !finished) {
         lrbtree_cursor c;
         if (lrbtree_seek(t, &c, pos) != 0) {
-            if (write) return -2;
+            if (write) return -ENOENT;
             break;
         }
         mblk* leaf = c.level[0].block;
@@ -156,7 +158,7 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
     }
     record->delta += delta;
     lrb_header_add(t, LRBH_MAPPED_SECTORS, delta);
-    if (rc != 0 && t->error == 0 && rc == -12) t->error = rc;
+    if (rc != 0 && t->error == 0 && rc == -ENOMEM) t->error = rc;
     return rc;
 }
 
@@ -183,7 +185,7 @@ int lrbtree_update_ranges(lrbtree* map, lrbtree_range* records, std::uint32_t co
                 kqvo_print("%s: Unable to update metadata for sectors %llu - %llu\n",
                            KQVO_PRINT_ERROR, lrbtree_name(map), static_cast<unsigned long long>(b),
                            static_cast<unsigned long long>(c));
-                rc = -22;
+                rc = -EINVAL;
                 break;
             }
             std::uint64_t piece_end = std::min(limit, c);

@@ -2,6 +2,8 @@
 // visitor in LBA order, optionally merging runs that follow each other on
 // the media; emptiness tests; the ready-made visitors.
 #include "driver/ftl/lrbtree_balance.h"
+
+#include <cerrno>
 #include "driver/ftl/lrbtree_node.h"
 #include "driver/ftl/lrbtree_ops.h"
 #include "driver/port/kqvo_print.h"
@@ -34,7 +36,7 @@ void split_address(const lrbtree_shard* t, std::uint64_t address, std::uint64_t*
 }
 
 int cancelled(walk_state* w, int rc, const char* member, const lrb_run* run) {
-    if (rc >= 0 || rc == -11) return rc;
+    if (rc >= 0 || rc == -EAGAIN) return rc;
     const char* name = lrbtree_name(w->t->map);
     const unsigned long long id = w->leaf ? w->leaf->id : 0;
     if (run) {
@@ -55,7 +57,7 @@ int cancelled(walk_state* w, int rc, const char* member, const lrb_run* run) {
             "%s: Internal software error: enumeration cancelled by %s: %d -- node %llu entry %d\n",
             KQVO_PRINT_ERROR, name, member, rc, id, w->slot);
     }
-    if (rc == -5 && w->leaf) {
+    if (rc == -EIO && w->leaf) {
         kqvo_print("\n", KQVO_PRINT_ERROR);
         for (std::uint32_t i = 0; i < lrb_count(w->leaf); ++i) {
             const lrb_run r = lrb_get_run(w->t, w->leaf, i);
@@ -127,7 +129,7 @@ int lrbtree_enumerate(lrbtree_shard* t, lrbtree_extent piece, const lrbtree_visi
     const std::uint64_t end = piece.start + piece.length;
     lrbtree_cursor c;
     if (lrbtree_seek(t, &c, pos) != 0) {
-        if (!visitor->on_empty_range) return -2;
+        if (!visitor->on_empty_range) return -ENOENT;
         return report_gap(&w, pos, end);
     }
     w.leaf = c.level[0].block;
@@ -166,7 +168,7 @@ int lrbtree_walk_range(lrbtree* map, lrbtree_extent* range, const lrbtree_visito
     const bool locked = (flags & LRB_WALK_LOCK) != 0;
     if (locked) {
         if (flags & LRB_WALK_TRY) {
-            if (!map->mutex.try_acquire()) return -16;
+            if (!map->mutex.try_acquire()) return -EBUSY;
         } else {
             map->mutex.acquire();
         }
@@ -199,12 +201,12 @@ int lrbtree_walk_range(lrbtree* map, lrbtree_extent* range, const lrbtree_visito
         lrbtree_shard tree;
         lrbtree_shard_get(map, shard, &tree);
         if (tree.error)
-            rc = -22;
+            rc = -EINVAL;
         else
             rc = lrbtree_enumerate(&tree, {pos - base, piece_end - pos}, visitor, user,
                                    (flags & LRB_WALK_MERGE) != 0);
         lock.release_shared();
-        if (rc != 0 && rc != -2) break;
+        if (rc != 0 && rc != -ENOENT) break;
         pos = piece_end;
     }
     if (locked) map->mutex.release();
@@ -217,7 +219,7 @@ int lrbtree_shard_empty(lrbtree* map, std::uint32_t shard) {
     lrbtree_shard tree;
     lrbtree_shard_get(map, shard, &tree);
     lrbtree_cursor c;
-    const int empty = !tree.root || lrbtree_seek(&tree, &c, 0) == -2 ? 1 : 0;
+    const int empty = !tree.root || lrbtree_seek(&tree, &c, 0) == -ENOENT ? 1 : 0;
     lock.release_shared();
     if (tree.error && map->first_error == 0) map->first_error = tree.error;
     return empty;
@@ -236,18 +238,18 @@ int lrbtree_stop_at_data(lrbtree_extent* range, void* user, std::uint64_t addres
                          lrbtree_run_view*) {
     auto* found = static_cast<lrbtree_found_range*>(user);
     *found = {range->start, range->length, address};
-    return -11;
+    return -EAGAIN;
 }
 
 int lrbtree_stop_at_gap(lrbtree_extent* range, void* user) {
     auto* found = static_cast<lrbtree_found_range*>(user);
     *found = {range->start, range->length, 0};
-    return -11;
+    return -EAGAIN;
 }
 
 int lrbtree_stop_at_gap_start(lrbtree_extent* range, void* user) {
     *static_cast<std::uint64_t*>(user) = range->start;
-    return -11;
+    return -EAGAIN;
 }
 
 }  // namespace qvo::driver

@@ -1,5 +1,6 @@
 #include "driver/ftl/mblk_media.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/ftl/mblk_table.h"
@@ -33,7 +34,7 @@ void mblk_write_done(void* context, std::int64_t erase_block) {
 int mblk_load_packet(mblk_table* table, std::uint64_t lba, const std::uint8_t* data,
                      std::uint32_t bytes) {
     const std::uint64_t id = mblk_id_from_lba(lba);
-    if ((lba & 7) != 0 || bytes < MBLK_SIZE) return -22;
+    if ((lba & 7) != 0 || bytes < MBLK_SIZE) return -EINVAL;
     mblk* block = nullptr;
     const int rc = mblk_lookup(&block, table, id, mblk_find_or_create);
     if (rc != 0) return rc;

@@ -1,5 +1,6 @@
 #include "driver/ftl/mblk_pool.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -71,7 +72,7 @@ mblk* reserve_take_last(record_cache& p) {
 int mblk_cache_init(std::uint32_t max_depth) {
     record_cache& p = pool();
     if (p.ready) return 0;
-    if (__kqvo_create_cache(&p.cache, MBLK_CACHE_NAME, MBLK_RECORD_SIZE) != 0) return -12;
+    if (__kqvo_create_cache(&p.cache, MBLK_CACHE_NAME, MBLK_RECORD_SIZE) != 0) return -ENOMEM;
     p.max_depth = max_depth;
     p.ready = true;
     return 0;
@@ -181,7 +182,7 @@ int mblk_reserve(std::uint64_t n) {
                 mblk_record_free(head);
                 head = next;
             }
-            return -12;
+            return -ENOMEM;
         }
         record->list_next = head;
         head = record;
@@ -216,7 +217,7 @@ int mblk_unreserve(std::uint64_t n) {
         mblk_record_free(taken);
         taken = next;
     }
-    return ran_out ? -12 : 0;
+    return ran_out ? -ENOMEM : 0;
 }
 
 mblk* mblk_take_reserved() {

@@ -1,5 +1,6 @@
 #include "driver/ftl/mblk_table.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -38,7 +39,7 @@ int create_block(mblk_table* table, std::uint64_t id, mblk** out, bool* existed)
     *existed = false;
     if (max_md_blocks_per_device != 0 &&
         table->count >= static_cast<std::uint32_t>(max_md_blocks_per_device))
-        return -12;
+        return -ENOMEM;
     table->lock.release();
     mblk* record = table->reserved_pool ? mblk_take_reserved() : nullptr;
     const bool from_reserve = record != nullptr;
@@ -47,11 +48,11 @@ int create_block(mblk_table* table, std::uint64_t id, mblk** out, bool* existed)
         kqvo_print("%s: unable to allocate metadata block structure\n", KQVO_PRINT_ERROR,
                    mblk_table_name(table));
         table->lock.acquire();
-        return -12;
+        return -ENOMEM;
     }
     void* page = nullptr;
     int rc = kqvo_zero_page_get(&page, &table->pages);
-    if (rc == 0 && !page) rc = -12;
+    if (rc == 0 && !page) rc = -ENOMEM;
     if (rc != 0) {
         kqvo_print("%s: unable to allocate metadata page (%d)\n", KQVO_PRINT_ERROR,
                    mblk_table_name(table), rc);
@@ -98,7 +99,7 @@ int mblk_table_init(mblk_table** out_table, const mblk_owner& owner, std::uint32
                     bool reserved_pool) {
     *out_table = nullptr;
     void* memory = kqvo_zalloc_tagged(sizeof(mblk_table), KQVO_TAG_SMALL);
-    if (!memory) return -12;
+    if (!memory) return -ENOMEM;
     auto* table = new (memory) mblk_table{};
     table->owner = owner;
     table->pages.stat = owner.stat;
@@ -112,7 +113,7 @@ int mblk_table_init(mblk_table** out_table, const mblk_owner& owner, std::uint32
     if (!table->buckets) {
         table->~mblk_table();
         kqvo_free(table);
-        return -12;
+        return -ENOMEM;
     }
     mblk_cache_set_accounting(owner.stat);
     *out_table = table;
@@ -134,10 +135,10 @@ void mblk_table_destroy(mblk_table** table_ref) {
 }
 
 int mblk_table_reserve(mblk_table* table, std::uint64_t n) {
-    if (mblk_reserve(n) != 0) return -12;
+    if (mblk_reserve(n) != 0) return -ENOMEM;
     if (kqvo_zero_pages_alloc(&table->pages, n) != 0) {
         mblk_unreserve(n);
-        return -12;
+        return -ENOMEM;
     }
     table->pages.preallocated = 1;
     table->reserved_records += n;
@@ -150,26 +151,26 @@ int mblk_lookup(mblk** out, mblk_table* table, std::uint64_t id, mblk_lookup_mod
     mblk* block = chain_find(table, id);
     int rc = 0;
     if (block) {
-        if (mode == mblk_create) rc = -17;
+        if (mode == mblk_create) rc = -EEXIST;
     } else if (mode == mblk_find) {
-        rc = -2;
+        rc = -ENOENT;
     } else {
         bool existed = false;
         rc = create_block(table, id, &block, &existed);
-        if (rc == 0 && existed && mode == mblk_create) rc = -17;
+        if (rc == 0 && existed && mode == mblk_create) rc = -EEXIST;
     }
     if (rc == 0 && out && mode != mblk_create) {
         block->lookups.fetch_add(1);
         *out = block;
     }
     table->lock.release();
-    if (rc == -12) out_of_memory(table);
+    if (rc == -ENOMEM) out_of_memory(table);
     return rc;
 }
 
 int mblk_alloc_id(mblk_table* table, mblk** out, std::uint64_t first, std::uint64_t end,
                   std::uint64_t* hint) {
-    if (first >= end) return -17;
+    if (first >= end) return -EEXIST;
     if (*hint < first || *hint >= end) *hint = first;
     const std::uint64_t start = *hint;
     for (;;) {
@@ -181,8 +182,8 @@ int mblk_alloc_id(mblk_table* table, mblk** out, std::uint64_t first, std::uint6
             if (out) return mblk_lookup(out, table, candidate, mblk_find);
             return 0;
         }
-        if (rc != -17) return rc;
-        if (*hint == start) return -17;
+        if (rc != -EEXIST) return rc;
+        if (*hint == start) return -EEXIST;
     }
 }
 
@@ -213,7 +214,7 @@ int mblk_release(mblk_table* table, mblk* block) {
     table->lock.acquire();
     if (block->lookups.load() != 0) {
         table->lock.release();
-        return -16;
+        return -EBUSY;
     }
     mblk_record_drop(table, block, true);
     table->lock.release();

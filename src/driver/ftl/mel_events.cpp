@@ -3,6 +3,7 @@
 // retirements they cause, and the query answer.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -44,7 +45,7 @@ int append_corrections(lebmap* m, std::uint16_t leb, const std::uint32_t* chips,
     std::uint32_t n = 0;
     for (unsigned i = 0; i < chips_max; ++i) n += bit_of(chips, i);
     std::uint8_t* e = lebmap_entity_append(m, 1, static_cast<std::uint16_t>(10 + 8 * n));
-    if (!e) return -12;
+    if (!e) return -ENOMEM;
     le_put<std::uint16_t>(e, 4, leb);
     le_put<std::uint32_t>(e, 6, n);
     std::uint32_t k = 0;
@@ -69,18 +70,18 @@ int copy_on(lebmap* m, std::uint16_t leb) {
 int lebmap_retire_chip(nand_dev* nd, std::uint16_t leb, unsigned chip) {
     lebmap* m = lebmap_of(nd);
     leb_state* s = leb_get(nd, leb);
-    if (!m || !s || !m->chips_per_bank) return -22;
+    if (!m || !s || !m->chips_per_bank) return -EINVAL;
     const unsigned bank = chip / m->chips_per_bank, pad = chip % m->total_pads;
     if (bank >= leb_max_banks || !(s->bank_layouts[bank].saved_mask >> pad & 1)) return 1;
     if (leb_pads_check(nd, leb) != 0) {
         std::uint8_t* e = lebmap_entity_append(m, 0x101, 6);
-        if (!e) return -12;
+        if (!e) return -ENOMEM;
         le_put<std::uint16_t>(e, 4, leb);
         lebmap_apply_action(nd, e);
         return 0;
     }
     std::uint8_t* e = lebmap_entity_append(m, 0x102, 66);
-    if (!e) return -12;
+    if (!e) return -ENOMEM;
     le_put<std::uint16_t>(e, 4, leb);
     for (unsigned plane = 0; plane < m->planes; ++plane) {
         const unsigned i = bank * m->chips_per_bank + plane * m->total_pads + pad;
@@ -95,11 +96,11 @@ int lebmap_copy_mark_failed(nand_dev* nd, unsigned copy, const std::uint8_t* bit
     m->rewrite_wanted[copy] = 1;
     const std::uint16_t leb = m->copy_leb[copy];
     leb_state* s = leb_get(nd, leb);
-    if (!s) return -28;
+    if (!s) return -ENOSPC;
     for (unsigned i = 0; bitmap && i < chips_max && i < m->chips_per_bank * m->banks; ++i)
         if (bitmap[i / 8] >> (i % 8) & 1)
             s->bank_layouts[i / m->chips_per_bank].saved_mask &= ~(1u << (i % m->total_pads));
-    return leb_pads_check(nd, leb) != 0 ? -28 : 0;
+    return leb_pads_check(nd, leb) != 0 ? -ENOSPC : 0;
 }
 
 int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
@@ -117,14 +118,14 @@ int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
         ctx && ctx->time ? ctx->time : static_cast<std::uint64_t>(std::time(nullptr));
     if (known) {
         std::uint8_t* e = lebmap_entity_append(m, 0x201, 12);
-        if (!e) return -12;
+        if (!e) return -ENOMEM;
         le_put<std::uint64_t>(e, 4, erase_count);
     }
     std::uint8_t* g = lebmap_entity_append(m, 0x202, 12);
-    if (!g) return -12;
+    if (!g) return -ENOMEM;
     le_put<std::uint64_t>(g, 4, gigabytes);
     std::uint8_t* t = lebmap_entity_append(m, 0x203, 12);
-    if (!t) return -12;
+    if (!t) return -ENOMEM;
     le_put<std::uint64_t>(t, 4, when);
     return 1;
 }
@@ -132,7 +133,7 @@ int mel_add_context(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
 int mel_handle_ecc_events(nand_dev* nd, std::uint16_t leb, const mel_context* ctx) {
     lebmap* m = lebmap_of(nd);
     leb_state* s = leb_get(nd, leb);
-    if (!m || !s || device_failed(nd)) return -22;
+    if (!m || !s || device_failed(nd)) return -EINVAL;
     std::uint32_t seen[chips_max / 32];
     take_seen(nd, leb, seen);
     if (std::all_of(std::begin(seen), std::end(seen), [](std::uint32_t w) { return w == 0; }))
@@ -155,15 +156,15 @@ int mel_handle_ecc_events(nand_dev* nd, std::uint16_t leb, const mel_context* ct
 int mel_add_usage_counts(nand_dev* nd, std::uint64_t value, std::uint32_t single,
                          std::uint32_t single_second, std::uint32_t multi) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     if (!single && !single_second && !multi) return 0;
     m->mutex.acquire();
     std::atomic_ref<std::uint32_t>(nd->upsets[0]).fetch_add(single);
     std::atomic_ref<std::uint32_t>(nd->upsets[1]).fetch_add(single_second);
     std::atomic_ref<std::uint32_t>(nd->upsets[2]).fetch_add(multi);
-    int result = -7;
+    int result = -E2BIG;
     if (m->upset_entities < mel_upset_entity_limit) {
-        result = -12;
+        result = -ENOMEM;
         if (std::uint8_t* e = lebmap_entity_append(m, 6, 24)) {
             le_put<std::uint64_t>(e, 4, value);
             le_put<std::uint32_t>(e, 12, single);
@@ -179,13 +180,13 @@ int mel_add_usage_counts(nand_dev* nd, std::uint64_t value, std::uint32_t single
 
 int mel_alert(nand_dev* nd, std::uint16_t leb, int flag) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     const int copy = copy_on(m, leb);
     if (copy < 0) {
         kqvo_print("%s: MEL code alerted with invalid LEB %d  (%d %d)\n", 3, nd->name,
                    static_cast<int>(leb), static_cast<int>(m->copy_leb[0]),
                    static_cast<int>(m->copy_leb[1]));
-        return -22;
+        return -EINVAL;
     }
     if (!flag) return 0;
     leb_state* s = leb_get(nd, leb);
@@ -207,7 +208,7 @@ int mel_alert(nand_dev* nd, std::uint16_t leb, int flag) {
         if (result == 0) {
             std::uint8_t* e = lebmap_entity_append(m, 0x102, 66);
             if (!e)
-                result = -12;
+                result = -ENOMEM;
             else {
                 le_put<std::uint16_t>(e, 4, leb);
                 std::memcpy(e + 6, bitmap, 60);
@@ -222,12 +223,12 @@ int mel_alert(nand_dev* nd, std::uint16_t leb, int flag) {
 
 int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
     lebmap* m = lebmap_of(nd);
-    if (!m || device_failed(nd)) return -22;
+    if (!m || device_failed(nd)) return -EINVAL;
     const auto leb32 = le_get<std::uint32_t>(r, 0);
     if (leb32 >= m->leb_count) {
         kqvo_print("%s: ecc event: Invalid LEB %d passed in (%d blocks)\n", 3, nd->name,
                    static_cast<int>(leb32), static_cast<int>(m->leb_count));
-        return -22;
+        return -EINVAL;
     }
     const auto leb = static_cast<std::uint16_t>(leb32);
     const auto kind = le_get<std::uint32_t>(r, 4);
@@ -251,7 +252,7 @@ int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
         case 3:
         case 4: return 0;
         case 5: break;
-        default: return -22;
+        default: return -EINVAL;
     }
     // Kind 5: chip failures.
     std::uint8_t failing[60] = {};
@@ -272,7 +273,7 @@ int mel_ecc_event(nand_dev* nd, const std::uint8_t* r) {
     std::uint8_t* e = lebmap_entity_append(m, 5, static_cast<std::uint16_t>(26 + 4 * n));
     if (!e) {
         m->mutex.release();
-        return -12;
+        return -ENOMEM;
     }
     le_put<std::uint16_t>(e, 4, leb);
     le_put<std::uint64_t>(e, 6, le_get<std::uint64_t>(r, 992));

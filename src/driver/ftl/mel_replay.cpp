@@ -11,6 +11,7 @@
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/lebmap_media.h"
 #include "driver/ftl/mel.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
 
@@ -46,7 +47,7 @@ int keep_entity(nand_dev* nd, lebmap* m, const std::uint8_t* e, std::uint16_t ty
     std::uint8_t* stored = lebmap_entity_append(m, type, keep);
     if (!stored) {
         kqvo_print("%s: new entity: out of memory.\n", 3, nd->name);
-        return -12;
+        return -ENOMEM;
     }
     std::memcpy(stored + 4, e + 4, std::min<std::uint32_t>(keep, length) - 4);
     if ((type >> 8) == 1) {
@@ -67,7 +68,7 @@ int keep_entity(nand_dev* nd, lebmap* m, const std::uint8_t* e, std::uint16_t ty
 
 int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::uint8_t* entity) {
     lebmap* m = lebmap_of(nd);
-    if (!m) return -22;
+    if (!m) return -EINVAL;
     const std::uint32_t pages = lebmap_pages_per_leb(m);
     std::uint32_t have = 0;    // bytes of the current entity assembled
     std::uint32_t length = 4;  // its length once the header is in
@@ -75,7 +76,7 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
     for (std::uint32_t page = 1; page < pages; ++page) {
         const std::uint32_t d = lebmap_page_data_bytes(m, leb, page);
         const int rc = lebmap_page_read(m, leb, page, page_buffer);
-        if (rc == -1028) return 0;
+        if (rc == -KQVO_EERASED_PAGE) return 0;
         if (rc != 0) {
             kqvo_print("%s: error %d reading %u bytes from MEL @ %u:%u (%u:%llu).\n", 3, nd->name,
                        rc, d, static_cast<unsigned>(leb), page, static_cast<unsigned>(leb),
@@ -103,7 +104,7 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
                 if (type == 0xFFFF) {
                     kqvo_print("%s: media event log contains unexpected erased space.\n", 3,
                                nd->name);
-                    return -22;
+                    return -EINVAL;
                 }
                 if (type == 0x321) {
                     have = 0;
@@ -113,12 +114,12 @@ int mel_load(nand_dev* nd, std::uint16_t leb, std::uint8_t* page_buffer, std::ui
                 if (stated < 4) {
                     kqvo_print("%s: media event log contains impossibly small entity.\n", 3,
                                nd->name);
-                    return -22;
+                    return -EINVAL;
                 }
                 if (stated > largest_entity) {
                     kqvo_print("%s: media event log contains impossibly large entity.\n", 3,
                                nd->name);
-                    return -22;
+                    return -EINVAL;
                 }
                 length = stated;
                 if (length > 4) continue;

@@ -1,5 +1,6 @@
 #include "driver/ftl/nv_data.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -55,7 +56,7 @@ int pick(nand_dev* nd, nv_data* nv) {
     std::unique_ptr<std::uint8_t[]> o(new (std::nothrow) std::uint8_t[eb_opener_bytes]);
     if (!page || !o) {
         kqvo_print("%s: Inadequate memory available.\n", 3, nd->name);
-        return -12;
+        return -ENOMEM;
     }
     if (!lebmap_present_clean(nd))
         kqvo_print("%s: No lebmap available, recovering data may take some time.\n", 1, nd->name);
@@ -82,16 +83,16 @@ int pick(nand_dev* nd, nv_data* nv) {
             std::memcpy(nv->record, o.get(), eb_opener_bytes);
         }
     }
-    if (best_area < 0) return -2;
+    if (best_area < 0) return -ENOENT;
     if (eb_header_read(nd, page.get(), static_cast<std::uint16_t>(best_area), o.get()) != 0 ||
         o[0] != 0x84) {
         kqvo_print("%s: Error reading NV data.\n", 3, nd->name);
-        return -2;
+        return -ENOENT;
     }
     std::uint8_t* a = o.get() + nv_area_offset;
     if (le_get<std::uint32_t>(a, 0) <= 0xC0FFEE05) {
         kqvo_print("%s: NV data version problem\n", 3, nd->name);
-        return -2;
+        return -ENOENT;
     }
     le_put<std::uint32_t>(a, 0, nv_magic);
     std::memcpy(area(nv), a, 128);
@@ -117,16 +118,16 @@ nv_data* nv_data_of(nand_dev* nd) {
 
 int nv_data_recover(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
-    if (!b) return -12;
+    if (!b) return -ENOMEM;
     if (!b->nv) b->nv = new (std::nothrow) nv_data;
     nv_data* nv = b->nv;
     if (!nv) {
         kqvo_print("%s: Inadequate memory available (NV data)\n", 3, nd->name);
-        return -12;
+        return -ENOMEM;
     }
     std::memset(nv->record, 0, sizeof nv->record);
     const int rc = pick(nd, nv);
-    if (rc < 0 && rc != -2)
+    if (rc < 0 && rc != -ENOENT)
         kqvo_print("%s: Unable to recover management NV data (%d).\n", 3, nd->name, rc);
     if (rc != 0) {
         kqvo_print("%s: Init NV data'\n", 1, nd->name);
@@ -227,7 +228,7 @@ int nv_data_counters_get(nand_dev* nd, std::uint8_t* out) {
 
 int nv_data_usage_get(nand_dev* nd, std::uint8_t* out) {
     nv_data* nv = nv_data_of(nd);
-    if (!nv || magic(nv) != nv_magic) return -2;
+    if (!nv || magic(nv) != nv_magic) return -ENOENT;
     nv_data_update(nd, false);
     nv->lock.acquire();
     std::memcpy(out, nv->record + 212, 48);

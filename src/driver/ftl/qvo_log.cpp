@@ -1,6 +1,7 @@
 #include "driver/ftl/qvo_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <new>
 
@@ -135,7 +136,7 @@ int log_order_index_build(qvo_log* log) {
             delete[] log->order_rank;
             delete[] log->order_block;
             log->order_rank = log->order_block = nullptr;
-            return -12;
+            return -ENOMEM;
         }
     }
     for (std::uint32_t i = 0; i < n; ++i) log->order_rank[i] = log->order_block[i] = 0xFFFF;

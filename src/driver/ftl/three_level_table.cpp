@@ -1,6 +1,8 @@
 #include "driver/ftl/three_level_table.h"
 
 #include "driver/port/kqvo_mem.h"
+
+#include <cerrno>
 #include "driver/port/kqvo_zero_page.h"
 
 namespace qvo::driver {
@@ -12,11 +14,11 @@ void tlt_init(three_level_table* table, std::uint64_t capacity) {
 }
 
 int tlt_grow(three_level_table* table, std::uint64_t slots) {
-    if (slots > table->capacity) return -28;
+    if (slots > table->capacity) return -ENOSPC;
     if (!table->top) {
         table->top =
             static_cast<std::uint32_t***>(kqvo_zalloc_tagged(table->top_size, KQVO_TAG_SMALL));
-        if (!table->top) return -12;
+        if (!table->top) return -ENOMEM;
     }
     if (slots == 0) return 0;
     const std::uint64_t last_top = (slots - 1) >> TLT_TOP_SHIFT;
@@ -26,7 +28,7 @@ int tlt_grow(three_level_table* table, std::uint64_t slots) {
         if (!table->top[t]) {
             const std::uint64_t reached = t << TLT_TOP_SHIFT;
             if (reached > table->grown) table->grown = reached;
-            return -12;
+            return -ENOMEM;
         }
     }
     if (slots > table->grown) table->grown = slots;

@@ -1,6 +1,7 @@
 #include "driver/ftl/vbm_table.h"
 
 #include <bit>
+#include <cerrno>
 #include <new>
 
 #include "driver/ftl/mblk_table.h"
@@ -21,7 +22,7 @@ std::uint32_t word_mask(std::uint32_t from, std::uint32_t n) {
 
 int populate_leaf(vbm_table* table, std::uint64_t leaf) {
     std::uint32_t** ref = tlt_leaf_ref(&table->dir, leaf);
-    if (!ref) return -28;  // outside the grown directory
+    if (!ref) return -ENOSPC;  // outside the grown directory
     if (*ref) return 0;
     mblk* block = nullptr;
     const int rc =
@@ -37,7 +38,7 @@ int release_leaf(vbm_table* table, std::uint64_t leaf) {
     if (!ref || !*ref) return 0;
     mblk* block = nullptr;
     const int rc = mblk_lookup(&block, table->owner, table->leaf_id_base + leaf, mblk_find);
-    if (rc == -2) return 0;
+    if (rc == -ENOENT) return 0;
     if (rc != 0) return rc;
     *ref = nullptr;
     --table->dir.leaf_count;
@@ -70,7 +71,7 @@ int vbm_table_create(vbm_table** out_table, std::uint64_t bits, mblk_table* owne
                      std::uint64_t leaf_id_base) {
     *out_table = nullptr;
     void* memory = kqvo_zalloc_tagged(sizeof(vbm_table), KQVO_TAG_SMALL);
-    if (!memory) return -12;
+    if (!memory) return -ENOMEM;
     auto* table = new (memory) vbm_table{};
     tlt_init(&table->dir, bits / 32 + 1);
     table->leaf_id_base = leaf_id_base;
@@ -105,7 +106,7 @@ int vbm_set_range(vbm_table* table, std::uint64_t first_bit, std::uint32_t count
         std::uint32_t* leaf = leaf_of_bit(table, bit);
         if (!leaf) {
             const int rc = populate_leaf(table, bit / VBM_LEAF_BITS);
-            if (rc != 0) return rc == -28 ? -22 : rc;
+            if (rc != 0) return rc == -ENOSPC ? -EINVAL : rc;
             leaf = leaf_of_bit(table, bit);
         }
         change_in_leaf(leaf, bit, step, true);

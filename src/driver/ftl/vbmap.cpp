@@ -1,6 +1,7 @@
 #include "driver/ftl/vbmap.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/ftl/mblk_table.h"
@@ -79,7 +80,7 @@ int vbmap_zero_leb(vbmap* map, std::uint32_t eb) {
         mblk* block = nullptr;
         const int rc =
             mblk_lookup(&block, map->blocks, VBMAP_ID_BASE + leaf_of(map, eb, i), mblk_find);
-        if (rc == -2) continue;
+        if (rc == -ENOENT) continue;
         if (rc != 0) return rc;
         mblk_pin(block);
         std::memset(block->data, 0, MBLK_SIZE);
@@ -108,7 +109,7 @@ int vbmap_adopt_loaded(vbmap* map) {
             const std::uint64_t leaf = leaf_of(map, eb, i);
             if (vbm_leaf(map->bits, leaf)) continue;
             const int found = mblk_lookup(nullptr, map->blocks, VBMAP_ID_BASE + leaf, mblk_find);
-            if (found == -2) continue;
+            if (found == -ENOENT) continue;
             if (found != 0) return found;
             const int rc = vbm_leaves_populate(map->bits, leaf * VBM_LEAF_WORDS,
                                                (leaf + 1) * VBM_LEAF_WORDS - 1);
@@ -122,7 +123,7 @@ int vbmap_adopt_loaded(vbmap* map) {
 int vbmap_map_leb_dma(vbmap* map, std::uint32_t eb, kqvo_sgl* list) {
     for (std::uint32_t i = 0; i < map->nb; ++i) {
         const std::uint32_t* leaf = vbm_leaf(map->bits, leaf_of(map, eb, i));
-        const int rc = leaf ? kqvo_sgl_map_bytes_gen(list, leaf, MBLK_SIZE) : -2;
+        const int rc = leaf ? kqvo_sgl_map_bytes_gen(list, leaf, MBLK_SIZE) : -ENOENT;
         if (rc != 0) {
             kqvo_print("%s: unable to map bitmap data block %d for DMA (%d).\n", KQVO_PRINT_ERROR,
                        name_of(map), static_cast<int>(i), rc);
@@ -133,7 +134,7 @@ int vbmap_map_leb_dma(vbmap* map, std::uint32_t eb, kqvo_sgl* list) {
 }
 
 int vbmap_set(vbmap* map, std::uint32_t eb, std::uint32_t index, std::uint32_t count) {
-    if (!in_block(map, eb, index, count)) return -22;
+    if (!in_block(map, eb, index, count)) return -EINVAL;
     const int rc = vbm_set_range(map->bits, eb * map->stride + index, count);
     if (rc != 0) return rc;
     const std::uint32_t valid = map->counts[eb].valid.fetch_add(count) + count;
@@ -144,7 +145,7 @@ int vbmap_set(vbmap* map, std::uint32_t eb, std::uint32_t index, std::uint32_t c
 }
 
 int vbmap_clear(vbmap* map, std::uint32_t eb, std::uint32_t index, std::uint32_t count) {
-    if (!in_block(map, eb, index, count)) return -22;
+    if (!in_block(map, eb, index, count)) return -EINVAL;
     vbm_clear_range(map->bits, eb * map->stride + index, count);
     map->counts[eb].valid.fetch_sub(count);
     return 0;

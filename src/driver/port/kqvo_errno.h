@@ -23,6 +23,8 @@ static_assert(EPERM == 1 && ENOENT == 2 && EINTR == 4 && EIO == 5 && ENXIO == 6 
               "the driver's errno values are Linux's");
 
 inline constexpr int KQVO_EUNCORRECTABLEECC = 1024;
+// A media header read that ends the search for a header (the LEB map's).
+inline constexpr int KQVO_EMEDIA_HEADER = 1025;
 inline constexpr int KQVO_EECC_VALIDATION_FAIL = 1026;
 inline constexpr int KQVO_EERASED_PAGE = 1028;
 // The channel failed while it was starting.
