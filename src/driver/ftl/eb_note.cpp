@@ -1,5 +1,6 @@
 #include "driver/ftl/eb_note.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/bdev/append_point.h"
@@ -25,7 +26,7 @@ int eb_note_build(nand_dev* nd, std::uint8_t* note, std::uint16_t block, bool ad
     std::memset(note, 0, eb_note_bytes);
     const leb_state* s = leb_get(nd, block);
     nand_bdev* b = nand_bdev_of(nd);
-    if (!s || !b) return -2;
+    if (!s || !b) return -ENOENT;
     log_label_write(note, LOG_OP_SYSTEM, SYS_LBA_EB_NOTE + block);
     le_put<std::uint32_t>(note, 8, s->erase_count + (add_one ? 1 : 0));
     le_put<std::uint32_t>(note, 12, s->erase_time);

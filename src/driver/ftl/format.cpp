@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -173,7 +174,7 @@ int run_format(format_state* st) {
     st->geometry = format_geometry(nd, st->sector_size);
     st->ap = append_point_alloc(nd, "fmt-apt", st->geometry, true);
     if (!st->ap) return -ENOMEM;
-    if (st->cancel.load()) return -4;
+    if (st->cancel.load()) return -EINTR;
     kqvo_print("%s: Format thread starting\n", 1, nd->name);
     const bool sparse = r[36] == 2;
     std::uint64_t logical = le_get<std::uint64_t>(r, 40);

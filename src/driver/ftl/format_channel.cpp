@@ -14,6 +14,7 @@
 #include "driver/ftl/eb_header.h"
 #include "driver/ftl/mel.h"
 #include "driver/ftl/nv_data.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_print.h"
 #include "driver/port/kqvo_wait.h"
 
@@ -29,13 +30,13 @@ constexpr std::uint64_t header_sequence_step = 64;
 // block is still usable (-11 once the log removed it).
 int erase_finish(format_state* st, std::uint16_t block, int rc) {
     nand_dev* nd = st->nd;
-    if (rc == -1028) rc = 0;  // an erased page reported by the check read
+    if (rc == -KQVO_EERASED_PAGE) rc = 0;  // an erased page reported by the check read
     if (!st->erased[block]) {
         st->erased[block] = 1;
         if (st->to_erase.load() > 0) st->to_erase.fetch_sub(1);
     }
     mel_handle_ecc_events(nd, block, nullptr);
-    if (leb_get(nd, block)->reserved) return -11;
+    if (leb_get(nd, block)->reserved) return -EAGAIN;
     return rc;
 }
 
@@ -87,10 +88,10 @@ int format_alloc_eb(void* ctx, append_point*, std::uint16_t* out_block, std::uin
                     std::uint32_t header_room, std::uint32_t* header_bytes) {
     auto* st = static_cast<format_state*>(ctx);
     nand_dev* nd = st->nd;
-    if (st->spare == 0xFFFF) return -28;
+    if (st->spare == 0xFFFF) return -ENOSPC;
     const std::uint16_t block = st->spare;
     const std::uint32_t bytes = st->geometry.header_size;
-    if (bytes > header_room) return -22;
+    if (bytes > header_room) return -EINVAL;
     st->spare = 0xFFFF;
     st->current = block;
     st->noted[block] = 1;
@@ -118,12 +119,12 @@ int format_spare_prepare(format_state* st) {
     if (st->spare != 0xFFFF) return 0;
     std::uint16_t b = st->current == 0xFFFF ? format_next_usable(nd, 0)
                                             : format_next_usable(nd, st->current + 1u);
-    if (b == 0xFFFF && st->current == 0xFFFF) return -28;
+    if (b == 0xFFFF && st->current == 0xFFFF) return -ENOSPC;
     std::uint8_t result[erase_result_bytes];
     for (; b != 0xFFFF; b = format_next_usable(nd, b + 1u)) {
         int rc = 0;
         if (!st->erased[b]) rc = erase_finish(st, b, nand_erase_eb(nd, b, result, 0));
-        if (rc == -11) continue;
+        if (rc == -EAGAIN) continue;
         if (rc != 0) return rc;
         if (leb_pads_check(nd, b) == 0) {
             st->spare = b;
@@ -131,7 +132,7 @@ int format_spare_prepare(format_state* st) {
         }
     }
     kqvo_print("%s: Not enough space available.\n", 3, nd->name);
-    return -28;
+    return -ENOSPC;
 }
 
 int format_erase_batch(format_state* st, const std::vector<std::uint16_t>& blocks) {
@@ -140,7 +141,7 @@ int format_erase_batch(format_state* st, const std::vector<std::uint16_t>& block
     for (std::uint16_t b : blocks)
         if (!st->erased[b]) todo.push_back(b);
     std::unique_ptr<batch_slot[]> slots(new (std::nothrow) batch_slot[todo.size()]);
-    if (!slots && !todo.empty()) return -12;
+    if (!slots && !todo.empty()) return -ENOMEM;
     batch_wait w;
     for (std::size_t i = 0; i < todo.size(); ++i) {
         slots[i].wait = &w;
@@ -153,7 +154,7 @@ int format_erase_batch(format_state* st, const std::vector<std::uint16_t>& block
         // fails; only a request never had is counted back here.
         const int rc = nand_erase_eb_start(nd, todo[i], slots[i].result, batch_erase_done,
                                            reinterpret_cast<std::uint64_t>(&slots[i]));
-        if (rc == -12) {
+        if (rc == -ENOMEM) {
             kqvo_spin_guard lock(w.lock);
             --w.outstanding;
             slots[i].status = rc;
@@ -166,7 +167,7 @@ int format_erase_batch(format_state* st, const std::vector<std::uint16_t>& block
     int first = 0;
     for (std::size_t i = 0; i < todo.size(); ++i) {
         const int rc = erase_finish(st, todo[i], slots[i].status);
-        if (rc != 0 && rc != -11 && first == 0) first = rc;
+        if (rc != 0 && rc != -EAGAIN && first == 0) first = rc;
     }
     return first;
 }
