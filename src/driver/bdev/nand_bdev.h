@@ -89,6 +89,9 @@ struct nand_bdev {
     // name; guarded by state_lock.
     std::uint32_t client_kind = 0;
     char client_name[33] = {};
+    // Tools working on the raw media (under state_lock): a client (block
+    // device or format) claims the card only while there are none.
+    std::int32_t ll_users = 0;
     // The attached block device while one exists (driver/block/), whether
     // attaching is refused, and the error of the last failed attach.
     bdev_instance* instance = nullptr;

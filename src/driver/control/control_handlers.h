@@ -11,6 +11,7 @@
 #include "driver/control/info_requests.h"
 #include "driver/control/leb_requests.h"
 #include "driver/control/lebmap_requests.h"
+#include "driver/control/ll_requests.h"
 #include "driver/control/mgmt_fw_family.h"
 #include "driver/control/mgmt_ioctl.h"
 #include "driver/control/nv_requests.h"

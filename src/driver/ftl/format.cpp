@@ -299,7 +299,7 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
     std::memcpy(st->request, r, format_request_bytes);
     // The claim: no client, and the card idle.
     b->state_lock.acquire();
-    const bool claimed = b->client_kind == 0 && b->attach_state == 1;
+    const bool claimed = b->client_kind == 0 && b->ll_users == 0 && b->attach_state == 1;
     if (claimed) {
         b->client_kind = 2;
         b->attach_state = attach_formatting_requested;
