@@ -48,9 +48,11 @@ void fill_map(kqvo_sgl* list, kqvo_sgl_map* map) {
                         list->used ? kqvo_sgl_entries(list) + list->used - 1 : nullptr};
 }
 
-// Moves a position left mid-page onto the next bank page when someone else
-// closed that page (a page program pads the default append point's page).
-int sync_with_window(issue_context* ctx, append_point* ap) {
+}  // namespace
+
+// A position left mid-page moves onto the next bank page when someone else
+// closed that page (a flush pads the default append point's page).
+int ap_sync_position(issue_context* ctx, append_point* ap) {
     flush_window* w = &ctx->issue->flush;
     bool ours, open_elsewhere;
     {
@@ -65,12 +67,14 @@ int sync_with_window(issue_context* ctx, append_point* ap) {
     bank_page page;
     if (nand_issue_locate(ap->nd, ap->block, ap->offset, &page) != 0)
         return 0;  // past the block: the caller's bounds decide
-    if (page.in_page != 0) {
+    // The card goes on at the next page's first byte; a caller that wants a
+    // packet slot pads up to it from there.
+    if (page.in_page != 0)
         ap->offset = page.page_offset + page.data_bytes;
-        ap->offset += ap_to_slot(ap, ap->offset);
-    }
     return 0;
 }
+
+namespace {
 
 int advance(issue_context* ctx, append_point* ap, nand_request* req, std::uint64_t bytes) {
     media_position pos{ap->block, ap->offset};
@@ -105,7 +109,7 @@ std::uint64_t ap_to_slot(const append_point* ap, std::uint64_t offset) {
 
 int ap_put_fill(issue_context* ctx, append_point* ap, nand_request* req, std::uint64_t bytes) {
     if (bytes == 0) return 0;
-    if (int rc = sync_with_window(ctx, ap); rc != 0) return rc;
+    if (int rc = ap_sync_position(ctx, ap); rc != 0) return rc;
     hcq_stream* s = &ctx->stream;
     const std::uint32_t tag = s->tag_word;
     if (!req) s->tag_word = hcq_untagged;
@@ -118,7 +122,7 @@ int ap_put_fill(issue_context* ctx, append_point* ap, nand_request* req, std::ui
 int ap_put_host(issue_context* ctx, append_point* ap, kqvo_sgl* list, const kqvo_sgl_map* map,
                 std::uint32_t dma_start, std::uint64_t bytes) {
     if (bytes == 0) return 0;
-    if (int rc = sync_with_window(ctx, ap); rc != 0) return rc;
+    if (int rc = ap_sync_position(ctx, ap); rc != 0) return rc;
     hcq_write_bytes(&ctx->stream, hcq_host, static_cast<std::uint32_t>(bytes));
     hcq_dma_range(&ctx->stream, list, map, false, dma_start,
                   dma_start + static_cast<std::uint32_t>(bytes));
@@ -130,7 +134,7 @@ int ap_put_packets(issue_context* ctx, append_point* ap, kqvo_sgl* list, const k
                    std::uint32_t dma_start, std::uint8_t opcode, std::uint64_t word,
                    std::uint32_t count, const log_geometry& g) {
     if (count == 0) return 0;
-    if (int rc = sync_with_window(ctx, ap); rc != 0) return rc;
+    if (int rc = ap_sync_position(ctx, ap); rc != 0) return rc;
     hcq_write_packets(&ctx->stream, opcode, word, g.payload_size, count);
     const std::uint32_t host = count * g.payload_size;
     hcq_dma_range(&ctx->stream, list, map, false, dma_start, dma_start + host);

@@ -31,6 +31,10 @@ namespace qvo::driver {
 inline constexpr std::uint8_t ap_index_run_marker = 0x8C;
 inline constexpr std::uint32_t ap_footer_incomplete = 0x1;
 
+// Moves the position onto the next bank page (and packet slot) when the page
+// it points into was padded out and closed by someone else, so that what is
+// placed next, and the location reported for it, are where the card puts it.
+int ap_sync_position(issue_context* ctx, append_point* ap);
 // Writes through the window at the append point's position.
 int ap_put_fill(issue_context* ctx, append_point* ap, nand_request* req, std::uint64_t bytes);
 int ap_put_host(issue_context* ctx, append_point* ap, kqvo_sgl* list, const kqvo_sgl_map* map,

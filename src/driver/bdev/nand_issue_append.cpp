@@ -124,6 +124,9 @@ int issue_append(nand_dev* nd, nand_request* req, issue_context* ctx) {
     append_cursor cur{0, a.packet_word & 0x00FF'FFFF'FFFF'FFFFull};
     const std::uint32_t l = index_entries(ap, req);
     for (;;) {
+        // The position first follows a page that a flush padded out, so the
+        // room, the padding and the reported location below are the card's.
+        if (int rc = ap_sync_position(ctx, ap); rc != 0) return rc;
         const std::uint64_t h = (req->flags & NAND_REQ_SLOT_ALIGN) ? ap_to_slot(ap, ap->offset) : 0;
         const std::uint64_t e = (req->flags & NAND_REQ_PAD_END) && g.packet_size
                                     ? ap_to_slot(ap, ap->offset + h + c)

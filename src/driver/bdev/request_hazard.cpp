@@ -37,6 +37,8 @@ bool request_write_hazard(nand_dev* nd, nand_request* req)
         return false;
     const nand_op_read& r = req->params.read;
     flush_window* w = &is->flush;
+    // Packets take more media bytes than they deliver: their labels count.
+    const std::uint64_t span = req->data_kind == NAND_DATA_PACKETS ? r.media_bytes : r.length;
     bool open = false;
     {
         std::lock_guard lock(w->lock);
@@ -47,7 +49,7 @@ bool request_write_hazard(nand_dev* nd, nand_request* req)
             --i;
             const flush_record& rec = w->records[flush_index(i)];
             std::uint64_t end = rec.offset + static_cast<std::uint64_t>(rec.data_bytes);
-            if (rec.block == r.erase_block && rec.offset <= r.offset + r.length && end >= r.offset) {
+            if (rec.block == r.erase_block && rec.offset <= r.offset + span && end >= r.offset) {
                 req->issue.flush_seq = static_cast<std::uint32_t>(rec.seq);
                 open = w->open_mark != w->head && i == w->head - 1;
                 break;

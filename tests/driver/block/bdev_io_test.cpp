@@ -45,6 +45,26 @@ TEST_P(bdev_io, written_sectors_read_back_and_unwritten_ones_read_as_zeros) {
 
 INSTANTIATE_TEST_SUITE_P(sector_sizes, bdev_io, ::testing::Values(512u, 4096u));
 
+// A read that starts or ends inside a run written by one request finds each
+// sector at its own place on the media.
+TEST_P(bdev_io, any_slice_of_one_written_run_reads_back) {
+    const std::uint32_t size = GetParam();
+    ASSERT_EQ(format(size, 1000000), 0);
+    ASSERT_EQ(attach(), 0);
+    const std::vector<std::uint8_t> first = pattern(0, 8, 3);
+    ASSERT_EQ(write(0, first), 0);
+    EXPECT_EQ(read(1, 1), std::vector<std::uint8_t>(first.begin() + size, first.begin() + 2 * size));
+    const std::vector<std::uint8_t> run = pattern(0, 40, 7);
+    ASSERT_EQ(write(0, run), 0);
+    struct slice {
+        std::uint64_t lba, count;
+    } const slices[] = {{1, 1}, {1, 7}, {3, 30}, {39, 1}, {8, 8}, {17, 23}};
+    for (const slice& s : slices) {
+        const std::vector<std::uint8_t> want(run.begin() + s.lba * size, run.begin() + (s.lba + s.count) * size);
+        EXPECT_EQ(read(s.lba, s.count), want) << s.lba << "+" << s.count;
+    }
+}
+
 TEST_F(bdev_card, an_overwrite_replaces_the_old_data_and_a_trim_leaves_zeros) {
     ASSERT_EQ(format(), 0);
     ASSERT_EQ(attach(), 0);
