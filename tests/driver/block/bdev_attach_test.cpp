@@ -3,6 +3,8 @@
 // of the forward map, and data kept across a detach and the next attach.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bdev_card_fixture.h"
@@ -67,6 +69,11 @@ TEST_F(bdev_card, a_flush_after_the_channel_failed_reports_the_failure) {
     kqvo_bio* bio;
     ASSERT_EQ(bdev_ioctx_alloc(disk()->pool, disk(), &bio), 0);
     channel_fail(nd(), 1);
+    // A channel still finishing its configuration queues the failure: the
+    // flush goes in once the channel is failed.
+    for (int i = 0; i < 30000 && nd()->channel_state.load() != channel_state_failed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(nd()->channel_state.load(), channel_state_failed);
     bio->command = KQVO_BIO_CMD_FLUSH;
     bio->flags = KQVO_BIO_SYNC;
     bdev_submit_bio(bio);
