@@ -62,7 +62,7 @@ bool indicator_set_pmp(nand_dev* nd, unsigned indicator, unsigned mode)
         return false;
     pmp_addr processor = smp_path_address(nd->smp.paths[smp_controller]);
     std::uint8_t byte = static_cast<std::uint8_t>(mode);
-    return pmp_kv_write(&nd->link, nd->pmp_mutex, processor, 10, 1u << indicator, &byte, 1) == 1;
+    return pmp_kv_write(&nd->link, nd->pmp_mutex, processor, pmp_key_indicators, 1u << indicator, &byte, 1) == 1;
 }
 
 void switch_master_set(nand_dev* nd, unsigned m0, unsigned m1, unsigned m2, unsigned m3)

@@ -7,6 +7,7 @@
 
 #include "driver/ctrl/ctrl_bytes.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/ctrl/mid_tags.h"
 #include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/smp_i2c.h"
 
@@ -102,11 +103,11 @@ void parse_product(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_
     bool any = for_each_element(body, L, [&](const element& e) {
         present[e.tag] = true;
         switch (e.tag) {
-        case 1: e.text(m.product_name, 128); break;
-        case 6: e.text(m.product_text6, 127); break;
-        case 9: e.text(m.product_text9, 127); break;
-        case 10: e.text(m.product_text10, 128); break;
-        case 11:
+        case mid_product_name: e.text(m.product_name, 128); break;
+        case mid_product_text6: e.text(m.product_text6, 127); break;
+        case mid_product_text9: e.text(m.product_text9, 127); break;
+        case mid_product_text10: e.text(m.product_text10, 128); break;
+        case mid_product_min_driver_version:
             e.text(m.min_driver_version, 127);
             if (!mid_driver_version_ok(m.min_driver_version)) {
                 ctrl_print(ctrl_error, "%s MINIMAL MODE DRIVER: Driver version %u.%u.%u less than minimum %s\n",
@@ -115,18 +116,19 @@ void parse_product(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_
                 pd->minimal_mode_flags |= 0x801;
             }
             break;
-        case 12: m.product_min_power_mw = e.integer(); break;
-        case 13:
+        case mid_product_min_power: m.product_min_power_mw = e.integer(); break;
+        case mid_product_uuid:
             e.text(m.product_uuid, 36);
             uuid_found = true;
             break;
-        case 14: m.product_max_throttle_mw = e.integer() == 21000 ? 0 : e.integer(); break;
+        case mid_product_max_throttle: m.product_max_throttle_mw = e.integer() == 21000 ? 0 : e.integer(); break;
         default: break;
         }
     });
     if (any)
         *seen |= seen_product;
-    static const std::uint8_t required[] = {1, 2, 3, 4, 10};
+    static const std::uint8_t required[] = {mid_product_name, mid_product_tag_2, mid_product_tag_3, mid_product_tag_4,
+        mid_product_text10};
     check_required(nd, pd, present, required, sizeof required);
     if (!uuid_found)
         ctrl_print(ctrl_error, "%s: Product Configuration missing UUID!  Using default.\n", nd->name);
@@ -164,21 +166,21 @@ void parse_board(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_de
     for_each_element(body, L, [&](const element& e) {
         present[e.tag] = true;
         switch (e.tag) {
-        case 1:
+        case mid_board_serial:
             e.text(serial, 128);
             serial_found = true;
             break;
-        case 3: type = e.u16(); break;
-        case 6: {
+        case mid_board_type: type = e.u16(); break;
+        case mid_board_pcie_bandwidth: {
             std::uint32_t v = e.integer();
             ctrl_print(ctrl_info, "%s: Required PCIE bandwidth %u.%03u GBytes per sec\n", nd->name, v / 1000, v % 1000);
             break;
         }
-        case 7:
+        case mid_board_power_cut:
             if (e.value[0] < 3 && e.value[0] > m.power_cut_capability)
                 m.power_cut_capability = e.value[0];
             break;
-        case 11:
+        case mid_board_min_fan_rpm:
             m.min_fan_rpm = e.u16();
             ctrl_print(ctrl_info, "%s: Minimum Fan Speed Threshold %u RPM\n", nd->name, m.min_fan_rpm);
             break;
@@ -203,7 +205,8 @@ void parse_board(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_de
         take_adapter(nd, pd, serial, serial_found, type, false);
     else if (type == 5 && !pd->adapter_known)
         take_adapter(nd, pd, serial, serial_found, 4, true);
-    static const std::uint8_t required[] = {1, 2, 3, 4, 6, 7, 8};
+    static const std::uint8_t required[] = {mid_board_serial, mid_board_tag_2, mid_board_type, mid_board_tag_4,
+        mid_board_pcie_bandwidth, mid_board_power_cut, mid_board_tag_8};
     check_required(nd, pd, present, required, sizeof required);
 }
 
@@ -215,11 +218,11 @@ void parse_controller(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeli
         present[e.tag] = true;
         std::uint32_t v = e.integer();
         switch (e.tag) {
-        case 1:
+        case mid_controller_default_capacity:
             m.default_capacity_mb = v;
             ctrl_print(ctrl_info, "%s: Default capacity        %u.%03u GBytes\n", nd->name, v / 1000, v % 1000);
             break;
-        case 2: {
+        case mid_controller_sector_size: {
             ctrl_print(ctrl_info, "%s: Default sector size     %u bytes\n", nd->name, v);
             std::uint32_t clamped = std::clamp<std::uint32_t>(v, 512, 4096);
             nd->sector_size = clamped;
@@ -227,20 +230,20 @@ void parse_controller(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeli
                 ctrl_print(ctrl_info, "%s:        but limited by OS to %u bytes\n", nd->name, clamped);
             break;
         }
-        case 3:
+        case mid_controller_rated_endurance:
             m.rated_endurance = v;
             m.rated_endurance_x1000 = static_cast<std::uint64_t>(v) * 1000;
             ctrl_print(ctrl_info, "%s: Rated endurance         %u.%02u PBytes\n", nd->name, v / 1000, v % 1000);
             break;
-        case 4: m.two_plane_request = e.boolean() ? 1 : 0; break;
-        case 11: m.block_range_base = e.u16(); break;
-        case 12: m.block_range_count = e.u16(); break;
-        case 13:
+        case mid_controller_two_plane: m.two_plane_request = e.boolean() ? 1 : 0; break;
+        case mid_controller_block_range_base: m.block_range_base = e.u16(); break;
+        case mid_controller_block_range_count: m.block_range_count = e.u16(); break;
+        case mid_controller_temp_range:
             m.temp_range_c = e.u16();
             ctrl_print(ctrl_info, "%s: %uC temp range hardware found\n", nd->name, m.temp_range_c);
             break;
-        case 14: m.controller_byte14 = e.value[0]; break;
-        case 15: {
+        case mid_controller_byte14: m.controller_byte14 = e.value[0]; break;
+        case mid_controller_nand_module_mask: {
             m.nand_module_mask = e.value[0];
             const mid_locator& loc3 = nd->mid_locators[2];
             std::uint8_t present_mask = nd->device_info[loc3.length > 0 ? std::min<unsigned>(loc3.length, 8) : 0][14];
@@ -252,37 +255,40 @@ void parse_controller(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeli
             }
             break;
         }
-        case 19: m.bank_limit = v; break;
-        case 20: m.nand_if_word1 = e.u16(); break;
-        case 21: m.nand_if_word2 = e.u16(); break;
-        case 22: m.nand_if_word3 = e.value[0]; break;
-        case 23:
+        case mid_controller_bank_limit: m.bank_limit = v; break;
+        case mid_controller_nand_if_word1: m.nand_if_word1 = e.u16(); break;
+        case mid_controller_nand_if_word2: m.nand_if_word2 = e.u16(); break;
+        case mid_controller_nand_if_word3: m.nand_if_word3 = e.value[0]; break;
+        case mid_controller_max_capacity:
             m.max_capacity_mb = v;
             ctrl_print(ctrl_info, "%s: Maximum capacity        %u.%03u GBytes\n", nd->name, v / 1000, v % 1000);
             break;
-        case 25: m.pads_per_bank = v; break;
-        case 26: m.physical_banks = v; break;
-        case 27: m.controller_tag27 = v; break;
-        case 28: m.ecc_blocks_per_sector = v == 0 ? 1 : v; break;
-        case 29:
+        case mid_controller_pads_per_bank: m.pads_per_bank = v; break;
+        case mid_controller_physical_banks: m.physical_banks = v; break;
+        case mid_controller_tag27: m.controller_tag27 = v; break;
+        case mid_controller_ecc_blocks_per_sector: m.ecc_blocks_per_sector = v == 0 ? 1 : v; break;
+        case mid_controller_calibration:
             if (e.length <= sizeof m.calibration)
                 std::memcpy(m.calibration, e.value, e.length);
             break;
-        case 30: m.calibration_sample_rate = v; break;
-        case 31: m.controller_mark31 = e.boolean(); break;
+        case mid_controller_calibration_sample_rate: m.calibration_sample_rate = v; break;
+        case mid_controller_mark31: m.controller_mark31 = e.boolean(); break;
         default: break;
         }
     });
     if (any)
         *seen |= seen_controller;
-    static const std::uint8_t required[] = {1, 2, 3, 19, 25, 26, 27, 28, 29, 30, 31};
+    static const std::uint8_t required[] = {mid_controller_default_capacity, mid_controller_sector_size,
+        mid_controller_rated_endurance, mid_controller_bank_limit, mid_controller_pads_per_bank,
+        mid_controller_physical_banks, mid_controller_tag27, mid_controller_ecc_blocks_per_sector,
+        mid_controller_calibration, mid_controller_calibration_sample_rate, mid_controller_mark31};
     check_required(nd, pd, present, required, sizeof required);
 }
 
 void parse_adapter(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_dev* pd, std::uint32_t* seen)
 {
     bool any = for_each_element(body, L, [&](const element& e) {
-        if (e.tag == 1) {
+        if (e.tag == mid_adapter_external_power_override) {
             ctrl_print(ctrl_info, "%s: MID: external_power_override enabled\n", nd->name);
             pd->external_power_override = true;
         }
@@ -309,13 +315,13 @@ void parse_nand(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_dev
     bool any = for_each_element(body, L, [&](const element& e) {
         present[e.tag] = true;
         switch (e.tag) {
-        case 7: blob(e, m.eq_table1, &m.eq_table1_length, 128, "equalization 1"); break;
-        case 8: blob(e, m.eq_table2, &m.eq_table2_length, 128, "equalization 2"); break;
-        case 10: m.read_count_step = e.u16() * 10000u; break;
-        case 11: m.read_count_limit = e.u16() * 10000u; break;
-        case 15: m.nand_flag15 = e.boolean() ? 1 : 0; break;
-        case 17: m.nand_flag17 = e.boolean(); break;
-        case 18:
+        case mid_nand_equalization1: blob(e, m.eq_table1, &m.eq_table1_length, 128, "equalization 1"); break;
+        case mid_nand_equalization2: blob(e, m.eq_table2, &m.eq_table2_length, 128, "equalization 2"); break;
+        case mid_nand_read_count_step: m.read_count_step = e.u16() * 10000u; break;
+        case mid_nand_read_count_limit: m.read_count_limit = e.u16() * 10000u; break;
+        case mid_nand_flag15: m.nand_flag15 = e.boolean() ? 1 : 0; break;
+        case mid_nand_flag17: m.nand_flag17 = e.boolean(); break;
+        case mid_nand_worn_ranges:
             if (e.length == 0 || e.length > 40) {
                 m.worn_range_count = 0;
                 ctrl_print(ctrl_error, "%s: Worn Ranges blob is too long\n", nd->name);
@@ -328,8 +334,8 @@ void parse_nand(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_dev
                 }
             }
             break;
-        case 19: m.nand_byte19 = e.value[0]; break;
-        case 20:
+        case mid_nand_byte19: m.nand_byte19 = e.value[0]; break;
+        case mid_nand_id:
             std::memset(m.nand_id, 0, sizeof m.nand_id);
             m.nand_id_length = 0;
             if (e.length >= 1 && e.length <= 8) {
@@ -340,7 +346,7 @@ void parse_nand(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_dev
                 *seen |= seen_fatal;
             }
             break;
-        case 21:
+        case mid_nand_signature:
             if (e.length <= 4) {
                 std::memcpy(m.nand_signature, e.value, e.length);
                 m.nand_signature_length = e.length;
@@ -353,7 +359,8 @@ void parse_nand(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeline_dev
     });
     if (any)
         *seen |= seen_nand;
-    static const std::uint8_t required[] = {7, 10, 11, 12, 13, 14, 19, 20, 21};
+    static const std::uint8_t required[] = {mid_nand_equalization1, mid_nand_read_count_step, mid_nand_read_count_limit,
+        mid_nand_tag_12, mid_nand_tag_13, mid_nand_tag_14, mid_nand_byte19, mid_nand_id, mid_nand_signature};
     check_required(nd, pd, present, required, sizeof required);
 }
 
@@ -408,7 +415,7 @@ int mid_parse_buffer(nand_dev* nd, const std::uint8_t (&record)[1024], pipeline_
             break;
         const std::uint8_t* s = record + offset;
         unsigned L = static_cast<unsigned>(s[2] | s[3] << 8);
-        if (s[0] != 2 || L < 2 || offset + L + 4 >= 1024)
+        if (s[0] != mid_section_format || L < 2 || offset + L + 4 >= 1024)
             break;
         const std::uint8_t* body = s + 4;
         if (ctrl_crc16(body, L - 2) != static_cast<std::uint16_t>(s[2 + L] | s[3 + L] << 8))
@@ -416,11 +423,11 @@ int mid_parse_buffer(nand_dev* nd, const std::uint8_t (&record)[1024], pipeline_
         if (first)
             result = 0;
         switch (s[1]) {
-        case 1: parse_product(nd, body, L, pd, seen); break;
-        case 2: parse_board(nd, body, L, pd); break;
-        case 3: parse_controller(nd, body, L, pd, seen); break;
-        case 4: parse_adapter(nd, body, L, pd, seen); break;
-        case 5: parse_nand(nd, body, L, pd, seen); break;
+        case mid_section_product: parse_product(nd, body, L, pd, seen); break;
+        case mid_section_board: parse_board(nd, body, L, pd); break;
+        case mid_section_controller: parse_controller(nd, body, L, pd, seen); break;
+        case mid_section_adapter: parse_adapter(nd, body, L, pd, seen); break;
+        case mid_section_nand: parse_nand(nd, body, L, pd, seen); break;
         default: break;
         }
         offset += 4 + L;
@@ -436,10 +443,10 @@ void mid_validate(nand_dev* nd, pipeline_dev* pd)
         bool ok;
         unsigned code;
     } checks[] = {
-        {m.physical_banks == 4 || m.physical_banks == 8, 0x1A},
-        {m.controller_tag27 == 1 || m.controller_tag27 == 2, 0x1B},
-        {m.nand_id_length != 0, 0x14},
-        {m.nand_signature_length == 4, 0x15},
+        {m.physical_banks == 4 || m.physical_banks == 8, mid_controller_physical_banks},
+        {m.controller_tag27 == 1 || m.controller_tag27 == 2, mid_controller_tag27},
+        {m.nand_id_length != 0, mid_nand_id},
+        {m.nand_signature_length == 4, mid_nand_signature},
     };
     for (const auto& check : checks) {
         if (!check.ok) {
@@ -503,7 +510,7 @@ int mgmt_page_get(nand_dev* nd, const mid_locator& locator, const mgmt_page** ou
     mgmt_page page{locator, {}};
     pmp_addr address{locator.length, {}};
     std::memcpy(address.bytes, locator.hops, locator.length);
-    int n = pmp_kv_read(&nd->link, nd->pmp_mutex, address, smp_mid_key, locator.record * 1024u, page.data,
+    int n = pmp_kv_read(&nd->link, nd->pmp_mutex, address, pmp_key_mfg_data, locator.record * 1024u, page.data,
                         sizeof page.data);
     if (n != 1024)
         return 1;

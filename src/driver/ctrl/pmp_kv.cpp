@@ -11,6 +11,8 @@ namespace {
 
 constexpr int attempts = 12;
 constexpr std::uint8_t request_header[3] = {0x00, 0x04, 0x03};
+// The power entry by which an ancestor says it can feed a high-power card.
+constexpr std::uint8_t ancestor_power_sensor = 31;
 
 bool routable(const pmp_link* link, const pmp_addr& address)
 {
@@ -37,7 +39,7 @@ int get_locked(pmp_link* link, const pmp_addr& address, std::uint8_t key, std::u
 {
     pmp_pending& p = link->pending;
     ++p.sequence;
-    p.state = 2;
+    p.state = pmp_pending_read;
     p.address = address;
     p.key = key;
     p.reply_length = 0;
@@ -56,12 +58,12 @@ int set_locked(pmp_link* link, const pmp_addr& address, std::uint8_t key, std::u
 {
     pmp_pending& p = link->pending;
     ++p.sequence;
-    p.state = 3;
+    p.state = pmp_pending_write;
     p.address = address;
     p.key = key;
     unsigned m = std::min(length, 64u);
-    std::uint8_t payload[8 + 64] = {key, static_cast<std::uint8_t>(flags | 1), static_cast<std::uint8_t>(m),
-                                    p.sequence};
+    std::uint8_t payload[8 + 64] = {key, static_cast<std::uint8_t>(flags | pmp_kv_flag_data),
+                                    static_cast<std::uint8_t>(m), p.sequence};
     for (int i = 0; i < 4; ++i)
         payload[4 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
     std::memcpy(payload + 8, data, m);
@@ -118,7 +120,8 @@ int pmp_kv_write(pmp_link* link, std::mutex& mutex, const pmp_addr& address, std
     unsigned sent = 0;
     while (sent < length) {
         unsigned remaining = length - sent;
-        std::uint8_t flags = remaining <= 64 ? 3 : 1;
+        std::uint8_t flags =
+            remaining <= 64 ? pmp_kv_flag_data | pmp_kv_flag_last_chunk : pmp_kv_flag_data;
         int done = set_locked(link, address, key, offset + sent, data + sent, remaining, flags);
         if (done < 0)
             break;
@@ -134,11 +137,11 @@ bool pmp_ancestor_power_check(pmp_link* link, std::mutex& mutex)
         pmp_addr ancestor{static_cast<std::uint8_t>(depth), {}};
         std::memcpy(ancestor.bytes, own.bytes, static_cast<unsigned>(depth));
         std::uint8_t data[640];
-        int n = pmp_kv_read(link, mutex, ancestor, 8, 0, data, sizeof data);
+        int n = pmp_kv_read(link, mutex, ancestor, pmp_key_power, 0, data, sizeof data);
         for (int i = 0; i + 5 <= n; i += 5) {
             std::uint32_t value = data[i + 1] | data[i + 2] << 8 | data[i + 3] << 16 |
                                   static_cast<std::uint32_t>(data[i + 4]) << 24;
-            if (data[i] == 31 && value >= 9000)
+            if (data[i] == ancestor_power_sensor && value >= 9000)
                 return true;
         }
     }

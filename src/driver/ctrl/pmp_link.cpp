@@ -87,7 +87,7 @@ void rx_restart(pmp_link* link)
         frame_release(link, &f);
     }
     link->rx_frame = -1;
-    link->rx_state = 0;
+    link->rx_state = pmp_rx_marker;
     link->rx_count = 0;
     link->rx_remaining = 0;
     link->rx_sum = 0;
@@ -197,11 +197,11 @@ void pmp_rx_byte(pmp_link* link, std::uint8_t byte)
         if (link->rx_frame < 0)
             return;
     }
-    if (link->rx_state == 10) {
+    if (link->rx_state == pmp_rx_blocked) {
         ++link->counters[blocked_bytes];
         return;
     }
-    if (link->rx_state != 0 && link->rx_count > 0) {
+    if (link->rx_state != pmp_rx_marker && link->rx_count > 0) {
         if (link->rx_escape) {
             link->rx_escape = false;
             if (byte != marker_c) {
@@ -217,67 +217,67 @@ void pmp_rx_byte(pmp_link* link, std::uint8_t byte)
     pmp_frame& f = link->pool[link->rx_frame];
     unsigned position = link->rx_count;
     f.data[link->rx_count++] = byte;
-    if (link->rx_state != 9)
+    if (link->rx_state != pmp_rx_checksum)
         link->rx_sum = sum_add(link->rx_sum, position, byte);
 
     switch (link->rx_state) {
-    case 0:
+    case pmp_rx_marker:
         if ((position == 0 && byte != marker_c) || (position == 1 && byte != marker_bang)) {
             ++link->counters[marker_errors];
             rx_restart(link);
             return;
         }
         if (position == 1)
-            link->rx_state = 1;
+            link->rx_state = pmp_rx_version;
         break;
-    case 1:
+    case pmp_rx_version:
         if (byte != 1) {
             ++link->counters[version_errors];
             rx_restart(link);
             return;
         }
-        link->rx_state = 2;
+        link->rx_state = pmp_rx_destination_length;
         break;
-    case 2:
-    case 4:
+    case pmp_rx_destination_length:
+    case pmp_rx_source_length:
         if (byte < 1 || byte > 8) {
             ++link->counters[format_errors];
             rx_restart(link);
             return;
         }
         link->rx_remaining = byte;
-        link->rx_state += 1;
+        link->rx_state = link->rx_state == pmp_rx_destination_length ? pmp_rx_destination : pmp_rx_source;
         break;
-    case 3:
+    case pmp_rx_destination:
         if (--link->rx_remaining == 0)
-            link->rx_state = 4;
+            link->rx_state = pmp_rx_source_length;
         break;
-    case 5:
+    case pmp_rx_source:
         if (--link->rx_remaining == 0) {
             link->rx_remaining = 3;
-            link->rx_state = 6;
+            link->rx_state = pmp_rx_header;
         }
         break;
-    case 6:
+    case pmp_rx_header:
         if (--link->rx_remaining == 0)
-            link->rx_state = 7;
+            link->rx_state = pmp_rx_payload_length;
         break;
-    case 7:
+    case pmp_rx_payload_length:
         if (byte < 1 || byte > 72) {
             ++link->counters[format_errors];
             rx_restart(link);
             return;
         }
         link->rx_remaining = byte;
-        link->rx_state = 8;
+        link->rx_state = pmp_rx_payload;
         break;
-    case 8:
+    case pmp_rx_payload:
         if (--link->rx_remaining == 0) {
             link->rx_remaining = 2;
-            link->rx_state = 9;
+            link->rx_state = pmp_rx_checksum;
         }
         break;
-    case 9:
+    case pmp_rx_checksum:
         if (--link->rx_remaining == 0) {
             std::uint16_t stored = static_cast<std::uint16_t>(f.data[link->rx_count - 2] |
                                                               f.data[link->rx_count - 1] << 8);
@@ -289,7 +289,7 @@ void pmp_rx_byte(pmp_link* link, std::uint8_t byte)
             f.length = static_cast<std::uint8_t>(link->rx_count);
             ++link->counters[frames_received];
             link->rx_frame = -1;
-            link->rx_state = 0;
+            link->rx_state = pmp_rx_marker;
             link->rx_count = 0;
             link->rx_sum = 0;
             link->rx_escape = false;
@@ -297,7 +297,7 @@ void pmp_rx_byte(pmp_link* link, std::uint8_t byte)
             return;
         }
         break;
-    default:
+    case pmp_rx_blocked:
         break;
     }
     if (link->rx_count >= pmp_frame_max) {
@@ -347,10 +347,10 @@ void service_kv(pmp_link* link, pmp_frame* frame, void*, unsigned)
 {
     frame_view v = view(frame);
     int keep = 0;
-    bool write = v.payload[1] & 1;
+    bool write = v.payload[1] & pmp_kv_flag_data;
     if (v.length >= 8 && !(write && v.length < v.payload[2] + 8u)) {
         for (auto& row : link->keys) {
-            if (row.key != 255 && row.key == v.payload[0] && row.handler) {
+            if (row.key != pmp_key_free && row.key == v.payload[0] && row.handler) {
                 keep = row.handler(link, frame, v.payload, row.user);
                 break;
             }
@@ -366,13 +366,13 @@ void service_reply(pmp_link* link, pmp_frame* frame, void* user, unsigned)
     frame_view v = view(frame);
     if (v.length >= 8 && v.source == pending->address && v.payload[3] == pending->sequence &&
         v.payload[0] == pending->key) {
-        if (pending->state == 2) {
+        if (pending->state == pmp_pending_read) {
             unsigned n = std::min<unsigned>({v.payload[2], 64u, v.length - 8u});
             std::memcpy(pending->reply, v.payload + 8, n);
             pending->reply_length = static_cast<std::uint8_t>(n);
-            pending->state = 4;
-        } else if (pending->state == 3 && (v.payload[1] & 1)) {
-            pending->state = 4;
+            pending->state = pmp_pending_done;
+        } else if (pending->state == pmp_pending_write && (v.payload[1] & pmp_kv_flag_data)) {
+            pending->state = pmp_pending_done;
         }
     }
     frame_release(link, frame);
@@ -381,7 +381,7 @@ void service_reply(pmp_link* link, pmp_frame* frame, void* user, unsigned)
 int key0_handler(pmp_link* link, pmp_frame* frame, std::uint8_t* payload, void*)
 {
     frame_view v = view(frame);
-    if (payload[1] & 1) {
+    if (payload[1] & pmp_kv_flag_data) {
         // An assignment from the neighbour.
         if (v.header[0] & 2) {
             if (link->no_address)
@@ -398,7 +398,7 @@ int key0_handler(pmp_link* link, pmp_frame* frame, std::uint8_t* payload, void*)
         }
         return 0;
     }
-    std::uint8_t out[8 + 10] = {0, 1, 0, 0, 0, 0, 0, 0};
+    std::uint8_t out[8 + 10] = {pmp_key_address, pmp_kv_flag_data, 0, 0, 0, 0, 0, 0};
     unsigned length = 8;
     std::uint8_t flags = 0;
     if (link->own.length > 0) {
@@ -418,7 +418,7 @@ int key3_handler(pmp_link* link, pmp_frame* frame, std::uint8_t* payload, void*)
 {
     std::uint8_t out[8];
     std::memcpy(out, payload, 8);
-    out[1] |= 1;
+    out[1] |= pmp_kv_flag_data;
     out[2] = 0;  // no children
     reply(link, frame, out, 8, 0);
     return 0;
@@ -428,7 +428,7 @@ int key39_handler(pmp_link* link, pmp_frame* frame, std::uint8_t* payload, void*
 {
     std::uint8_t out[8 + 52];
     std::memcpy(out, payload, 8);
-    out[1] |= 1;
+    out[1] |= pmp_kv_flag_data;
     out[2] = 52;
     for (unsigned i = 0; i < 13; ++i)
         for (unsigned b = 0; b < 4; ++b)
@@ -441,10 +441,10 @@ int key57_handler(pmp_link* link, pmp_frame* frame, std::uint8_t* payload, void*
 {
     std::uint8_t out[8 + 32] = {};
     std::memcpy(out, payload, 8);
-    out[1] |= 1;
+    out[1] |= pmp_kv_flag_data;
     out[2] = 32;
     for (const auto& row : link->keys)
-        if (row.key != 255 && row.handler)
+        if (row.key != pmp_key_free && row.handler)
             out[8 + row.key / 8] = static_cast<std::uint8_t>(out[8 + row.key / 8] | 1 << (row.key % 8));
     reply(link, frame, out, sizeof out, 0);
     return 0;
@@ -486,7 +486,7 @@ bool add_service(pmp_link* link, std::uint8_t id, void* user, pmp_service_fn han
 bool add_key(pmp_link* link, std::uint8_t key, pmp_key_fn handler)
 {
     for (auto& row : link->keys) {
-        if (row.key == 255) {
+        if (row.key == pmp_key_free) {
             row = pmp_key_row{key, nullptr, handler};
             return true;
         }
@@ -513,7 +513,7 @@ int pmp_poll_wait(pmp_link* link)
             }
         }
         if (busy) {
-            if (link->pending.state == 4)
+            if (link->pending.state == pmp_pending_done)
                 return 1;
             continue;
         }
@@ -536,7 +536,7 @@ int pmp_init(pmp_link* link, const ctrl_regs* regs, std::mutex& mutex)
     link->regs = regs;
     link->port = 255;
     link->own = pmp_addr{};
-    link->rx_state = 0;
+    link->rx_state = pmp_rx_marker;
     link->rx_count = link->rx_remaining = 0;
     link->rx_sum = 0;
     link->rx_escape = false;
@@ -547,8 +547,9 @@ int pmp_init(pmp_link* link, const ctrl_regs* regs, std::mutex& mutex)
     std::fill(std::begin(link->counters), std::end(link->counters), 0u);
 
     bool ok = add_service(link, 1, nullptr, service_echo) && add_service(link, 3, nullptr, service_kv) &&
-              add_key(link, 0, key0_handler) && add_key(link, 3, key3_handler) &&
-              add_key(link, 39, key39_handler) && add_key(link, 57, key57_handler);
+              add_key(link, pmp_key_address, key0_handler) &&
+              add_key(link, pmp_key_neighbours, key3_handler) && add_key(link, pmp_key_link_counters, key39_handler) &&
+              add_key(link, pmp_key_key_list, key57_handler);
     if (!ok) {
         ctrl_print(ctrl_error, "%s: PMP failed to init kv handlers\n", "zdv??");
         return 1;
@@ -556,15 +557,15 @@ int pmp_init(pmp_link* link, const ctrl_regs* regs, std::mutex& mutex)
     for (std::uint8_t id = 4; id <= 7; ++id)
         add_service(link, id, &link->pending, service_reply);
 
-    link->pending.state = 1;
+    link->pending.state = pmp_pending_address;
     link->user = &link->pending;
     link->address_assigned = [](pmp_link*, const std::uint8_t*, void* user) {
-        static_cast<pmp_pending*>(user)->state = 4;
+        static_cast<pmp_pending*>(user)->state = pmp_pending_done;
     };
     const pmp_addr neighbour{1, {0}};
     const std::uint8_t header[3] = {0x00, 0x03, 0x03};
     const std::uint8_t payload[8] = {0, 0, 64, 0, 0, 0, 0, 0};
-    for (int attempt = 0; attempt < 12 && link->pending.state != 4; ++attempt) {
+    for (int attempt = 0; attempt < 12 && link->pending.state != pmp_pending_done; ++attempt) {
         pmp_frame_send(link, neighbour, header, payload, sizeof payload);
         pmp_poll_wait(link);
     }

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "driver/ctrl/ctrl_regs.h"
+#include "driver/ctrl/pmp_keys.h"
 
 namespace qvo::driver {
 
@@ -53,14 +54,23 @@ struct pmp_service {
     pmp_service_fn handler = nullptr;
 };
 struct pmp_key_row {
-    std::uint8_t key = 255;  // 255 free
+    std::uint8_t key = pmp_key_free;
     void* user = nullptr;
     pmp_key_fn handler = nullptr;
 };
 
+// What the one outstanding request of a card waits for.
+enum pmp_pending_state : int {
+    pmp_pending_idle = 0,
+    pmp_pending_address = 1,  // an address from the neighbour
+    pmp_pending_read = 2,     // the data of a key read
+    pmp_pending_write = 3,    // the acknowledgement of a key write
+    pmp_pending_done = 4,
+};
+
 // The one outstanding request of a card.
 struct pmp_pending {
-    int state = 0;  // 1 address, 2 read data, 3 write acknowledgement, 4 done
+    pmp_pending_state state = pmp_pending_idle;
     pmp_addr address;
     std::uint8_t key = 0;
     std::uint8_t sequence = 0;
@@ -68,12 +78,27 @@ struct pmp_pending {
     std::uint8_t reply[64] = {};
 };
 
+// The receiver's place in a frame: the field its next byte belongs to.
+enum pmp_rx_state : int {
+    pmp_rx_marker = 0,              // "C!"
+    pmp_rx_version = 1,             // version 1
+    pmp_rx_destination_length = 2,  // 1..8
+    pmp_rx_destination = 3,
+    pmp_rx_source_length = 4,  // 1..8
+    pmp_rx_source = 5,
+    pmp_rx_header = 6,          // flags, reply service, target service
+    pmp_rx_payload_length = 7,  // 1..72
+    pmp_rx_payload = 8,
+    pmp_rx_checksum = 9,  // two bytes, not summed
+    pmp_rx_blocked = 10,  // reception blocked: bytes are counted and dropped
+};
+
 struct pmp_link {
     const ctrl_regs* regs = nullptr;
     std::uint8_t port = 255;
 
     // Receiver.
-    int rx_state = 0;
+    pmp_rx_state rx_state = pmp_rx_marker;
     unsigned rx_count = 0;
     unsigned rx_remaining = 0;
     std::uint32_t rx_sum = 0;
@@ -90,7 +115,7 @@ struct pmp_link {
     // Route: own address, services, keys.
     pmp_addr own;
     pmp_service services[8];
-    pmp_key_row keys[12];
+    pmp_key_row keys[12];  // the keys this node answers
 
     std::uint32_t counters[13] = {};
 

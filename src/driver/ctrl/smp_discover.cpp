@@ -100,7 +100,7 @@ void smp_discover(nand_dev* nd)
         std::memset(info, 0, 39);
         pmp_addr prefix{static_cast<std::uint8_t>(length), {}};
         std::memcpy(prefix.bytes, own.bytes, static_cast<unsigned>(length));
-        if (pmp_kv_read(&nd->link, nd->pmp_mutex, prefix, smp_node_info_key, 0, info, 39) < 39)
+        if (pmp_kv_read(&nd->link, nd->pmp_mutex, prefix, pmp_key_node_info, 0, info, 39) < 39)
             continue;
         std::uint8_t device_class = info[1];
         std::uint32_t capabilities = ctrl_le32(info + 3);

@@ -23,8 +23,6 @@ namespace qvo::driver {
 
 inline constexpr std::uint32_t firmware_min = 0x801C02;
 inline constexpr std::uint32_t firmware_limit = 0x802000;
-inline constexpr std::uint8_t smp_node_info_key = 1;
-inline constexpr std::uint8_t smp_mid_key = 16;
 
 // 0 when the firmware is supported, -1 otherwise.
 int firmware_version_check(nand_dev* nd);

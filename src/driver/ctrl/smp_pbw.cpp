@@ -8,7 +8,6 @@ namespace qvo::driver {
 namespace {
 
 constexpr std::uint32_t takes_bytes_written = 1u << 19;
-constexpr std::uint8_t bytes_written_key = 43;
 
 __extension__ typedef unsigned __int128 wide;
 
@@ -38,7 +37,7 @@ void pbw_poll(nand_dev* nd, std::uint64_t* last_sent) {
     record[8] = pbw_life_left(total, nd->mid.rated_endurance);
     record[9] = static_cast<std::uint8_t>(nd->pipeline->card_number);
     pmp_addr node{1, {own.bytes[0]}};
-    pmp_kv_write(&nd->link, nd->pmp_mutex, node, bytes_written_key, 0, record, sizeof record);
+    pmp_kv_write(&nd->link, nd->pmp_mutex, node, pmp_key_bytes_written, 0, record, sizeof record);
 }
 
 }  // namespace qvo::driver

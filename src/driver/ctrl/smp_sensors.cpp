@@ -16,7 +16,7 @@ namespace qvo::driver {
 
 namespace {
 
-constexpr std::uint8_t kind_keys[3] = {9, 8, 34};
+constexpr pmp_key kind_keys[3] = {pmp_key_temperature, pmp_key_power, pmp_key_tachometer};
 constexpr std::uint32_t kind_capability[3] = {0x2, 0x1, 0x20000};
 
 const char* const temperature_names[] = {
@@ -70,7 +70,7 @@ void power_summary_poll(nand_dev* nd, smp_monitor* m)
     if (node.length == 0)
         return;
     std::uint8_t s[32];
-    if (pmp_kv_read(&nd->link, nd->pmp_mutex, node, 53, 0, s, sizeof s) < 32)
+    if (pmp_kv_read(&nd->link, nd->pmp_mutex, node, pmp_key_power_summary, 0, s, sizeof s) < 32)
         return;
     std::uint64_t count = ctrl_le32(s) | static_cast<std::uint64_t>(ctrl_le32(s + 4)) << 32;
     if (count == 0)
