@@ -220,9 +220,9 @@ bool kqvo_param_parse_list(const char* text, kqvo_param_list_value* list) {
 }
 
 NTSTATUS kqvo_param_read_value(bool framework_mode, const kqvo_registry_values& key, const char* registry_name) {
-    using qvo::win32::REG_DWORD;
-    using qvo::win32::REG_SZ;
-    const qvo::win32::registry_value* value = nullptr;
+    using qvo::kernel::REG_DWORD;
+    using qvo::kernel::REG_SZ;
+    const qvo::kernel::registry_key_value* value = nullptr;
     for (const auto& v : key)
         if (strcasecmp(v.name.c_str(), registry_name) == 0) value = &v;
     if (!value) return qvo::kernel::STATUS_OBJECT_NAME_NOT_FOUND;
@@ -284,7 +284,7 @@ NTSTATUS kqvo_read_parallel_attach(const std::string& registry_path) {
     if (rc != 0) return qvo::kernel::STATUS_OBJECT_NAME_NOT_FOUND;
     for (const auto& v : key) {
         if (strcasecmp(v.name.c_str(), "parallel_attach") != 0) continue;
-        if (v.type != qvo::win32::REG_DWORD) return qvo::kernel::STATUS_INVALID_PARAMETER;
+        if (v.type != qvo::kernel::REG_DWORD) return qvo::kernel::STATUS_INVALID_PARAMETER;
         parallel_attach = static_cast<std::int32_t>(v.dword);
         return qvo::kernel::STATUS_SUCCESS;
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/ntstatus.h"
-#include "platform/win32/registry_store.h"
+#include "platform/kernel/registry_view.h"
 
 inline constexpr std::size_t KQVO_PARAM_NAME_LEN = 81;
 inline constexpr std::size_t KQVO_PARAM_VALUE_LEN = 4224;
@@ -123,7 +123,7 @@ bool kqvo_param_parse_list(const char* text, kqvo_param_list_value* list);
 void kqvo_param_reset_for_test();
 
 // Registry readers. A key is the list of a key's values.
-using kqvo_registry_values = std::vector<qvo::win32::registry_value>;
+using kqvo_registry_values = std::vector<qvo::kernel::registry_key_value>;
 // Reads one value of `key` into its parameter (source flag bit 0 set):
 // STATUS_SUCCESS, 0x80000001 when set refused it, STATUS_OBJECT_NAME_NOT_FOUND
 // when the key lacks it, STATUS_INVALID_PARAMETER for a value type the mode

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/kernel/event_trace.h"
+#include "platform/win32/registry_store.h"
 
 namespace qvo::kernel {
 
@@ -18,15 +19,15 @@ std::optional<std::string> registry_store_key(const std::string& kernel_path) {
     return qvo::win32::registry_store::normalise_path(rest);
 }
 
-int registry_read_key(const std::string& kernel_path,
-                      std::vector<qvo::win32::registry_value>* values) {
+int registry_read_key(const std::string& kernel_path, std::vector<registry_key_value>* values) {
     values->clear();
     const auto key = registry_store_key(kernel_path);
     if (!key || key->empty()) return -2;
     try {
         qvo::win32::registry_store store;
         if (!store.key_exists(*key)) return -2;
-        *values = store.values(*key);
+        for (auto& v : store.values(*key))
+            values->push_back(registry_key_value{std::move(v.name), v.type, v.dword, std::move(v.strings)});
     } catch (const std::exception& e) {
         // A store that cannot be read or is damaged: the caller runs with its
         // defaults, and the host's log says why. The file is left as it is.

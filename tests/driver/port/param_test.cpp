@@ -203,7 +203,7 @@ TEST_F(params, registry_load_applies_values_and_skips_bad_ones) {
     // Framework mode reads the same key; an empty text is refused there.
     text.strings = {""};
     store(text);
-    std::vector<registry_value> key;
+    kqvo_registry_values key;
     ASSERT_EQ(qvo::kernel::registry_read_key(service + "\\Parameters", &key), 0);
     EXPECT_EQ(kqvo_param_read_value(true, key, "QVO_PREALLOCATE_MEMORY"), qvo::kernel::STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_STREQ(preallocate_memory, "1234,5678");

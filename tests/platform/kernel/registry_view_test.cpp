@@ -4,7 +4,8 @@
 
 #include "platform/kernel/event_trace.h"
 #include "platform/win32/file_store.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
+#include "platform/win32/registry_store.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(registry_view, reads_a_key_written_through_the_store) {
     v.dword = 0;
     qvo::win32::registry_store().set_value(
         "SYSTEM\\CurrentControlSet\\Services\\nimbrel_kbl4\\Parameters", v);
-    std::vector<qvo::win32::registry_value> values;
+    std::vector<registry_key_value> values;
     ASSERT_EQ(registry_read_key(std::string(driver_service_path) + "\\Parameters", &values), 0);
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].name, "AUTO_ATTACH");
@@ -49,7 +50,7 @@ TEST(registry_view, a_damaged_store_is_an_error_with_a_log_line_not_a_crash) {
         SCOPED_TRACE(text);
         ASSERT_FALSE(qvo::platform::replace_file_atomically(file, text));
         trace_capture_clear_for_test();
-        std::vector<qvo::win32::registry_value> values(1);
+        std::vector<registry_key_value> values(1);
         EXPECT_EQ(registry_read_key(params, &values), -5);
         EXPECT_TRUE(values.empty());
         bool logged = false;
