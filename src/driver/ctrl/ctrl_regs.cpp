@@ -3,21 +3,10 @@
 #include <atomic>
 
 #include "platform/kernel/framework.h"
-#include "platform/kernel/sim_pci.h"
 
 namespace qvo::driver {
 
 namespace {
-
-std::uint32_t function_read(void* context, std::uint64_t offset)
-{
-    return static_cast<qvo::kernel::sim_pci_function*>(context)->read32(0, offset);
-}
-
-void function_write(void* context, std::uint64_t offset, std::uint32_t value)
-{
-    static_cast<qvo::kernel::sim_pci_function*>(context)->write32(0, offset, value);
-}
 
 std::uint32_t window_read(void* context, std::uint64_t offset)
 {
@@ -30,11 +19,6 @@ void window_write(void* context, std::uint64_t offset, std::uint32_t value)
 }
 
 }  // namespace
-
-ctrl_regs ctrl_regs_over_function(qvo::kernel::sim_pci_function* function)
-{
-    return ctrl_regs{function, function_read, function_write};
-}
 
 ctrl_regs ctrl_regs_over_window(qvo::kernel::register_window* window)
 {

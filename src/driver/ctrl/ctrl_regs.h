@@ -5,7 +5,7 @@
 //
 // Every register write is followed by a full memory barrier. The record holds
 // a plain function table so that the driver reads a mapped window in the host
-// and tests read a simulated card directly.
+// and tests can read a simulated card directly (tests/driver/support).
 //
 // Thread safety: the functions are as safe as the window under them; the
 // simulated card serialises its own accesses.
@@ -14,7 +14,6 @@
 #include <cstdint>
 
 namespace qvo::kernel {
-class sim_pci_function;
 struct register_window;
 }  // namespace qvo::kernel
 
@@ -30,8 +29,6 @@ struct ctrl_regs {
     void (*write32)(void* context, std::uint64_t bar_offset, std::uint32_t value) = nullptr;
 };
 
-// Access straight to a function on the simulated bus (BAR 0).
-ctrl_regs ctrl_regs_over_function(qvo::kernel::sim_pci_function* function);
 // Access through a window mapped by the kernel stand-in.
 ctrl_regs ctrl_regs_over_window(qvo::kernel::register_window* window);
 

@@ -9,6 +9,7 @@
 
 #include "driver/ctrl/ctrl_bringup.h"
 #include "driver/ctrl/ctrl_params.h"
+#include "driver/support/ctrl_regs_sim.h"
 #include "platform/card/card_description.h"
 #include "platform/card/sim_card.h"
 #include "platform/kernel/clock.h"
