@@ -16,7 +16,7 @@
 #include "platform/kernel/control_server.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 #include "driver/host/first_start.h"
 #ifdef QVO_HOST_WITH_DISKS

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::card {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::card {
 

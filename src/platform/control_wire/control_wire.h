@@ -1,6 +1,7 @@
 // The records that carry a control request over a control device's Unix
-// socket between DeviceIoControl (device_io.cpp) and the kernel stand-in's
-// control server. Both ends run on this machine, so fields are host order.
+// socket between DeviceIoControl (the Win32 stand-in's device_io.cpp) and the
+// kernel stand-in's control server. Both ends run on this machine, so fields
+// are host order.
 //
 // On connect the server sends one hello: status 0 when the peer may use the
 // device, else the refusal's NTSTATUS (the server then closes). Each request
@@ -16,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qvo::win32::control_wire {
+namespace qvo::platform::control_wire {
 
 inline constexpr std::uint32_t hello_magic = 0x4C485651;    // "QVHL"
 inline constexpr std::uint32_t request_magic = 0x51525651;  // "QVRQ"
@@ -72,4 +73,4 @@ inline bool read_full(int fd, void* data, std::size_t length) {
     return true;
 }
 
-}  // namespace qvo::win32::control_wire
+}  // namespace qvo::platform::control_wire

@@ -7,7 +7,7 @@
 #include "platform/kernel/child_list.h"
 #include "platform/kernel/disk_request.h"
 #include "platform/kernel/event_trace.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::disk {
 

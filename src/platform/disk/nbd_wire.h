@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/control_wire.h"
+#include "platform/control_wire/control_wire.h"
 
 namespace qvo::disk::nbd {
 
@@ -104,8 +104,8 @@ inline std::uint64_t get64(const std::uint8_t* p) {
 
 // Whole-buffer socket reads and writes: false when the peer closed or the
 // socket failed before all bytes moved.
-using qvo::win32::control_wire::read_full;
-using qvo::win32::control_wire::write_full;
+using qvo::platform::control_wire::read_full;
+using qvo::platform::control_wire::write_full;
 
 // Reads and drops `length` bytes.
 inline bool skip(int fd, std::uint64_t length) {

@@ -17,11 +17,11 @@
 #include "platform/kernel/framework_internal.h"
 #include "platform/kernel/unix_socket.h"
 #include "platform/kernel/user_copy.h"
-#include "platform/win32/control_wire.h"
-#include "platform/win32/places.h"
+#include "platform/control_wire/control_wire.h"
+#include "platform/places/places.h"
 
 namespace qvo::kernel {
-namespace wire = qvo::win32::control_wire;
+namespace wire = qvo::platform::control_wire;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <system_error>
 
-#include "platform/win32/control_wire.h"
+#include "platform/control_wire/control_wire.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/nt_status.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
-namespace wire = qvo::win32::control_wire;
+namespace wire = qvo::platform::control_wire;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/win32/file_store.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "platform/win32/utc_time.h"
 #include "platform/win32/wide_text.h"
 

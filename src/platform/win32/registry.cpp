@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "platform/win32/wide_text.h"
 
 struct qvo_registry_key {

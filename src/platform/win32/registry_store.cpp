@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/win32/file_store.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::win32 {
 namespace {

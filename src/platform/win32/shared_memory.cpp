@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::platform {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "platform/win32/wide_text.h"
 
 namespace {

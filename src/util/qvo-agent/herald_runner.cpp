@@ -1,6 +1,6 @@
 #include "util/qvo-agent/herald_runner.h"
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "support/child_process.h"
 
 namespace {

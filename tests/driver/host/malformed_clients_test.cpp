@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/control_wire.h"
+#include "platform/control_wire/control_wire.h"
 #include "platform/win32/device_io.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace wire = qvo::win32::control_wire;
+namespace wire = qvo::platform::control_wire;
 
 std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -22,8 +22,8 @@
 #include "driver/port/kqvo_io.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
-#include "platform/win32/control_wire.h"
-#include "platform/win32/places.h"
+#include "platform/control_wire/control_wire.h"
+#include "platform/places/places.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ TEST_F(transport, a_malformed_record_ends_only_its_own_connection) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    qvo::win32::control_wire::hello hello{};
+    qvo::platform::control_wire::hello hello{};
     ASSERT_EQ(recv(fd, &hello, sizeof hello, MSG_WAITALL), static_cast<ssize_t>(sizeof hello));
     EXPECT_EQ(hello.status, 0);
     const char garbage[40] = "not a request record at all";

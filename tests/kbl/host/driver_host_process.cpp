@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "support/child_process.h"
 
 namespace qvo::test {

@@ -20,7 +20,7 @@
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
 #include "platform/card/card_description.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "support/child_process.h"
 
 namespace {

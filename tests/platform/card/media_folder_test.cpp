@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "platform/card/sim_card.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::card {
 namespace {

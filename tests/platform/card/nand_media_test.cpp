@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "nand_media_fixture.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::card::test {
 namespace {

@@ -22,16 +22,16 @@
 #include "platform/kernel/control_server.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/registry_view.h"
-#include "platform/win32/control_wire.h"
+#include "platform/control_wire/control_wire.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 
 using namespace qvo::kernel;
 using namespace std::chrono_literals;
-namespace wire = qvo::win32::control_wire;
+namespace wire = qvo::platform::control_wire;
 
 NTSTATUS device_add(driver*, device_init* init) {
     pnp_power_callbacks cb;

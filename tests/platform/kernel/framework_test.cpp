@@ -23,7 +23,7 @@
 #include "platform/kernel/registry_view.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

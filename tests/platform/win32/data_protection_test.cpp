@@ -7,7 +7,7 @@
 
 #include "platform/win32/data_protection.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 

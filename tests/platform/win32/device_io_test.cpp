@@ -11,15 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/control_wire.h"
+#include "platform/control_wire/control_wire.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/nt_status.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 
-namespace wire = qvo::win32::control_wire;
+namespace wire = qvo::platform::control_wire;
 
 // A one-connection server on <device folder>/NAME running `script`.
 class scripted_server {

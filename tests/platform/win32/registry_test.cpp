@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win32/file_store.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "platform/win32/wide_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win32/last_error.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 

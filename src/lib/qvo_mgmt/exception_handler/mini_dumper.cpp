@@ -14,7 +14,7 @@
 #include "platform/win32/dbghelp.h"
 #include "platform/win32/fixed_text.h"
 #include "platform/win32/modules.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo {
 

@@ -7,7 +7,7 @@
 
 #include "lib/qvo_mgmt/mgmt_attr/message_bytes.h"
 #include "platform/win32/file_store.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo {
 

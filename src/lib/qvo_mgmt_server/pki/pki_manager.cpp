@@ -14,7 +14,7 @@
 #include "lib/qvo_mgmt_server/common/msrv_log.h"
 #include "lib/qvo_mgmt_server/remote/msrv_url.h"
 #include "lib/qvo_mgmt_server/repository/general/general_cfg.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo {
 

@@ -10,7 +10,7 @@
 
 #include "lib/qvo_mgmt_server/common/msrv_log.h"
 #include "lib/qvo_mgmt_server/repository/dbutil/sqlite/sqlite_util.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::sqlite_util {
 
