@@ -41,6 +41,9 @@ inline constexpr std::uint32_t bank_done_kind = 0x42;
 // are collected into the bad-pad bitmap meanwhile).
 inline constexpr std::uint32_t channel_flag_configuring = 1u << 23;
 
+// The enable mask of the first `banks` banks.
+inline std::uint32_t channel_bank_mask(unsigned banks) { return banks >= 32 ? 0xFFFFFFFFu : (1u << banks) - 1; }
+
 // The card's last alarm (power_alarm.h), 24 bytes as the management
 // request returns them: last kind, the kinds of the last message, its time
 // (seconds since 1970), the last raw code and the alarm's code range.

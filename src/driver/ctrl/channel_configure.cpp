@@ -11,6 +11,7 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/channel_geometry.h"
 #include "driver/ctrl/channel_reset.h"
+#include "driver/ctrl/controller_prepare.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/ecc_page.h"
@@ -20,6 +21,7 @@
 #include "driver/ctrl/voltage_alarm.h"
 #include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_param.h"
+#include "driver/port/kqvo_steps.h"
 
 namespace qvo::driver {
 
@@ -52,8 +54,6 @@ int dumped(nand_dev* nd, int rc)
     return rc;
 }
 
-std::uint32_t low_mask(unsigned bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
-
 // The interface calibration check belongs to the driver's calibration
 // service; until it exists a card's calibration is taken as present.
 int interface_calibration_check(nand_dev*) { return 0; }
@@ -62,108 +62,6 @@ int interface_calibration_check(nand_dev*) { return 0; }
 // and strengths at the controller's defaults.
 int dyn_eq_setup(nand_dev*) { return 0; }
 void pad_strength_setup(nand_dev*, std::uint32_t, std::uint32_t) {}
-
-// Steps 1-11: controller state, capabilities and pad geometry.
-int controller_prepare(nand_dev* nd)
-{
-    channel_config& c = nd->config;
-    const ctrl_regs& r = nd->regs;
-    c.row_shift = 0;
-    c.ecc_alignment_bits = ctrl_reg_read(r, reg_ecc_alignment) & 0xFFFF;
-    nd->ecc_alignment_bytes = c.ecc_alignment_bits / 8;
-    c.pad_group = 8;
-    // Command-queue indexes back to 0 (the controller's bank counts with
-    // them) and the bank state forgotten.
-    ctrl_cmd_queue_program(nd, true);
-    nd->window_semaphore = ctrl_reg_read(r, reg_fw_version) >= firmware_min;
-    ctrl_reg_write(r, reg_nand_select, 0);
-
-    nand_timing defaults{};
-    timing_defaults_load(&defaults);
-    timing_registers_program(nd, &defaults, use_command_timeouts != 0);
-    for (unsigned q = 0; q < nd->hardware_queues && q < 16; ++q)
-        ctrl_queue_write(r, q, qreg_status, 0);
-    ctrl_delay_us(1000);
-
-    std::uint32_t power = ctrl_reg_read(r, reg_power_status);
-    if (!(power & power_good) || (power & power_bad_no_flush)) {
-        ctrl_print(ctrl_error, "%s: Power Good signal invalid : PG=0x%08x PGR1=0x%08x PBAD_NOFLUSH=0x%08x\n",
-                   nd->name, (power >> 3) & 1, (power >> 16) & 1, (power >> 15) & 1);
-        return hardware_failure;
-    }
-
-    // Error interrupts from here on are queued until the channel starts.
-    nd->failure_flags.fetch_or(fail_flag_configuring);
-    ctrl_reg_write(r, reg_interrupt_mask, 0x6000000A);
-    ctrl_reg_write(r, reg_error_mask, use_command_timeouts ? 0xFFFFFFF8 : 0xFFFFFFFA);
-    ctrl_reg_write(r, reg_timing_apply, 0);
-    ctrl_delay_us(1000);
-
-    powercut_flush_report(nd);
-    cmd_queue_credits_read(nd);
-
-    for (std::uint32_t reg : {reg_encoder_fill[0], reg_encoder_fill[1]})
-        ctrl_reg_write(r, reg, 0xF7F7F7F7);
-    for (std::uint32_t reg : {reg_encoder_fill[2], reg_encoder_fill[3]})
-        ctrl_reg_write(r, reg, 0xF3F3F3F3);
-    ctrl_reg_write(r, reg_decoder_mode, 0);
-    ctrl_reg_write(r, reg_decoder_pad_select, 0xFF0F);
-    ctrl_reg_write(r, reg_channel_mode, 0);
-    for (std::uint32_t reg = reg_channel_clear_first; reg <= reg_channel_clear_last; reg += 4)
-        ctrl_reg_write(r, reg, 0);
-
-    std::uint32_t caps = ctrl_reg_read(r, reg_capabilities);
-    std::uint32_t geometry = ctrl_reg_read(r, reg_configuration);
-    c.capability_30_1 = (caps >> 30) >= 1;
-    c.capability_30_2 = (caps >> 30) >= 2;
-    c.capability_22 = (caps >> 22) & 1;
-    c.eq_registers = (caps >> 21) & 1;
-    c.calibration_support = (geometry >> 5) & 1;
-    ctrl_reg_write(r, reg_decoder_enable, 1);
-    c.log2_banks = 3;
-    c.reported_pads = (caps >> 4) & 0xFF;
-    std::uint32_t banks = ctrl_reg_read(r, reg_banks);
-    c.available_banks = banks >> 16;
-    nd->banks_per_channel = static_cast<std::uint8_t>(banks);
-    c.config_word = 0;
-
-    if (nd->controller_type == 3) {
-        std::fill(std::begin(c.interface_options), std::end(c.interface_options), 1);
-        c.clock_delay_option = geometry & 1;
-        nd->bank_engine = (geometry >> 3) & 1;
-        c.flag_1238_6 = (geometry >> 6) & 1;
-        if (c.reported_pads == 30)
-            c.pad_group = 10;
-    } else {
-        ctrl_print(ctrl_error, "%s: Identified unknown firmware type = %d\n", nd->name,
-                   static_cast<int>(nd->controller_type));
-        std::fill(std::begin(c.interface_options), std::end(c.interface_options), 0);
-        nd->bank_engine = false;
-    }
-
-    c.buffer_depth = ctrl_reg_read(r, reg_buffer_depth);
-    pad_geometry g;
-    if (int rc = pad_geometry_check(nd, c.reported_pads, ctrl_reg_read(r, reg_data_pads), &g); rc != 0)
-        return rc;
-    nd->data_pads = g.data_pads;
-    c.parity_pads = g.parity_pads;
-    nd->total_pads = g.total_pads;
-    c.total_pads_at_start = g.total_pads;
-
-    c.usable_banks = std::min<std::uint32_t>(c.available_banks, nd->banks_per_channel);
-    ctrl_reg_write(r, reg_bank_enable, low_mask(c.usable_banks));
-    if (!nd->bank_engine)
-        ctrl_reg_write(r, reg_bank_config, c.config_word);
-    ctrl_reg_write(r, reg_total_pads, nd->total_pads);
-    c.total_pads_rounded = (nd->total_pads + c.pad_group - 1) / c.pad_group * c.pad_group;
-    ctrl_reg_write(r, reg_pad_groups, c.total_pads_rounded / c.pad_group);
-
-    nd->planes = 1;
-    c.two_plane_active = false;
-    nd->channel_flags.fetch_or(channel_flag_configuring);
-    std::fill(std::begin(nd->bad_pads), std::end(nd->bad_pads), 0);
-    return 0;
-}
 
 // Step 16: the part behind the canonical identity, its timing and geometry.
 int part_identify(nand_dev* nd)
@@ -228,82 +126,120 @@ void dies_fold(nand_dev* nd, std::uint32_t* b)
     }
 }
 
-}  // namespace
+// Configuration after the controller is prepared, one step per stage. The
+// banks found by the reset stage and the count the later stages narrow them
+// to travel in the context.
+struct configure_context {
+    nand_dev* nd;
+    std::uint32_t found = 0;  // banks that answered the reset
+    std::uint32_t banks = 0;  // banks the channel will use
+};
 
-void channel_config_dump_reset_for_test() { dump_flags.store(0); }
-
-int channel_configure(nand_dev* nd)
+int step_controller(configure_context* x)
 {
-    channel_config& c = nd->config;
-    const ctrl_regs& r = nd->regs;
-    c.mark31 = nd->mid.controller_mark31 ? 1 : 0;
-    if (int rc = controller_prepare(nd); rc != 0)
-        return rc;
+    x->nd->config.mark31 = x->nd->mid.controller_mark31 ? 1 : 0;
+    return controller_prepare(x->nd);
+}
 
-    if (!(ctrl_reg_read(r, reg_power_status) & nand_clock_locked)) {
+int step_nand_clock(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    if (!(ctrl_reg_read(nd->regs, reg_power_status) & nand_clock_locked)) {
         ctrl_print(ctrl_info, "%s: Nand DCM not locked (%d)...exiting\n", nd->name, 0);
         return hardware_failure;
     }
     if (nd->bank_engine) {
         if (int rc = nce_microcode_boot(nd); rc != 0)
             return rc;
-        c.interface_options[1] = 0;
+        nd->config.interface_options[1] = 0;
     }
+    return 0;
+}
 
-    std::uint32_t found = 0;
-    if (int rc = channel_reset_and_configure(nd, &found); rc != 0)
+int step_bank_reset(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    channel_config& c = nd->config;
+    if (int rc = channel_reset_and_configure(nd, &x->found); rc != 0)
         return dumped(nd, rc);
     c.min_good_pads = std::max(nd->data_pads * 55 / 100 + c.parity_pads, nd->total_pads / 2 + 1);
     nd->min_good_data_pads = c.min_good_pads - c.parity_pads;
     if (nd->mid.pads_per_bank != 0 && nd->mid.pads_per_bank != nd->total_pads)
         return dumped(nd, mid_invalid(nd));
-    ctrl_reg_write(r, reg_total_pads, nd->total_pads);
+    ctrl_reg_write(nd->regs, reg_total_pads, nd->total_pads);
     c.programmed_total_pads = nd->total_pads;
     nd->channel_flags.fetch_and(~channel_flag_configuring);
+    return 0;
+}
 
-    if (int rc = interface_calibration_check(nd); rc < 0)
-        return dumped(nd, rc);
-    if (int rc = part_identify(nd); rc != 0)
-        return dumped(nd, rc);
+int step_calibration(configure_context* x)
+{
+    if (int rc = interface_calibration_check(x->nd); rc < 0)
+        return dumped(x->nd, rc);
+    return 0;
+}
 
-    std::uint32_t b = found;
+int step_part(configure_context* x)
+{
+    if (int rc = part_identify(x->nd); rc != 0)
+        return dumped(x->nd, rc);
+    return 0;
+}
+
+int step_bank_engine(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    x->banks = x->found;
     if (nd->bank_engine) {
-        if (c.timing.selector & ~2u) {
+        if (nd->config.timing.selector & ~2u) {
             if (int rc = nce_microcode_boot(nd); rc != 0)
                 return rc;
             ctrl_cmd_queue_program(nd, true);
         }
-        if (nce_engine_setup(nd, low_mask(b)) != 0)
+        if (nce_engine_setup(nd, channel_bank_mask(x->banks)) != 0)
             return dumped(nd, hardware_failure);
     }
-    if (b == 0) {
+    if (x->banks == 0) {
         ctrl_print(ctrl_error, "%s: Failed to successfully initialize any banks\n", nd->name);
         return dumped(nd, hardware_failure);
     }
     if (nd->mid.physical_banks != 0 && nd->mid.physical_banks != nd->banks_per_channel)
         return dumped(nd, mid_invalid(nd));
+    return 0;
+}
 
-    dies_fold(nd, &b);
+int step_bank_count(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    channel_config& c = nd->config;
+    dies_fold(nd, &x->banks);
     if (std::uint32_t limit = nd->mid.bank_limit; limit != 0) {
         if (c.usable_banks < limit)
             return dumped(nd, mid_invalid(nd));
         if (c.available_banks > limit)
             ctrl_print(ctrl_info, "%s: Limiting to %d banks\n", nd->name, static_cast<int>(limit));
-        b = limit;
+        x->banks = limit;
     }
     if (nd->queues_in_use > 1) {
         c.multi_queue = true;
         ctrl_print(ctrl_info, "%s: Multiple queues enabled\n", nd->name);
-        ctrl_reg_write(r, reg_queue_mode, 2);
+        ctrl_reg_write(nd->regs, reg_queue_mode, 2);
     }
+    return 0;
+}
 
-    ctrl_reg_write(r, reg_bank_enable, low_mask(b));
+int step_bank_config(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    channel_config& c = nd->config;
+    const ctrl_regs& r = nd->regs;
+    ctrl_reg_write(r, reg_bank_enable, channel_bank_mask(x->banks));
     c.config_word = c.mark31 ? (c.config_word & ~config_bit_13) : (c.config_word | config_bit_13);
     // The part gives no second row shift here: both choices are 0.
     c.row_shift = 0;
     c.config_word = (c.config_word & ~(0x1Fu << 5)) | static_cast<std::uint32_t>(c.row_shift & 0x1F) << 5;
     if (nd->bank_engine) {
-        if (int rc = bank_config_set(nd, nd->banks_per_channel, static_cast<std::uint8_t>(b),
+        if (int rc = bank_config_set(nd, nd->banks_per_channel, static_cast<std::uint8_t>(x->banks),
                                      !(c.config_word & config_bit_13),
                                      static_cast<std::uint8_t>(c.row_bits + c.page_bits));
             rc != 0)
@@ -311,7 +247,13 @@ int channel_configure(nand_dev* nd)
     } else {
         ctrl_reg_write(r, reg_bank_config, c.config_word);
     }
+    return 0;
+}
 
+int step_ecc(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    const ctrl_regs& r = nd->regs;
     if (int rc = ecc_geometry_config(nd); rc != 0) {
         ctrl_print(ctrl_error, "%s: Unable to configure ECC (%d)\n", nd->name, rc);
         return rc;
@@ -323,26 +265,44 @@ int channel_configure(nand_dev* nd)
     }
     ctrl_reg_write(r, reg_encoder_offset, 0);
     ctrl_reg_write(r, reg_decoder_offset, 0);
+    return 0;
+}
 
+int step_planes_and_banks(configure_context* x)
+{
+    nand_dev* nd = x->nd;
     std::uint8_t request = nd->mid.two_plane_request;
-    if ((request == 1 && !c.two_plane_active) || (request == 0 && c.two_plane_active)) {
+    const bool two_plane = nd->config.two_plane_active;
+    if ((request == 1 && !two_plane) || (request == 0 && two_plane)) {
         ctrl_print(ctrl_error, "%s: Failed to %sable two plane mode\n", nd->name, request == 1 ? "en" : "dis");
         return -EINTR;
     }
-    if (!std::has_single_bit(b)) {
-        ctrl_print(ctrl_error, "%s: Number of banks %d is not an even power of 2\n", nd->name, static_cast<int>(b));
+    if (!std::has_single_bit(x->banks)) {
+        ctrl_print(ctrl_error, "%s: Number of banks %d is not an even power of 2\n", nd->name,
+                   static_cast<int>(x->banks));
         return dumped(nd, -EINVAL);
     }
-    std::uint8_t log2_banks = static_cast<std::uint8_t>(std::countr_zero(b));
+    return 0;
+}
 
+int step_block_range(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    channel_config& c = nd->config;
     std::uint32_t in_range = 0;
     if (int rc = block_range_check(nd, c.blocks_per_unit, &in_range); rc != 0)
         return dumped(nd, rc);
     c.blocks_in_range = static_cast<std::uint16_t>(in_range);
     c.block_range_base = nd->mid.block_range_base;
-    nd->banks = b;
-    c.pages_per_stripe = nd->pages_per_block * b;
+    nd->banks = x->banks;
+    c.pages_per_stripe = nd->pages_per_block * x->banks;
+    return 0;
+}
 
+int step_equalization(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    channel_config& c = nd->config;
     if (dyn_eq_setup(nd) != 0) {
         ctrl_print(ctrl_error, "%s: Equalization parameter initialization failed.  Entering minimal mode.\n",
                    nd->name);
@@ -353,9 +313,9 @@ int channel_configure(nand_dev* nd)
                         static_cast<std::uint32_t>(c.timing.part_eq[0] & 0xF) << 24;
         const auto& regs = reg_equalization;
         for (int i = 0; i < 5; ++i)
-            ctrl_reg_write(r, regs[i], c.eq_words[i]);
+            ctrl_reg_write(nd->regs, regs[i], c.eq_words[i]);
         const std::uint32_t twelve = 12;
-        if (nd->bank_engine && bank_feature_write(nd, low_mask(found), 1, &twelve) != 0) {
+        if (nd->bank_engine && bank_feature_write(nd, channel_bank_mask(x->found), 1, &twelve) != 0) {
             ctrl_print(ctrl_error, "%s: Equalization initialization failure\n", nd->name);
             return dumped(nd, hardware_failure);
         }
@@ -365,8 +325,14 @@ int channel_configure(nand_dev* nd)
                    nd->name);
         return dumped(nd, hardware_failure);
     }
+    return 0;
+}
 
-    c.log2_banks = log2_banks;
+int step_stripe(configure_context* x)
+{
+    nand_dev* nd = x->nd;
+    channel_config& c = nd->config;
+    c.log2_banks = static_cast<std::uint8_t>(std::countr_zero(x->banks));
     c.stripe_bytes = static_cast<std::uint64_t>(c.pages_per_stripe) * nd->page_data_bytes;
     c.stripe_bytes_min = static_cast<std::uint64_t>(c.pages_per_stripe) * nd->page_data_bytes_min;
     c.stripe_bytes_ecc = static_cast<std::uint64_t>(c.pages_per_stripe) * nd->page_ecc_bytes;
@@ -379,12 +345,41 @@ int channel_configure(nand_dev* nd)
     std::uint32_t page_ecc = nd->page_ecc_bytes ? nd->page_ecc_bytes : 1;
     std::uint64_t span = static_cast<std::uint64_t>((cdb + 4103) / cdb + 1) * nd->codeword_bytes +
                          nd->page_ecc_bytes + c.buffer_depth - 1;
-    ctrl_reg_write(r, reg_write_span, static_cast<std::uint32_t>(span / page_ecc * nd->planes));
+    ctrl_reg_write(nd->regs, reg_write_span, static_cast<std::uint32_t>(span / page_ecc * nd->planes));
     // The replies of configuration's own bank commands ask the drain for a
     // completion pass; no request was in flight, so there is none to run.
     nd->channel_flags.fetch_and(~channel_flag_needs_completion);
     channel_encoder_configure(nd);
     return 0;
+}
+
+// Register and geometry set-up only: a failed configuration leaves the
+// geometry as far as it got (the channel restart configures again), so no
+// step has a cleanup.
+constexpr kqvo_step<configure_context> configure_steps[] = {
+    {"controller", step_controller, nullptr},
+    {"nand clock", step_nand_clock, nullptr},
+    {"bank reset", step_bank_reset, nullptr},
+    {"calibration", step_calibration, nullptr},
+    {"part", step_part, nullptr},
+    {"bank engine", step_bank_engine, nullptr},
+    {"bank count", step_bank_count, nullptr},
+    {"bank config", step_bank_config, nullptr},
+    {"ecc", step_ecc, nullptr},
+    {"planes and banks", step_planes_and_banks, nullptr},
+    {"block range", step_block_range, nullptr},
+    {"equalization", step_equalization, nullptr},
+    {"stripe", step_stripe, nullptr},
+};
+
+}  // namespace
+
+void channel_config_dump_reset_for_test() { dump_flags.store(0); }
+
+int channel_configure(nand_dev* nd)
+{
+    configure_context context{nd};
+    return kqvo_steps_run(configure_steps, &context);
 }
 
 }  // namespace qvo::driver

@@ -24,6 +24,7 @@
 #include "driver/ctrl/smp_i2c.h"
 #include "driver/ctrl/twi.h"
 #include "driver/port/kqvo_errno.h"
+#include "driver/port/kqvo_steps.h"
 
 namespace qvo::driver {
 
@@ -135,6 +136,176 @@ void indicators_start(pipeline_dev* pd, adapter_serial_entry* entry) {
     }
 }
 
+// Controller bring-up, one step per check or set-up. A refused controller
+// stops the run; every later finding only raises a minimal-mode reason, so
+// the card keeps its control device.
+struct bring_up_context {
+    pipeline_dev* pd;
+    nand_dev* nd;
+    const ctrl_params* params;
+    std::uint32_t hardware_code = 0;
+    bool discovered = false;
+    adapter_serial_entry* entry = nullptr;
+};
+
+int step_configured(bring_up_context* c) {
+    if (ctrl_reg_read(c->nd->regs, reg_build_word) != 0) return 0;
+    ctrl_print(ctrl_error, "%s: Controller not fully configured\n", c->nd->name);
+    return -EINVAL;
+}
+
+int step_bus_present(bring_up_context* c) {
+    c->hardware_code = ctrl_reg_read(c->nd->regs, reg_hardware_code);
+    if (c->hardware_code == 0xFFFFFFFF) {
+        ctrl_print(ctrl_error, "%s: Startup detected lost bus enumeration.\n", c->nd->name);
+        c->pd->bus_present = 0;
+        channel_fail_ex(c->nd, true, fail_reason_lost_bus);
+        return -EINVAL;
+    }
+    c->pd->bus_present = 1;
+    return 0;
+}
+
+int step_hardware_type(bring_up_context* c) {
+    if (ctrl_hw_type_check(c->pd, c->hardware_code) == 0) return 0;
+    c->pd->minimal_mode_flags |= 1;
+    return -EINVAL;
+}
+
+int step_board_information(bring_up_context* c) {
+    nand_dev* nd = c->nd;
+    board_info_read(nd);
+    if (nd->board_info_present) {
+        const std::uint32_t* w = nd->board_info_words;
+        ctrl_reg_write(nd->regs, reg_running_fw_version,
+                       (w[0] & 0x3FF) << 20 | (w[1] & 0x3FF) << 10 | (w[2] & 0x3FF));
+        ctrl_reg_write(nd->regs, reg_running_build_word, w[7]);
+    }
+    return 0;
+}
+
+int step_defaults(bring_up_context* c) {
+    nand_dev* nd = c->nd;
+    nd->sector_size = 512;
+    nd->reserve_hundredths = 200;
+    nd->capacity_warning_threshold = c->params->capacity_warning_threshold;
+    nd->firmware_build = ctrl_reg_read(nd->regs, reg_build_word);
+    nd->controller_words[0] = ctrl_reg_read(nd->regs, reg_controller_word0);
+    nd->controller_words[1] = ctrl_reg_read(nd->regs, reg_controller_word1);
+    nd->controller_words[2] = ctrl_reg_read(nd->regs, reg_controller_word2);
+    return 0;
+}
+
+int step_processor_run_mode(bring_up_context* c) {
+    std::uint8_t status[4];
+    if (!smp_i2c_probe(c->nd, 0x88) && smp_i2c_probe(c->nd, 0x8A) &&
+        smp_i2c_read_status(c->nd, status) == 0)
+        raise(c->pd, 0x101, "SMP Microcode not in Run mode.");
+    return 0;
+}
+
+int step_firmware_fallback(bring_up_context* c) {
+    if (icap_fallback_check(c->nd) < 0) raise(c->pd, 0x4001, nullptr);
+    return 0;
+}
+
+int step_management_data(bring_up_context* c) {
+    nand_dev* nd = c->nd;
+    if (!(ctrl_reg_read(nd->regs, reg_capabilities) & capability_processor) ||
+        pmp_init(&nd->link, &nd->regs, nd->pmp_mutex) != 0) {
+        raise(c->pd, 0x1001, "Unable to communicate with SMP");
+        return 0;
+    }
+    smp_discover(nd);
+    c->discovered = true;
+    nd->smp_present = true;
+    if (mid_parse(nd, c->pd) != 0) raise(c->pd, 0x201, "failed to load midprom data");
+    return 0;
+}
+
+int step_worn_ranges(bring_up_context* c) {
+    worn_range_check(c->nd);
+    return 0;
+}
+
+int step_adapter_serial(bring_up_context* c) {
+    pipeline_dev* pd = c->pd;
+    if (pd->adapter_serial == 0 && pd->adapter_serial_text[0]) {
+        char* end = nullptr;
+        unsigned long long number = std::strtoull(pd->adapter_serial_text, &end, 10);
+        // A serial that is not a plain number is known by its hash.
+        pd->adapter_serial = (*end == 0) ? number : pd->adapter_serial_hash;
+    }
+    char serial_text[32];
+    std::snprintf(serial_text, sizeof serial_text, "%llu",
+                  static_cast<unsigned long long>(pd->adapter_serial));
+    pd->preallocate = preallocate_listed(c->params->preallocate_memory, serial_text);
+    if (pd->board_class == 4)
+        ctrl_print(ctrl_info, "%s: Mezzanine Adapter MID detected\n", c->nd->name);
+    return 0;
+}
+
+int step_firmware_version(bring_up_context* c) {
+    if (firmware_version_check(c->nd) != 0) raise(c->pd, 0x3, "firmware is incompatible.");
+    if (c->params->force_minimal_mode) raise(c->pd, 0x11, "forced by module parameter.");
+    return 0;
+}
+
+int step_adapter_list(bring_up_context* c) {
+    pipeline_dev* pd = c->pd;
+    pd->power_monitor_master = adapter_serial_register(pd->adapter_serial, &c->entry) == 0;
+    if ((pd->board_class == 4 || pd->board_class == 5) && !c->discovered) {
+        smp_path& path = c->nd->smp.paths[smp_unfilled_1];
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&path);
+        bytes[4] = bytes[12] = 0x88;
+        if (pd->power_monitor_master) bytes[2] = bytes[10] = 0x8C;
+    }
+    return 0;
+}
+
+int step_channel(bring_up_context* c) {
+    nand_dev* nd = c->nd;
+    nd->failure_flags.fetch_or(fail_flag_configuring);
+    int rc = channel_init(nd);
+    nd->failure_flags.fetch_and(~fail_flag_configuring);
+    if (rc < 0) channel_error_reason(c->pd, rc);
+    return 0;
+}
+
+int step_minimal_mark(bring_up_context* c) {
+    if (c->pd->minimal_mode_flags & 1) {
+        ctrl_reg_write(c->nd->regs, reg_control, control_minimal_mark);
+        ctrl_reg_write(c->nd->regs, reg_control, 0);
+    }
+    return 0;
+}
+
+int step_indicators(bring_up_context* c) {
+    indicators_start(c->pd, c->entry);
+    c->nd->minimal = c->pd->minimal_mode_flags & 1;
+    return 0;
+}
+
+// Nothing here needs undoing: the adapter serial entry is the driver's until
+// it unloads, and the pipeline device's owner tears the channel down.
+constexpr kqvo_step<bring_up_context> bring_up_steps[] = {
+    {"configured", step_configured, nullptr},
+    {"bus present", step_bus_present, nullptr},
+    {"hardware type", step_hardware_type, nullptr},
+    {"board information", step_board_information, nullptr},
+    {"defaults", step_defaults, nullptr},
+    {"processor run mode", step_processor_run_mode, nullptr},
+    {"firmware fallback", step_firmware_fallback, nullptr},
+    {"management data", step_management_data, nullptr},
+    {"worn ranges", step_worn_ranges, nullptr},
+    {"adapter serial", step_adapter_serial, nullptr},
+    {"firmware version", step_firmware_version, nullptr},
+    {"adapter list", step_adapter_list, nullptr},
+    {"channel", step_channel, nullptr},
+    {"minimal mark", step_minimal_mark, nullptr},
+    {"indicators", step_indicators, nullptr},
+};
+
 void pipeline_dev_destroy(pipeline_dev* pd) {
     channel_teardown(&pd->nand);
     ctrl_record* ctrl = pd->ctrl;
@@ -212,100 +383,9 @@ int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** ou
 }
 
 int ctrl_bring_up(pipeline_dev* pd) {
-    nand_dev* nd = &pd->nand;
-    const ctrl_params& params = ctrl_params_current();
-    ctrl_print(ctrl_info, "%s: Starting controller\n", nd->name);
-
-    if (ctrl_reg_read(nd->regs, reg_build_word) == 0) {
-        ctrl_print(ctrl_error, "%s: Controller not fully configured\n", nd->name);
-        return -EINVAL;
-    }
-    std::uint32_t version = ctrl_reg_read(nd->regs, reg_hardware_code);
-    if (version == 0xFFFFFFFF) {
-        ctrl_print(ctrl_error, "%s: Startup detected lost bus enumeration.\n", nd->name);
-        pd->bus_present = 0;
-        channel_fail_ex(nd, true, fail_reason_lost_bus);
-        return -EINVAL;
-    }
-    pd->bus_present = 1;
-    if (ctrl_hw_type_check(pd, version) != 0) {
-        pd->minimal_mode_flags |= 1;
-        return -EINVAL;
-    }
-
-    board_info_read(nd);
-    if (nd->board_info_present) {
-        const std::uint32_t* w = nd->board_info_words;
-        ctrl_reg_write(nd->regs, reg_running_fw_version,
-                       (w[0] & 0x3FF) << 20 | (w[1] & 0x3FF) << 10 | (w[2] & 0x3FF));
-        ctrl_reg_write(nd->regs, reg_running_build_word, w[7]);
-    }
-
-    nd->sector_size = 512;
-    nd->reserve_hundredths = 200;
-    nd->capacity_warning_threshold = params.capacity_warning_threshold;
-    nd->firmware_build = ctrl_reg_read(nd->regs, reg_build_word);
-    nd->controller_words[0] = ctrl_reg_read(nd->regs, reg_controller_word0);
-    nd->controller_words[1] = ctrl_reg_read(nd->regs, reg_controller_word1);
-    nd->controller_words[2] = ctrl_reg_read(nd->regs, reg_controller_word2);
-
-    std::uint8_t status[4];
-    if (!smp_i2c_probe(nd, 0x88) && smp_i2c_probe(nd, 0x8A) && smp_i2c_read_status(nd, status) == 0)
-        raise(pd, 0x101, "SMP Microcode not in Run mode.");
-
-    if (icap_fallback_check(nd) < 0) raise(pd, 0x4001, nullptr);
-
-    bool discovered = false;
-    if (!(ctrl_reg_read(nd->regs, reg_capabilities) & capability_processor) ||
-        pmp_init(&nd->link, &nd->regs, nd->pmp_mutex) != 0) {
-        raise(pd, 0x1001, "Unable to communicate with SMP");
-    } else {
-        smp_discover(nd);
-        discovered = true;
-        nd->smp_present = true;
-        if (mid_parse(nd, pd) != 0) raise(pd, 0x201, "failed to load midprom data");
-    }
-
-    worn_range_check(nd);
-
-    if (pd->adapter_serial == 0 && pd->adapter_serial_text[0]) {
-        char* end = nullptr;
-        unsigned long long number = std::strtoull(pd->adapter_serial_text, &end, 10);
-        // A serial that is not a plain number is known by its hash.
-        pd->adapter_serial = (*end == 0) ? number : pd->adapter_serial_hash;
-    }
-    char serial_text[32];
-    std::snprintf(serial_text, sizeof serial_text, "%llu",
-                  static_cast<unsigned long long>(pd->adapter_serial));
-    pd->preallocate = preallocate_listed(params.preallocate_memory, serial_text);
-    if (pd->board_class == 4)
-        ctrl_print(ctrl_info, "%s: Mezzanine Adapter MID detected\n", nd->name);
-
-    if (firmware_version_check(nd) != 0) raise(pd, 0x3, "firmware is incompatible.");
-    if (params.force_minimal_mode) raise(pd, 0x11, "forced by module parameter.");
-
-    adapter_serial_entry* entry = nullptr;
-    pd->power_monitor_master = adapter_serial_register(pd->adapter_serial, &entry) == 0;
-
-    if ((pd->board_class == 4 || pd->board_class == 5) && !discovered) {
-        smp_path& path = nd->smp.paths[smp_unfilled_1];
-        auto* bytes = reinterpret_cast<std::uint8_t*>(&path);
-        bytes[4] = bytes[12] = 0x88;
-        if (pd->power_monitor_master) bytes[2] = bytes[10] = 0x8C;
-    }
-
-    nd->failure_flags.fetch_or(fail_flag_configuring);
-    int rc = channel_init(nd);
-    nd->failure_flags.fetch_and(~fail_flag_configuring);
-    if (rc < 0) channel_error_reason(pd, rc);
-
-    if (pd->minimal_mode_flags & 1) {
-        ctrl_reg_write(nd->regs, reg_control, control_minimal_mark);
-        ctrl_reg_write(nd->regs, reg_control, 0);
-    }
-    indicators_start(pd, entry);
-    nd->minimal = pd->minimal_mode_flags & 1;
-    return 0;
+    bring_up_context context{pd, &pd->nand, &ctrl_params_current()};
+    ctrl_print(ctrl_info, "%s: Starting controller\n", context.nd->name);
+    return kqvo_steps_run(bring_up_steps, &context);
 }
 
 int ctrl_start(ctrl_record* ctrl) {
