@@ -13,6 +13,7 @@
 #include "driver/bdev/nand_request_pool.h"
 #include "driver/card/card_device.h"
 #include "driver/card/card_kinfo.h"
+#include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/port/kinfo.h"
 
 namespace qvo::driver::test {
@@ -142,6 +143,24 @@ TEST_F(card_nodes, geom_shows_the_erase_block_geometry)
     const unsigned long long bytes = 1ull * bdev()->leb_count * g.block_num_pages * g.page_size;
     const std::string size = "   Size:         " + std::to_string((bytes + (1ull << 29)) >> 30) + " GBytes unformatted\n";
     EXPECT_NE(text("tarvex.board_info").find(size), std::string::npos) << text("tarvex.board_info");
+}
+
+TEST_F(card_nodes, ecc_hw_correction_is_the_configuration_registers_correction_method_bit)
+{
+    // Bit 7 of the configuration register alone, whatever its neighbours
+    // (queue geometry in bits 8-11, the bank engine in bit 3) say.
+    const std::uint32_t saved = ctrl_reg_read(nd()->regs, reg_configuration);
+    const struct {
+        std::uint32_t configuration;
+        std::uint32_t expected;
+    } rows[] = {{0x00000408, 0}, {0x00000488, 1}, {0x00000040, 0}, {0x00000100, 0},
+                {0x00000080, 1}, {0xFFFFFF7F, 0}, {0xFFFFFFFF, 1}};
+    for (const auto& row : rows) {
+        ctrl_reg_write(nd()->regs, reg_configuration, row.configuration);
+        EXPECT_EQ(value("nand_dev.channels.0.geom.ecc_hw_correction"), row.expected) << std::hex << row.configuration;
+    }
+    ctrl_reg_write(nd()->regs, reg_configuration, saved);
+    EXPECT_EQ(access("nand_dev.channels.0.geom.ecc_hw_correction", 4, kinfo_u32, 0x80, 1), -13);
 }
 
 TEST_F(card_nodes, cq_info_shows_the_queues_and_the_request_pool)
