@@ -20,7 +20,7 @@ enum : std::uint32_t {
     reg_window_address = 0x10A4,
     reg_window_strobe = 0x10A8,
     reg_twi = 0x10AC,
-    reg_lock = 0x10D8,
+    reg_lock = sim_card::lock_register,
     reg_link_data = 0x1180,
     reg_link_status = 0x1188,
     reg_hw_version = 0x1200,
@@ -194,14 +194,6 @@ bool sim_card::interrupts_masked() const
     return it != store_.end() && it->second == 0xFFFFFFFF;
 }
 
-record_rings::post_result sim_card::post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record)
-{
-    std::lock_guard lock(mutex_);
-    record_rings::post_result result;
-    post_locked(queue, record, &result);
-    return result;
-}
-
 // REQUIRES: mutex_ held.
 void sim_card::post_locked(unsigned queue, const std::vector<std::uint32_t>& record, record_rings::post_result* result)
 {
@@ -223,18 +215,6 @@ void sim_card::post_locked(unsigned queue, const std::vector<std::uint32_t>& rec
     }
     if (due && !interrupts_masked())
         line_.raise(queue);
-}
-
-unsigned sim_card::management_commands_for_test() const
-{
-    std::lock_guard lock(mutex_);
-    return engine_.commands_run();
-}
-
-std::vector<std::vector<std::uint32_t>> sim_card::bank_writes_for_test(unsigned bank) const
-{
-    std::lock_guard lock(mutex_);
-    return engine_.bank_writes(bank);
 }
 
 std::uint64_t sim_card::read64(unsigned bar, std::uint64_t offset)
@@ -361,19 +341,6 @@ void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
     }
 }
 
-std::uint16_t sim_card::drp_for_test(unsigned address) const
-{
-    std::lock_guard lock(mutex_);
-    return drp_[address & 0x7F];
-}
-
-std::vector<std::uint32_t> sim_card::register_writes_for_test(std::uint32_t offset) const
-{
-    std::lock_guard lock(mutex_);
-    auto it = write_log_.find(offset);
-    return it == write_log_.end() ? std::vector<std::uint32_t>{} : it->second;
-}
-
 void sim_card::reset()
 {
     ++resets_;
@@ -388,121 +355,6 @@ void sim_card::reset()
         else
             ++it;
     }
-}
-
-void sim_card::write_memory_for_test(std::uint32_t address, const bytes& data)
-{
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        memory_[address + static_cast<std::uint32_t>(i)] = data[i];
-}
-
-void sim_card::garble_window_reads_for_test(unsigned reads)
-{
-    std::lock_guard lock(mutex_);
-    garbled_reads_ = reads;
-}
-
-void sim_card::lose_bus_for_test()
-{
-    std::lock_guard lock(mutex_);
-    bus_lost_ = true;
-}
-
-void sim_card::lose_bus_after_lock_reads_for_test(unsigned reads)
-{
-    std::lock_guard lock(mutex_);
-    lose_bus_after_ = reads;
-}
-
-void sim_card::hold_lock_for_test(std::uint32_t owner)
-{
-    std::lock_guard lock(mutex_);
-    lock_owner_ = owner;
-}
-
-void sim_card::set_sensor_for_test(std::uint8_t kind_key, std::uint8_t id, std::int32_t value)
-{
-    std::lock_guard lock(mutex_);
-    for (const bytes* address : {&adapter_address(), &controller_address()}) {
-        pmp_node* node = pmp_.find(*address);
-        bytes& table = node->keys[kind_key];
-        for (std::size_t i = 0; i + 5 <= table.size(); i += 5) {
-            if (table[i] == id) {
-                put_le32(&table[i + 1], static_cast<std::uint32_t>(value));
-                return;
-            }
-        }
-    }
-    pmp_node* node = pmp_.find(controller_address());
-    bytes& table = node->keys[kind_key];
-    table.push_back(id);
-    std::uint8_t le[4];
-    put_le32(le, static_cast<std::uint32_t>(value));
-    table.insert(table.end(), le, le + 4);
-}
-
-unsigned sim_card::resets_for_test() const
-{
-    std::lock_guard lock(mutex_);
-    return resets_;
-}
-
-unsigned sim_card::minimal_pulses_for_test() const
-{
-    std::lock_guard lock(mutex_);
-    return minimal_pulses_;
-}
-
-std::uint32_t sim_card::register_for_test(std::uint32_t offset) const
-{
-    std::lock_guard lock(mutex_);
-    if (offset == reg_lock)
-        return lock_owner_;
-    auto it = store_.find(register_block + offset);
-    return it == store_.end() ? 0 : it->second;
-}
-
-void sim_card::hold_media_reports_for_test(bool hold)
-{
-    std::lock_guard lock(mutex_);
-    media_.hold_reports_for_test(hold);
-}
-
-void sim_card::media_power_cut_for_test()
-{
-    std::lock_guard lock(mutex_);
-    media_.power_cut_for_test();
-}
-
-std::vector<std::pair<std::uint32_t, std::uint32_t>> sim_card::dma_commands_for_test() const
-{
-    std::lock_guard lock(mutex_);
-    return engine_.dma_commands();
-}
-
-bool sim_card::dma_stopped_for_test() const
-{
-    std::lock_guard lock(mutex_);
-    return engine_.stopped();
-}
-
-void sim_card::stall_dma_for_test(unsigned reads)
-{
-    std::lock_guard lock(mutex_);
-    engine_.stall_dma_for_test(reads);
-}
-
-twi_device* sim_card::twi_device_for_test(std::uint8_t address)
-{
-    std::lock_guard lock(mutex_);
-    return twi_.find(address);
-}
-
-pmp_node* sim_card::pmp_node_for_test(const bytes& address)
-{
-    std::lock_guard lock(mutex_);
-    return pmp_.find(address);
 }
 
 }  // namespace qvo::card

@@ -88,45 +88,13 @@ public:
 
     const card_description& description() const { return description_; }
 
-    // Writes one record (header, payload, trailer) into queue `queue`'s ring
-    // and raises its interrupt when due. The controller's own events (error
-    // interrupts, credits, completions) are scripted through it.
-    record_rings::post_result post_record_for_test(unsigned queue, const std::vector<std::uint32_t>& record);
-    std::uint64_t interrupts_delivered_for_test() const { return line_.delivered(); }
-    unsigned management_commands_for_test() const;
-    // The set-up writes (command words without the end word) bank `bank` ran.
-    std::vector<std::vector<std::uint32_t>> bank_writes_for_test(unsigned bank) const;
-
-    // Test hooks: fault injection and observation, off by default.
-    void lose_bus_for_test();
-    // The next `reads` controller memory window reads answer inverted data.
-    void garble_window_reads_for_test(unsigned reads);
-    void hold_lock_for_test(std::uint32_t owner);
-    // The card leaves the bus at the given read of its lock register.
-    void lose_bus_after_lock_reads_for_test(unsigned reads);
-    void set_sensor_for_test(std::uint8_t kind_key, std::uint8_t id, std::int32_t value);
-    unsigned resets_for_test() const;
-    unsigned minimal_pulses_for_test() const;
-    std::uint32_t register_for_test(std::uint32_t offset) const;
-    // Values written to the ECC engine's loading ports (0x63A8, 0x42A0, 0x42A4, 0x42A8).
-    std::vector<std::uint32_t> register_writes_for_test(std::uint32_t offset) const;
-    std::uint16_t drp_for_test(unsigned address) const;
-    // Replaces controller memory from `address` on (factory images).
-    void write_memory_for_test(std::uint32_t address, const bytes& data);
-    twi_device* twi_device_for_test(std::uint8_t address);
-    // NAND media (nand_executor.h): reports held back until released, and a
-    // power cut that loses every page not yet reported.
-    void hold_media_reports_for_test(bool hold);
-    void media_power_cut_for_test();
-    pmp_node* pmp_node_for_test(const bytes& address);
-    // The DMA engine's control registers (command_engine.h): the commands
-    // written, whether a stop holds the engine, and stops and resets that
-    // stay in progress for the next `reads` reads of their register.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> dma_commands_for_test() const;
-    bool dma_stopped_for_test() const;
-    void stall_dma_for_test(unsigned reads);
+    // The hardware lock register (reads give the owner).
+    static constexpr std::uint32_t lock_register = 0x10D8;
 
 private:
+    // Fault injection and observation for tests (test_hooks/card_test_hooks.h).
+    friend class card_test_hooks;
+
     std::uint32_t register_read(std::uint32_t offset);
     void register_write(std::uint32_t offset, std::uint32_t value);
     std::uint16_t memory_word(std::uint32_t word_address) const;

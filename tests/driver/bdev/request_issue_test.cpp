@@ -10,6 +10,7 @@
 
 #include "../ctrl/issue_fixture.h"
 #include "driver/bdev/nand_builders.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(issue_path, pages_the_card_took_survive_a_power_cut_when_its_flush_is_ena
     ASSERT_EQ(nd()->config.powercut_enabled, 1);
     const std::uint16_t block = 5;
     ASSERT_EQ(pump([&] { return nand_erase_eb(nd(), block, nullptr, 0); }), 0);
-    card->hold_media_reports_for_test(true);
+    test_hooks(card).hold_media_reports_for_test(true);
     auto full = page_pattern(page_bytes(block, 0), 41);
     auto part = page_pattern(8192, 42);
     ASSERT_EQ(pump([&] {
@@ -183,7 +184,7 @@ TEST_F(issue_path, pages_the_card_took_survive_a_power_cut_when_its_flush_is_ena
               }),
               0);
     ASSERT_EQ(pump([&] { return nand_program_page(nd(), block, 1, part.data(), 8192, false); }), 0);
-    card->media_power_cut_for_test();
+    test_hooks(card).media_power_cut_for_test();
     ctrl_release(ctrl);
     ctrl = nullptr;
 

@@ -28,6 +28,7 @@
 #include "support/child_process.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/registry.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver {
 namespace {
@@ -306,15 +307,15 @@ TEST_F(host_fixture, records_from_the_card_reach_the_driver_through_its_interrup
 
     // A record with a payload, then a single-bit upset: the payload is read
     // in step, the upset counted and acknowledged, the channel keeps running.
-    ASSERT_EQ(card->post_record_for_test(0, {221, 1, 2, 3, ring_trailer}), post::posted);
-    ASSERT_EQ(card->post_record_for_test(0, {100}), post::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, {221, 1, 2, 3, ring_trailer}), post::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, {100}), post::posted);
     ASSERT_TRUE(eventually([&] { return nd->counters.single_bit.load() == 1; }));
-    EXPECT_GT(card->interrupts_delivered_for_test(), 0u);
-    EXPECT_EQ(card->register_for_test(0x1080), 1u);
+    EXPECT_GT(test_hooks(card).interrupts_delivered_for_test(), 0u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x1080), 1u);
     EXPECT_NE(nd->channel_state.load(), channel_state_failed);
 
     // A read-path parity error fails the channel with its reason.
-    ASSERT_EQ(card->post_record_for_test(0, {93}), post::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, {93}), post::posted);
     // The state turns failed before the reason is stored: wait for the reason.
     ASSERT_TRUE(eventually([&] { return nd->failure_reason.load() == 4u; }));
     EXPECT_EQ(nd->channel_state.load(), channel_state_failed);
@@ -331,7 +332,7 @@ TEST(driver_with_card, one_shared_interrupt_polls_every_ring)
     nand_dev* nd = started_controller();
     ASSERT_NE(nd, nullptr);
     ASSERT_EQ(nd->rings.size(), 1u);
-    ASSERT_EQ(card->post_record_for_test(0, {100}), qvo::card::record_rings::post_result::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, {100}), qvo::card::record_rings::post_result::posted);
     EXPECT_TRUE(eventually([&] { return nd->counters.single_bit.load() == 1; }));
     host.unload();
     ctrl_params_current() = ctrl_params{};
@@ -357,7 +358,7 @@ TEST_F(host_fixture, a_command_queue_outside_the_drivers_mappings_fails_the_chan
     card->write32(0, 0x8000 + 0x1108, 4);
     ASSERT_TRUE(eventually([&] { return nd->failure_reason.load() == 16u; }));
     EXPECT_EQ(nd->channel_state.load(), channel_state_failed);
-    EXPECT_EQ(card->register_for_test(0x1F00), 0u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x1F00), 0u);
     bool card_said = false, driver_said = false;
     for (const auto& r : qvo::kernel::trace_capture_for_test()) {
         card_said |= r.text.find("DMA fault: command queue") != std::string::npos;
@@ -371,7 +372,7 @@ TEST_F(host_fixture, the_card_gets_no_record_after_the_driver_let_its_rings_go)
 {
     ASSERT_NE(started_controller(), nullptr);
     host.unload();
-    EXPECT_EQ(card->post_record_for_test(0, {100}), qvo::card::record_rings::post_result::no_ring);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(0, {100}), qvo::card::record_rings::post_result::no_ring);
 }
 
 TEST(driver_with_card, a_parameter_set_in_the_service_key_reaches_the_next_card)

@@ -7,6 +7,7 @@
 #include "driver/control/mgmt_ioctl.h"
 #include "mgmt_fixture.h"
 #include "platform/card/card_kit.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -41,8 +42,8 @@ struct fw_family : card_under_test {
         make_card(d);
         nd.regs = regs;
         ctrl_reg_write(regs, 0x1248, locator_register ? locator_register : address);
-        card->write_memory_for_test(address, locator);
-        card->write_memory_for_test(address + 3 * 512, family);
+        test_hooks(card).write_memory_for_test(address, locator);
+        test_hooks(card).write_memory_for_test(address + 3 * 512, family);
     }
     nand_dev nd;
     fw_family_record out;
@@ -102,10 +103,10 @@ struct fw_family_walk : mgmt_card {
         put_le32(&header[0], 0x02281989);
         put_le32(&header[48], 0x11A2BFDC);
         put_le32(&header[48 + 16], 0x00080728);  // 8.7.40
-        card->write_memory_for_test(0x1F80000, header);
+        test_hooks(card).write_memory_for_test(0x1F80000, header);
         reg_set(0x1248, 0x01C00000);
-        card->write_memory_for_test(0x01C00000, locator_image(0xAA55, 3));
-        card->write_memory_for_test(0x01C00000 + 3 * 512, family_image(0xEF10B001, 0));
+        test_hooks(card).write_memory_for_test(0x01C00000, locator_image(0xAA55, 3));
+        test_hooks(card).write_memory_for_test(0x01C00000 + 3 * 512, family_image(0xEF10B001, 0));
     }
     std::uint64_t step(std::uint64_t cursor, std::uint8_t (&record)[56]) {
         std::memset(record, 0xEE, sizeof record);
@@ -143,7 +144,7 @@ TEST_F(fw_family_walk, board_then_family_then_done) {
 }
 
 TEST_F(fw_family_walk, a_broken_firmware_header_is_flagged_and_a_missing_record_is_not_valid) {
-    card->write_memory_for_test(0x1F80030, bytes(4, 0));
+    test_hooks(card).write_memory_for_test(0x1F80030, bytes(4, 0));
     reg_set(0x1248, 0);
     std::uint8_t record[56];
     std::uint64_t next = step(0, record);
@@ -159,7 +160,7 @@ using board_revision = mgmt_card;
 
 TEST_F(board_revision, packs_the_block_words_when_the_card_reports_one) {
     const std::uint32_t words[8] = {0xFFF, 0xFFFFF, 0x7FF, 4, 5, 6, 7, 0x1234};
-    card->write_memory_for_test(0x1F10000, qvo::card::board_info_build(words, "a", "b"));
+    test_hooks(card).write_memory_for_test(0x1F10000, qvo::card::board_info_build(words, "a", "b"));
     std::uint8_t record[16];
     std::memset(record, 0xEE, sizeof record);
     ASSERT_EQ(call(mgmt_get_board_revision, record), 0);
@@ -170,7 +171,7 @@ TEST_F(board_revision, packs_the_block_words_when_the_card_reports_one) {
     EXPECT_EQ(u32_at(record, 4), 0u);
     EXPECT_EQ(u32_at(record, 12), 0x1234u);
 
-    card->write_memory_for_test(0x1F10000, bytes(4, 0));
+    test_hooks(card).write_memory_for_test(0x1F10000, bytes(4, 0));
     ASSERT_EQ(call(mgmt_get_board_revision, record), 0);
     EXPECT_EQ(u32_at(record, 0), 0u);
     EXPECT_EQ(u32_at(record, 12), 0u);

@@ -11,6 +11,7 @@
 #include "driver/port/kqvo_param.h"
 #include "mgmt_fixture.h"
 #include "record_bytes.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -142,8 +143,8 @@ TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access) {
                 << std::hex << c.offset << " width " << c.width
                 << (handler == mgmt_reg_read ? " read" : " write");
         }
-    EXPECT_TRUE(card->register_writes_for_test(mgmt_register_span - 4).empty());
-    EXPECT_TRUE(card->register_writes_for_test(0x3002).empty());
+    EXPECT_TRUE(test_hooks(card).register_writes_for_test(mgmt_register_span - 4).empty());
+    EXPECT_TRUE(test_hooks(card).register_writes_for_test(0x3002).empty());
 }
 
 TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
@@ -152,8 +153,8 @@ TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
     mgmt_put<std::int32_t>(record, 20, 3);
     mgmt_put<std::uint64_t>(record, 32, 0xA1B2C3D4E5F60718ull);
     ASSERT_EQ(call(mgmt_reg_write, record), 0);
-    EXPECT_EQ(card->register_for_test(0x3000), 0xE5F60718u);
-    EXPECT_EQ(card->register_for_test(0x3004), 0xA1B2C3D4u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x3000), 0xE5F60718u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x3004), 0xA1B2C3D4u);
 
     std::uint8_t read[40] = {};
     mgmt_put<std::uint32_t>(read, 16, 0x3004);
@@ -165,8 +166,8 @@ TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
     mgmt_put<std::int32_t>(read, 20, 3);
     mgmt_put<std::uint32_t>(read, 16, 0x1208);
     ASSERT_EQ(call(mgmt_reg_read, read), 0);
-    EXPECT_EQ(u32_at(read, 32), card->register_for_test(0x1208));
-    EXPECT_EQ(u32_at(read, 36), card->register_for_test(0x120C));
+    EXPECT_EQ(u32_at(read, 32), test_hooks(card).register_for_test(0x1208));
+    EXPECT_EQ(u32_at(read, 36), test_hooks(card).register_for_test(0x120C));
 }
 
 // --- firmware, identity and sensors ---------------------------------------
@@ -190,9 +191,9 @@ TEST_F(mgmt_readers, firmware_version_prefers_the_running_pair_when_both_are_set
         std::memset(record, 0xEE, sizeof record);
         ASSERT_EQ(call(mgmt_get_fw_version, record), 0);
         EXPECT_EQ(u32_at(record, 0),
-                  c.from_running ? c.running_version : card->register_for_test(0x1208));
+                  c.from_running ? c.running_version : test_hooks(card).register_for_test(0x1208));
         EXPECT_EQ(u32_at(record, 4),
-                  c.from_running ? c.running_build : card->register_for_test(0x120C));
+                  c.from_running ? c.running_build : test_hooks(card).register_for_test(0x120C));
         EXPECT_EQ(u32_at(record, 8), 0x00801C02u);
         EXPECT_EQ(u32_at(record, 12), 0x00802000u);
         EXPECT_EQ(u32_at(record, 16), 0u);
@@ -301,8 +302,8 @@ TEST_F(mgmt_timeouts, reset_writes_the_timeout_pair_by_the_module_setting) {
         reg_set(0x2008, 0);
         std::uint8_t record[4] = {};
         EXPECT_EQ(call(mgmt_reset_timeout_regs, record), 0);
-        EXPECT_EQ(card->register_for_test(0x2004), 0x6000000Au);
-        EXPECT_EQ(card->register_for_test(0x2008), setting ? 0xFFFFFFF8u : 0xFFFFFFFAu);
+        EXPECT_EQ(test_hooks(card).register_for_test(0x2004), 0x6000000Au);
+        EXPECT_EQ(test_hooks(card).register_for_test(0x2008), setting ? 0xFFFFFFF8u : 0xFFFFFFFAu);
     }
     use_command_timeouts = saved;
 }
@@ -314,8 +315,8 @@ TEST_F(mgmt_timeouts, zero_words_leave_their_registers) {
     std::uint8_t set[16] = {};
     mgmt_put<std::uint32_t>(set, 4, 0x99);
     ASSERT_EQ(call(mgmt_set_timeout_words, set), 0);
-    EXPECT_EQ(card->register_for_test(0x2584), 0x11u);
-    EXPECT_EQ(card->register_for_test(0x2588), 0x99u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2584), 0x11u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2588), 0x99u);
 
     mgmt_put<std::uint32_t>(set, 0, 0x44);
     mgmt_put<std::uint32_t>(set, 4, 0);
@@ -327,7 +328,7 @@ TEST_F(mgmt_timeouts, zero_words_leave_their_registers) {
     EXPECT_EQ(u32_at(get, 4), 0u);
     EXPECT_EQ(u32_at(get, 8), 0x1234u);
     EXPECT_EQ(u32_at(get, 12), 0u);
-    EXPECT_EQ(card->register_for_test(0x2588), 0x99u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2588), 0x99u);
 }
 
 TEST_F(mgmt_timeouts, reserved_answer_is_zeros_and_the_nop_touches_nothing) {

@@ -6,6 +6,7 @@
 #include "driver/ctrl/indicators.h"
 #include "driver/ctrl/smp_discover.h"
 #include "platform/card/card_images.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -69,12 +70,12 @@ TEST_F(activity, the_beacon_reaches_the_card_through_the_running_monitor)
     const unsigned beacon[4] = {1, 1, 1, 1};
     EXPECT_TRUE(eventually([&] { return indicators_shown(nd(), beacon); }));
     if (nd()->smp.paths[smp_function_2000].state == 1) {
-        auto& key = card->pmp_node_for_test({1, 1})->keys[qvo::card::indicator_key];
+        auto& key = test_hooks(card).pmp_node_for_test({1, 1})->keys[qvo::card::indicator_key];
         EXPECT_EQ(key[1], 1);
         EXPECT_EQ(key[2], 1);
         EXPECT_EQ(key[4], 1);
     } else {
-        EXPECT_EQ(card->twi_device_for_test(0xC4)->registers[5], 0x54);  // modes 1, 1, 1 and the inverted first
+        EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->registers[5], 0x54);  // modes 1, 1, 1 and the inverted first
     }
     channel_stop(nd());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(bank_commands, a_feature_is_set_and_verified_on_every_pad)
 {
     bring_up();
     EXPECT_EQ(ctrl_cmd4_write_verify(nd(), 1, 0x91, 0x00000014), 0);
-    EXPECT_EQ(card->management_commands_for_test(), 2u);  // the write and its read-back
+    EXPECT_EQ(test_hooks(card).management_commands_for_test(), 2u);  // the write and its read-back
 }
 
 TEST_F(bank_commands, a_bank_that_never_answers_fails_the_verify)
@@ -55,7 +56,7 @@ TEST_F(bank_commands, a_bank_that_never_answers_fails_the_verify)
 TEST_F(bank_commands, a_command_without_reply_fails_after_the_wait)
 {
     bring_up();
-    card->lose_bus_for_test();
+    test_hooks(card).lose_bus_for_test();
     std::uint8_t rows[256];
     EXPECT_EQ(ctrl_cmd21_read(nd(), 0, rows), 1);
     EXPECT_FALSE(nd()->internal_mode);
@@ -67,9 +68,9 @@ TEST_F(bank_commands, release_takes_the_queue_and_rings_back_from_the_card)
     bring_up();
     ctrl_release(ctrl);
     ctrl = nullptr;
-    EXPECT_EQ(card->register_for_test(cmd_queue_base_low), 0u);
-    EXPECT_EQ(card->register_for_test(cmd_queue_base_high), 0u);
-    EXPECT_EQ(card->post_record_for_test(0, {100}), qvo::card::record_rings::post_result::no_ring);
+    EXPECT_EQ(test_hooks(card).register_for_test(cmd_queue_base_low), 0u);
+    EXPECT_EQ(test_hooks(card).register_for_test(cmd_queue_base_high), 0u);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(0, {100}), qvo::card::record_rings::post_result::no_ring);
 }
 
 }  // namespace

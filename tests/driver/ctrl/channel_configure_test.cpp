@@ -11,6 +11,7 @@
 #include "ctrl_fixture.h"
 #include "driver/ctrl/bank_cmd.h"
 #include "driver/support/pipeline_ops_swap.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -34,7 +35,7 @@ struct configured_card : card_under_test {
     }
     void TearDown() override { ops.restore(); }
 
-    std::uint32_t reg(std::uint32_t offset) { return card->register_for_test(offset); }
+    std::uint32_t reg(std::uint32_t offset) { return test_hooks(card).register_for_test(offset); }
 
     pipeline_ops_swap ops;
 };
@@ -98,14 +99,14 @@ TEST_F(configured_card, the_bank_engine_is_set_up_word_by_word) {
     using words = std::vector<std::vector<std::uint32_t>>;
     // 8 banks | 8 per channel << 8 | 1 << 16 | mode 1 << 25 | (11 + 9 row and page bits) << 27
     const std::uint32_t bank_config = 8u | 8u << 8 | 1u << 16 | 1u << 25 | 20u << 27;
-    EXPECT_EQ(card->bank_writes_for_test(0), (words{{25, 0xFF000000},
+    EXPECT_EQ(test_hooks(card).bank_writes_for_test(0), (words{{25, 0xFF000000},
                                                     {2, 24},
                                                     {0, 5},
                                                     {1, 5},
                                                     {23, 0x3C64842C, 0x000000A5},
                                                     {3, bank_config},
                                                     {12}}));
-    EXPECT_EQ(card->bank_writes_for_test(7),
+    EXPECT_EQ(test_hooks(card).bank_writes_for_test(7),
               (words{{25, 0xFF000000}, {2, 24}, {0, 5}, {1, 5}, {12}}));
 }
 
@@ -128,7 +129,7 @@ TEST_F(configured_card, a_configured_card_configures_again_the_same_way) {
 // given back afterwards.
 TEST_F(configured_card, a_controller_without_a_bank_engine_identifies_its_pads_on_the_bus) {
     make_card();
-    card->write32(0, 0x8000 + 0x1238, card->register_for_test(0x1238) & ~(1u << 3));
+    card->write32(0, 0x8000 + 0x1238, test_hooks(card).register_for_test(0x1238) & ~(1u << 3));
     card->write32(0, 0x8000 + 0x2594, 0x1234);
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(pd()->minimal_mode_flags & 1, 0u) << std::hex << pd()->minimal_mode_flags;
@@ -262,7 +263,7 @@ TEST_F(configured_card, bank_waits_follow_the_reported_count) {
     nand_dev* n = nd();
     auto report = [&](unsigned bank, std::uint32_t count) {
         ASSERT_EQ(
-            card->post_record_for_test(0, {bank_done_kind | bank << 8 | (count & 0xFFFFF) << 12}),
+            test_hooks(card).post_record_for_test(0, {bank_done_kind | bank << 8 | (count & 0xFFFFF) << 12}),
             qvo::card::record_rings::post_result::posted);
     };
     std::uint32_t bank4 = n->config.bank_done[4].load();

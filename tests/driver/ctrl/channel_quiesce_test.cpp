@@ -6,6 +6,7 @@
 
 #include "ctrl_fixture.h"
 #include "driver/support/pipeline_ops_swap.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -39,7 +40,7 @@ struct stop_side : card_under_test {
 
 TEST_F(stop_side, quiesce_waits_for_the_pipeline_and_drains_the_rings_meanwhile) {
     calls.pending_answers = 3;
-    card->post_record_for_test(0, {100});  // an upset reported while waiting
+    test_hooks(card).post_record_for_test(0, {100});  // an upset reported while waiting
     channel_quiesce(nd());
     EXPECT_EQ(calls.pending, 4);
     EXPECT_EQ(nd()->counters.single_bit.load(), 1u);
@@ -49,7 +50,7 @@ TEST_F(stop_side, quiesce_waits_for_the_pipeline_and_drains_the_rings_meanwhile)
 
 TEST_F(stop_side, a_failure_while_waiting_ends_the_wait) {
     calls.pending_answers = 1000000;      // a request that never completes
-    card->post_record_for_test(0, {93});  // read-path parity: the channel fails
+    test_hooks(card).post_record_for_test(0, {93});  // read-path parity: the channel fails
     channel_quiesce(nd());
     EXPECT_EQ(nd()->channel_state.load(), channel_state_failed);
     EXPECT_EQ(calls.pending, 1);
@@ -67,8 +68,8 @@ TEST_F(stop_side, a_failed_channel_skips_the_wait_but_closes_submissions) {
 
 TEST_F(stop_side, engines_off_masks_everything_resets_the_engines_and_nudges_every_queue) {
     ctrl_engines_off(nd());
-    EXPECT_EQ(card->register_for_test(0x2004), 0xFFFFFFFFu);
-    EXPECT_EQ(card->register_for_test(0x2008), 0xFFFFFFFFu);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2004), 0xFFFFFFFFu);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2008), 0xFFFFFFFFu);
     EXPECT_EQ(calls.reset, 1);
     for (unsigned q = 0; q < nd()->hardware_queues; ++q)
         EXPECT_EQ(card->read32(0, 0x4000 + 512ull * q + 0x64), 1u) << q;

@@ -10,6 +10,7 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ctrl/smp_sensors.h"
 #include "platform/card/card_images.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -49,15 +50,15 @@ TEST_F(channel_start_stop, priming_programs_pages_until_the_target_is_covered) {
     bool quiet_while_programming = true;
     pipeline.on_program = [&] {
         quiet_while_programming = quiet_while_programming && nd()->threads.priming.load() &&
-                                  card->register_for_test(0x1394) == 0 &&
-                                  (card->register_for_test(0x2004) & (1u << 22)) != 0;
+                                  test_hooks(card).register_for_test(0x1394) == 0 &&
+                                  (test_hooks(card).register_for_test(0x2004) & (1u << 22)) != 0;
     };
     EXPECT_EQ(channel_prime_write_path(nd()), 0);
     EXPECT_EQ(pipeline.programmed, (std::vector<std::uint32_t>{0, 1, 2, 3}));  // 10 - 4 x 3 <= 0
     EXPECT_TRUE(quiet_while_programming);
     EXPECT_FALSE(nd()->threads.priming.load());
-    EXPECT_EQ(card->register_for_test(0x1394), 0xFFFFFFFFu);
-    EXPECT_EQ(card->register_for_test(0x2004) & (1u << 22), 0u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x1394), 0xFFFFFFFFu);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2004) & (1u << 22), 0u);
 }
 
 TEST_F(channel_start_stop, a_program_that_cannot_be_submitted_ends_priming_with_minus_11) {
@@ -68,7 +69,7 @@ TEST_F(channel_start_stop, a_program_that_cannot_be_submitted_ends_priming_with_
     EXPECT_EQ(channel_prime_write_path(nd()), -11);
     EXPECT_EQ(pipeline.programmed.size(), 2u);
     EXPECT_FALSE(nd()->threads.priming.load());
-    EXPECT_EQ(card->register_for_test(0x1394), 0xFFFFFFFFu);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x1394), 0xFFFFFFFFu);
 }
 
 TEST_F(channel_start_stop, a_target_past_the_block_ends_at_its_last_page) {
@@ -107,8 +108,8 @@ TEST_F(channel_start_stop, a_started_channel_arms_the_power_cut_flush_only_when_
         ctrl_reg_write(nd()->regs, 0x1388, 0);
         nd()->config.powercut_enabled = enabled;
         ASSERT_EQ(channel_start(nd()), 0);
-        EXPECT_EQ(card->register_for_test(0x1380), enabled ? 0xFFFFFFFFu : 0u);
-        EXPECT_EQ(card->register_for_test(0x1388), enabled ? 1u : 0u);
+        EXPECT_EQ(test_hooks(card).register_for_test(0x1380), enabled ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(test_hooks(card).register_for_test(0x1388), enabled ? 1u : 0u);
         channel_stop(nd());
     }
 }
@@ -184,7 +185,7 @@ TEST_F(channel_start_stop, a_started_channel_polls_the_sensors_on_the_driven_clo
     };
     ASSERT_TRUE(polled(420));
     EXPECT_EQ(board_temp(nd()->monitor), 453);
-    card->set_sensor_for_test(qvo::card::temperature_key, 138, 530);
+    test_hooks(card).set_sensor_for_test(qvo::card::temperature_key, 138, 530);
     EXPECT_TRUE(polled(530));
     channel_stop(nd());
     EXPECT_EQ(nd()->monitor, nullptr);

@@ -7,6 +7,7 @@
 #include "driver/ctrl/intr_ring.h"
 #include "driver/port/kqvo_mem.h"
 #include "platform/kernel/pool.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(channel_threads, worker_and_poller_start_run_and_stop)
     EXPECT_TRUE(flags() & chan_smp_running);
 
     // The poller finds a record no interrupt announced.
-    ASSERT_EQ(card->post_record_for_test(0, credit_record(0x1234)), qvo::card::record_rings::post_result::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, credit_record(0x1234)), qvo::card::record_rings::post_result::posted);
     EXPECT_TRUE(eventually([&] { return nd()->counters.pipeline_credit == 0x1234; }));
 
     // Work for the worker wakes it at once.
@@ -98,7 +99,7 @@ TEST_F(channel_threads, a_drain_that_leaves_completions_wakes_the_sleeping_worke
     ASSERT_EQ(channel_start(nd()), 0);
     ASSERT_TRUE(eventually([&] { return (flags() & chan_worker_awake) == 0; }));
     // A credit record is work for the worker.
-    card->post_record_for_test(0, credit_record(0x42));
+    test_hooks(card).post_record_for_test(0, credit_record(0x42));
     intr_ring_drain(&nd()->intr[0]);
     EXPECT_TRUE(eventually([&] { return pipeline.complete_passes.load() > 0; }));
 }
@@ -130,7 +131,7 @@ TEST_F(channel_threads, forced_pass_drains_the_primary_ring_and_lets_it_interrup
     intr_ring& ring = nd()->intr[nd()->primary_ring];
     ring.flags.fetch_and(~ring_unmasked);
     for (std::uint32_t credit : {1u, 2u, 3u})
-        card->post_record_for_test(nd()->primary_ring, credit_record(credit));
+        test_hooks(card).post_record_for_test(nd()->primary_ring, credit_record(credit));
     channel_service_pass(nd(), true);
     EXPECT_EQ(nd()->counters.pipeline_credit, 3u);
     EXPECT_FALSE(channel_rings_unread(nd()));

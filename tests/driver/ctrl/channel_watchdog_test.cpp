@@ -4,6 +4,7 @@
 
 #include "channel_fixture.h"
 #include "driver/ctrl/channel_fail.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(service_watchdog, no_check_before_ten_seconds)
 TEST_F(service_watchdog, records_waiting_in_a_ring_are_drained_before_anything_fails)
 {
     request_stuck();
-    card->post_record_for_test(0, {0x2D | 0x77 << 8});
+    test_hooks(card).post_record_for_test(0, {0x2D | 0x77 << 8});
     next_check();
     EXPECT_EQ(nd()->channel_state.load(), channel_state_running);
     EXPECT_EQ(nd()->counters.pipeline_credit, 0x77u);

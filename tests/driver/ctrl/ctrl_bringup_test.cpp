@@ -4,6 +4,7 @@
 #include "driver/ctrl/channel_fail.h"
 #include "driver/support/pipeline_ops_swap.h"
 #include "platform/kernel/cpu.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 #include <thread>
 
@@ -27,9 +28,9 @@ TEST_F(bring_up, healthy_card_comes_up_with_only_the_pipeline_missing) {
     // The request pipeline answers "not supported": the only reason left.
     EXPECT_EQ(pd()->minimal_mode_flags, 0x2001u);
     EXPECT_TRUE(logged("General channel initialization failure. error code:-95"));
-    EXPECT_EQ(card->register_for_test(0x1258), qvo::card::card_description{}.firmware_version);
-    EXPECT_EQ(card->resets_for_test(), 1u);
-    EXPECT_EQ(card->minimal_pulses_for_test(), 1u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x1258), qvo::card::card_description{}.firmware_version);
+    EXPECT_EQ(test_hooks(card).resets_for_test(), 1u);
+    EXPECT_EQ(test_hooks(card).minimal_pulses_for_test(), 1u);
 }
 
 TEST_F(bring_up, with_a_working_pipeline_the_card_is_not_minimal) {
@@ -41,7 +42,7 @@ TEST_F(bring_up, with_a_working_pipeline_the_card_is_not_minimal) {
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(pd()->minimal_mode_flags, 0u);
     EXPECT_EQ(nd()->minimal, 0);
-    EXPECT_EQ(card->minimal_pulses_for_test(), 0u);
+    EXPECT_EQ(test_hooks(card).minimal_pulses_for_test(), 0u);
 }
 
 struct fault_case {
@@ -58,7 +59,7 @@ TEST_P(bring_up_fault, lands_in_minimal_mode_with_its_reason) {
     EXPECT_EQ(pd()->minimal_mode_flags & GetParam().flags, GetParam().flags);
     EXPECT_TRUE(logged(GetParam().message)) << GetParam().message;
     EXPECT_EQ(nd()->minimal, 1);
-    EXPECT_EQ(card->minimal_pulses_for_test(), 1u);
+    EXPECT_EQ(test_hooks(card).minimal_pulses_for_test(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +198,7 @@ TEST_F(bring_up, started_device_list_is_tried_not_waited_for) {
 
 TEST_F(bring_up, lost_bus_after_start_fails_the_channel_once) {
     ASSERT_EQ(configure(), 0);
-    card->lose_bus_for_test();
+    test_hooks(card).lose_bus_for_test();
     lost_bus_check(nd());
     lost_bus_check(nd());
     EXPECT_EQ(nd()->channel_state.load(), channel_state_failed);

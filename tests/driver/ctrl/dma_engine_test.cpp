@@ -12,6 +12,7 @@
 #include "driver/ctrl/channel.h"
 #include "driver/ctrl/channel_quiesce.h"
 #include "driver/ctrl/pipeline_hooks.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -27,7 +28,7 @@ struct dma_engine : card_under_test {
     // The engine commands the card saw after the first `from`.
     command_log commands_since(std::size_t from) const
     {
-        command_log all = card->dma_commands_for_test();
+        command_log all = test_hooks(card).dma_commands_for_test();
         return command_log(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
     }
     static command_log stop_sequence()
@@ -42,18 +43,18 @@ struct dma_engine : card_under_test {
 
 TEST_F(dma_engine, channel_bring_up_starts_each_control_register)
 {
-    EXPECT_EQ(card->dma_commands_for_test(),
+    EXPECT_EQ(test_hooks(card).dma_commands_for_test(),
               (command_log{{0x110C, 0xF903}, {0x1110, 0xF903}, {0x1114, 0xF903}}));
     EXPECT_EQ(nd()->engine.queues_started, 1);
-    EXPECT_FALSE(card->dma_stopped_for_test());
+    EXPECT_FALSE(test_hooks(card).dma_stopped_for_test());
 }
 
 TEST_F(dma_engine, a_reset_stops_resets_and_idles_each_register_in_order_once)
 {
-    std::size_t before = card->dma_commands_for_test().size();
+    std::size_t before = test_hooks(card).dma_commands_for_test().size();
     EXPECT_EQ(ctrl_engine_reset(nd()), 0);
     EXPECT_EQ(commands_since(before), stop_sequence());
-    EXPECT_TRUE(card->dma_stopped_for_test());
+    EXPECT_TRUE(test_hooks(card).dma_stopped_for_test());
     EXPECT_EQ(nd()->engine.queues_started, 0);
     // Not started any more: a second reset writes nothing.
     ctrl_engine_reset(nd());
@@ -62,11 +63,11 @@ TEST_F(dma_engine, a_reset_stops_resets_and_idles_each_register_in_order_once)
 
 TEST_F(dma_engine, the_bring_up_table_and_engines_off_reset_the_engine)
 {
-    std::size_t before = card->dma_commands_for_test().size();
+    std::size_t before = test_hooks(card).dma_commands_for_test().size();
     EXPECT_EQ(pipeline_hooks_current().engine_reset(nd()), 0);  // no longer -95
     EXPECT_EQ(commands_since(before), stop_sequence());
     ctrl_queues_start(nd());
-    before = card->dma_commands_for_test().size();
+    before = test_hooks(card).dma_commands_for_test().size();
     ctrl_engines_off(nd());
     EXPECT_EQ(commands_since(before), stop_sequence());
 }
@@ -81,22 +82,22 @@ TEST_F(dma_engine, busy_waits_are_bounded_and_the_sequence_completes)
     };
     for (const row& r : {row{0, 0}, row{3, 3 * 6 * 10000ull}, row{1000, 3 * 20 * 10000ull}}) {
         ctrl_queues_start(nd());
-        card->stall_dma_for_test(r.stall_reads);
-        std::size_t before = card->dma_commands_for_test().size();
+        test_hooks(card).stall_dma_for_test(r.stall_reads);
+        std::size_t before = test_hooks(card).dma_commands_for_test().size();
         std::uint64_t start = qvo::kernel::clock_us();
         ctrl_engine_reset(nd());
         EXPECT_EQ(qvo::kernel::clock_us() - start, r.expected_us) << r.stall_reads;
         EXPECT_EQ(commands_since(before), stop_sequence()) << r.stall_reads;
     }
-    card->stall_dma_for_test(0);
+    test_hooks(card).stall_dma_for_test(0);
 }
 
 TEST_F(dma_engine, release_stops_the_engine_and_resets_the_queue_slots)
 {
     ctrl_release(ctrl);
     ctrl = nullptr;
-    EXPECT_TRUE(card->dma_stopped_for_test());
-    EXPECT_EQ(card->dma_commands_for_test().back(), (std::pair<std::uint32_t, std::uint32_t>{0x1114, 0}));
+    EXPECT_TRUE(test_hooks(card).dma_stopped_for_test());
+    EXPECT_EQ(test_hooks(card).dma_commands_for_test().back(), (std::pair<std::uint32_t, std::uint32_t>{0x1114, 0}));
     // Slot 0: 1 to its word at 0x64, then 2 to its control word.
     EXPECT_EQ(card->read32(0, 0x4000 + 0x64), 1u);
     EXPECT_EQ(card->read32(0, 0x4000), 2u);
@@ -110,9 +111,9 @@ TEST_F(dma_engine, a_card_in_minimal_mode_never_starts_the_engine)
     ctrl_params_current().force_minimal_mode = 1;
     ASSERT_EQ(configure(), 0);
     ASSERT_TRUE(pd()->minimal_mode_flags & 1);
-    EXPECT_TRUE(card->dma_commands_for_test().empty());
+    EXPECT_TRUE(test_hooks(card).dma_commands_for_test().empty());
     channel_teardown(nd());
-    EXPECT_TRUE(card->dma_commands_for_test().empty());
+    EXPECT_TRUE(test_hooks(card).dma_commands_for_test().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ctrl_fixture.h"
 #include "platform/card/card_kit.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -20,7 +21,7 @@ struct ecc_fixture : card_under_test {
     void directory(const bytes& image)
     {
         bytes d = mgmt_directory_build({{1, image}});
-        card->write_memory_for_test(mgmt_directory_address, d);
+        test_hooks(card).write_memory_for_test(mgmt_directory_address, d);
     }
     static bytes table() { return ecc1_table_payload(2, bytes{0x07, 0x10, 0x20, 0x30, 0x40}); }
     static bytes matrix() { return ecc1_matrix_payload(1, 32, {0xABCD}); }
@@ -48,11 +49,11 @@ TEST_F(ecc_fixture, codeword_size_follows_the_page_and_plane_rules)
         EXPECT_EQ(g.codeword_bytes, c.codeword) << c.blocks << "x" << c.planes;
         EXPECT_EQ(g.codeword_data_bytes, c.data);
         EXPECT_EQ(g.codeword_ecc_bytes, 128u);
-        EXPECT_EQ(card->register_for_test(0x4288), 0x5A5A0000u | c.units);
-        EXPECT_EQ(card->register_for_test(0x6388), 0xA5A50000u | c.units);
+        EXPECT_EQ(test_hooks(card).register_for_test(0x4288), 0x5A5A0000u | c.units);
+        EXPECT_EQ(test_hooks(card).register_for_test(0x6388), 0xA5A50000u | c.units);
     }
-    EXPECT_EQ(card->register_for_test(0x638C) & 0x3F02, (23u << 8) | 2u);
-    EXPECT_EQ(card->register_for_test(0x200C) & 4, 4u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x638C) & 0x3F02, (23u << 8) | 2u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x200C) & 4, 4u);
 }
 
 TEST_F(ecc_fixture, a_small_maximum_is_taken_without_a_search)
@@ -67,15 +68,15 @@ TEST_F(ecc_fixture, the_card_image_is_loaded_into_the_engine)
 {
     ASSERT_EQ(ecc1_image_load(&nd), 0);
     // Group 0 {0x07, 0x10, 0x20, 0x30, 0x40}: values 0x340, 0x330, 0x320, 0x110.
-    auto table_writes = card->register_writes_for_test(0x63A8);
+    auto table_writes = test_hooks(card).register_writes_for_test(0x63A8);
     ASSERT_EQ(table_writes.size(), 2u + 1u);  // (m - 1) x N = 2 values, then the end mark
     EXPECT_EQ(table_writes[0], 0x80000000u | 0x340u);
     EXPECT_EQ(table_writes[1], 0x80000000u | 1u << 10 | 0x330u);
     EXPECT_EQ(table_writes.back(), 15u);
-    auto rows = card->register_writes_for_test(0x42A4);
+    auto rows = test_hooks(card).register_writes_for_test(0x42A4);
     EXPECT_EQ(rows, (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(card->register_writes_for_test(0x42A0).size(), 8u);
-    auto values = card->register_writes_for_test(0x42A8);
+    EXPECT_EQ(test_hooks(card).register_writes_for_test(0x42A0).size(), 8u);
+    auto values = test_hooks(card).register_writes_for_test(0x42A8);
     ASSERT_EQ(values.size(), 8u);
     EXPECT_EQ(values[3], 0x110u << 16 | 3u);
 }
@@ -133,12 +134,12 @@ TEST_F(ecc_fixture, bad_images_are_refused_and_flagged)
         EXPECT_TRUE(logged(c.message)) << c.name;
         EXPECT_EQ(pd.minimal_mode_flags & 2, 2u) << c.name;
     }
-    EXPECT_TRUE(card->register_writes_for_test(0x63A8).empty());  // nothing programmed
+    EXPECT_TRUE(test_hooks(card).register_writes_for_test(0x63A8).empty());  // nothing programmed
 }
 
 TEST_F(ecc_fixture, missing_image)
 {
-    card->write_memory_for_test(mgmt_directory_address, bytes(48, 0));
+    test_hooks(card).write_memory_for_test(mgmt_directory_address, bytes(48, 0));
     EXPECT_EQ(ecc1_image_load(&nd), -22);
     EXPECT_TRUE(logged("ECC1 image is missing."));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -51,16 +52,16 @@ TEST_F(page_geometry, the_sector_registers_follow_the_codeword)
     ASSERT_EQ(ecc_geometry_config(&nd), 0);
     EXPECT_EQ(nd.codeword_bytes, 1760u);
     EXPECT_EQ(nd.ecc_sector_bytes, 3520u);
-    EXPECT_EQ(card->register_for_test(0x2048), 3520u);
-    EXPECT_EQ(card->register_for_test(0x204C), 2u * 1632u);
-    EXPECT_EQ(card->register_for_test(0x2050), 0xFFFFFFFFu);
-    EXPECT_EQ(card->register_for_test(0x638C) & 0x10, 0x10u);
-    EXPECT_EQ(card->register_for_test(0x6388) & 0xFFFF0000u, 0xAB500000u);  // strength 80, upper byte kept
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2048), 3520u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x204C), 2u * 1632u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2050), 0xFFFFFFFFu);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x638C) & 0x10, 0x10u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x6388) & 0xFFFF0000u, 0xAB500000u);  // strength 80, upper byte kept
 }
 
 TEST_F(page_geometry, a_layout_error_is_returned_untouched)
 {
-    card->write_memory_for_test(0x1F80000, qvo::card::bytes(48, 0));  // no management directory
+    test_hooks(card).write_memory_for_test(0x1F80000, qvo::card::bytes(48, 0));  // no management directory
     EXPECT_NE(ecc_geometry_config(&nd), 0);
     EXPECT_EQ(nd.page_data_bytes, 0u);
 }

@@ -5,6 +5,7 @@
 #include "ctrl_fixture.h"
 #include "driver/ctrl/smp_discover.h"
 #include "platform/card/card_images.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -17,7 +18,7 @@ struct indicators : card_under_test {
         nd.indicator_word = &word;
         pd_storage.nand.regs = regs;
     }
-    std::uint8_t reg5() { return card->twi_device_for_test(0xC4)->registers[5]; }
+    std::uint8_t reg5() { return test_hooks(card).twi_device_for_test(0xC4)->registers[5]; }
     nand_dev nd;
     pipeline_dev pd_storage;
     std::uint32_t word = 1;
@@ -49,9 +50,9 @@ TEST_F(indicators, levels_map_to_modes_on_the_indicator_controller)
 TEST_F(indicators, an_unchanged_outcome_sends_nothing)
 {
     activity_indicators_set(&nd, 10, 10, false);
-    unsigned writes = card->twi_device_for_test(0xC4)->writes;
+    unsigned writes = test_hooks(card).twi_device_for_test(0xC4)->writes;
     activity_indicators_set(&nd, 20, 20, false);  // same modes
-    EXPECT_EQ(card->twi_device_for_test(0xC4)->writes, writes);
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->writes, writes);
 }
 
 TEST_F(indicators, discovered_processors_take_the_indicators_by_key)
@@ -59,7 +60,7 @@ TEST_F(indicators, discovered_processors_take_the_indicators_by_key)
     ASSERT_EQ(pmp_init(&nd.link, &nd.regs, nd.pmp_mutex), 0);
     smp_discover(&nd);
     activity_indicators_set(&nd, 200, 0, false);
-    auto& key = card->pmp_node_for_test({1, 1})->keys[qvo::card::indicator_key];
+    auto& key = test_hooks(card).pmp_node_for_test({1, 1})->keys[qvo::card::indicator_key];
     ASSERT_GE(key.size(), 5u);
     EXPECT_EQ(key[1], 0);  // indicator 0 at offset 1
     EXPECT_EQ(key[2], 3);  // indicator 1 at offset 2

@@ -7,6 +7,7 @@
 #include "ctrl_fixture.h"
 #include "driver/ctrl/channel_fail.h"
 #include "platform/kernel/pool.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -121,7 +122,7 @@ TEST_F(ring_fixture, upset_counters_and_acknowledgement)
     EXPECT_EQ(nd.counters.multi_bit.load(), 1u);
     EXPECT_EQ(nd.counters.fatal.load(), 1u);
     EXPECT_EQ(nd.counters.single_bit.load(), 2u);
-    EXPECT_EQ(card->register_for_test(0x1080), 1u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x1080), 1u);
     EXPECT_NE(nd.channel_state.load(), channel_state_failed);
 }
 
@@ -191,7 +192,7 @@ TEST_F(ring_fixture, mask_changes_keep_the_other_bits)
     intr_mask_set(&nd, 0x5);
     intr_mask_set(&nd, 0x100);
     intr_mask_clear(&nd, 0x4);
-    EXPECT_EQ(card->register_for_test(0x2004), 0x101u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2004), 0x101u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ctrl_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -26,7 +27,7 @@ TEST_F(memory, a_written_page_reads_back_across_its_four_devices)
     for (unsigned i = 0; i < sizeof data; ++i)
         data[i] = static_cast<std::uint8_t>(i * 7);
     ASSERT_EQ(mgmt_page_write(&nd, 0xA0, data, sizeof data), 0);
-    EXPECT_EQ(card->twi_device_for_test(0xA2)->registers[43], data[299]);  // offset 299 on the second device
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xA2)->registers[43], data[299]);  // offset 299 on the second device
     ASSERT_EQ(mgmt_page_read(&nd, 0xA0, page), 0);
     EXPECT_EQ(std::memcmp(page, data, sizeof data), 0);
     EXPECT_EQ(page[300], 0xFF);   // never written

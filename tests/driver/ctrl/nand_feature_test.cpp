@@ -5,6 +5,7 @@
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/nand_bus.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -24,7 +25,7 @@ TEST_F(feature, through_the_bank_engine_every_bank_verifies)
     nd()->bank_engine = true;
     nd()->mid.bank_limit = 4;
     EXPECT_TRUE(nand_set_feature(nd(), 0x91, 0x14));
-    EXPECT_EQ(card->management_commands_for_test(), 8u);  // write and read-back on banks 0-3
+    EXPECT_EQ(test_hooks(card).management_commands_for_test(), 8u);  // write and read-back on banks 0-3
 }
 
 TEST_F(feature, a_bank_that_does_not_answer_fails_the_set)
@@ -32,7 +33,7 @@ TEST_F(feature, a_bank_that_does_not_answer_fails_the_set)
     bring_up();
     nd()->bank_engine = true;
     nd()->mid.bank_limit = 8;
-    card->lose_bus_for_test();
+    test_hooks(card).lose_bus_for_test();
     EXPECT_FALSE(nand_set_feature(nd(), 0x91, 0x14));
     EXPECT_TRUE(logged("set feature failed on bank: 7"));
     EXPECT_TRUE(logged("Unable to configure hardware."));
@@ -44,7 +45,7 @@ TEST_F(feature, without_a_limit_every_chip_counts_and_none_is_a_failure)
     nd()->bank_engine = true;
     nd()->mid.bank_limit = 0;
     EXPECT_TRUE(nand_set_feature(nd(), 0x91, 0x14));
-    EXPECT_EQ(card->management_commands_for_test(), 16u);
+    EXPECT_EQ(test_hooks(card).management_commands_for_test(), 16u);
     nd()->banks_per_channel = 0;
     EXPECT_FALSE(nand_set_feature(nd(), 0x91, 0x14));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -86,9 +87,9 @@ TEST_F(part_fixture, clock_period_checks)
 TEST_F(part_fixture, clock_generator_words)
 {
     ASSERT_TRUE(mmcm_program(&nd, &t, 12000, 3250, 5, false));
-    EXPECT_EQ(card->drp_for_test(10), (6u | 6u << 6) & 0xEFFF);
-    EXPECT_EQ(card->drp_for_test(40), 0xFFFFu);
-    EXPECT_EQ(card->drp_for_test(15), 3u);
+    EXPECT_EQ(test_hooks(card).drp_for_test(10), (6u | 6u << 6) & 0xEFFF);
+    EXPECT_EQ(test_hooks(card).drp_for_test(40), 0xFFFFu);
+    EXPECT_EQ(test_hooks(card).drp_for_test(15), 3u);
 }
 
 TEST_F(part_fixture, remap_and_timing_registers)
@@ -102,11 +103,11 @@ TEST_F(part_fixture, remap_and_timing_registers)
     t.clock_hz = 125000000;
     t.command_row = cmd_timing_select(reinterpret_cast<const std::uint8_t*>("\x98\x3A\xA5\x82\x7A"), 1);
     timing_registers_program(&nd, &t, false);
-    EXPECT_EQ(card->register_for_test(0x2258), 3u | 0u << 4 | 1u << 8);
-    EXPECT_EQ(card->register_for_test(0x25C0), 13u);
-    EXPECT_EQ(card->register_for_test(0x2580), 5250u);   // 42,000 ns at 125 MHz
-    EXPECT_EQ(card->register_for_test(0x2610), 32u);     // ticks(300 ns) = 38, less 6
-    EXPECT_EQ(card->register_for_test(0x2594), 0u);      // timeouts only when asked
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2258), 3u | 0u << 4 | 1u << 8);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x25C0), 13u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2580), 5250u);   // 42,000 ns at 125 MHz
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2610), 32u);     // ticks(300 ns) = 38, less 6
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2594), 0u);      // timeouts only when asked
 }
 
 }  // namespace

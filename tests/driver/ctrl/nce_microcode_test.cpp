@@ -6,6 +6,7 @@
 #include "driver/ctrl/bank_cmd.h"
 #include "platform/card/card_kit.h"
 #include "support/dma_mapping.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -104,9 +105,9 @@ TEST_F(microcode, a_loaded_image_reaches_the_engine_through_the_controller)
     ctrl_cmd_queue_program(&nd, true);
     bytes good = nce_image_build(0x10100, 0x000102, 676, {{1, {0x2000, 7, 9}}});
     ASSERT_EQ(nce_image_load(&nd, good.data()), 0);
-    EXPECT_EQ(card->register_for_test(0x48), 1u);
-    EXPECT_EQ(card->register_for_test(0x180), 0x2000u);
-    EXPECT_EQ(card->register_for_test(0x184), 9u);  // the last data word
+    EXPECT_EQ(test_hooks(card).register_for_test(0x48), 1u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x180), 0x2000u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x184), 9u);  // the last data word
     EXPECT_EQ(card->read32(0, 0x148), 5u << 13);    // every slot taken
 }
 
@@ -125,11 +126,11 @@ TEST_F(microcode, boot_retries_and_counts_the_failed_attempts)
     };
     for (const auto& c : cases) {
         qvo::kernel::trace_capture_clear_for_test();
-        card->garble_window_reads_for_test(c.garbled);
+        test_hooks(card).garble_window_reads_for_test(c.garbled);
         EXPECT_EQ(nce_microcode_boot(&nd), c.result) << c.message;
         EXPECT_TRUE(logged(c.message)) << c.message;
     }
-    EXPECT_EQ(card->register_for_test(0x188), 0u);  // the engine was started
+    EXPECT_EQ(test_hooks(card).register_for_test(0x188), 0u);  // the engine was started
 }
 
 TEST_F(microcode, the_engine_variant_picks_the_image)

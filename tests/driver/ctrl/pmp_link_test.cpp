@@ -6,6 +6,7 @@
 
 #include "ctrl_fixture.h"
 #include "platform/card/card_images.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(kv, link_gets_its_address_and_reads_and_writes_keys)
     for (unsigned i = 0; i < sizeof data; ++i)
         data[i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(pmp_kv_write(&link, mutex, pmp_addr{2, {1, 1}}, 43, 0, data, 130), 130);
-    auto* node = card->pmp_node_for_test({1, 1});
+    auto* node = test_hooks(card).pmp_node_for_test({1, 1});
     EXPECT_EQ(node->writes, 3u);  // 64, 64 and 2
     EXPECT_EQ(node->keys[43], (std::vector<std::uint8_t>(data, data + 130)));
     EXPECT_EQ(pmp_kv_set(&link, mutex, pmp_addr{}, 43, 0, data, 1, 0), -1);
@@ -197,9 +198,9 @@ TEST_F(kv, ancestor_power_report_of_9000_or_more)
     std::mutex mutex;
     ASSERT_EQ(pmp_init(&link, &regs, mutex), 0);
     EXPECT_FALSE(pmp_ancestor_power_check(&link, mutex));
-    card->set_sensor_for_test(qvo::card::power_key, 31, 8999);
+    test_hooks(card).set_sensor_for_test(qvo::card::power_key, 31, 8999);
     EXPECT_FALSE(pmp_ancestor_power_check(&link, mutex));
-    card->set_sensor_for_test(qvo::card::power_key, 31, 9000);
+    test_hooks(card).set_sensor_for_test(qvo::card::power_key, 31, 9000);
     EXPECT_TRUE(pmp_ancestor_power_check(&link, mutex));
 }
 

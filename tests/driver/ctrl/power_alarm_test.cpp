@@ -8,6 +8,7 @@
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/intr_ring.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -39,7 +40,7 @@ struct power_alarm : card_under_test {
         set(0x1314, temperature_code(40));
     }
     void set(std::uint32_t offset, std::uint32_t value) { card->write32(0, 0x8000 + offset, value); }
-    std::uint32_t reg(std::uint32_t offset) { return card->register_for_test(offset); }
+    std::uint32_t reg(std::uint32_t offset) { return test_hooks(card).register_for_test(offset); }
     bool failed() { return nd()->channel_state.load() == channel_state_failed; }
     std::uint32_t reason() { return nd()->failure_reason.load(); }
 };
@@ -153,7 +154,7 @@ TEST_F(power_alarm, the_vcap_window_follows_the_capacitor_and_unmasks_the_alarm)
 // The controller's alarm record on the ring reaches the judgement.
 TEST_F(power_alarm, an_alarm_record_on_the_ring_is_judged)
 {
-    ASSERT_EQ(card->post_record_for_test(0, {message | aux}), qvo::card::record_rings::post_result::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, {message | aux}), qvo::card::record_rings::post_result::posted);
     intr_ring_poll_all(nd());
     EXPECT_TRUE(logged("Warning: Voltage 'aux' spurious intr."));
     EXPECT_FALSE(logged("Improperly handled interrupt"));

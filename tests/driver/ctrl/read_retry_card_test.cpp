@@ -17,6 +17,7 @@
 #include "driver/bdev/request_issue.h"
 #include "driver/bdev/retry_map.h"
 #include "issue_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -244,7 +245,7 @@ TEST_F(retried_reads, a_second_read_at_the_location_waits_its_turn)
     std::vector<std::uint8_t> data = program_first_page(6);
     nand_queue_set* s = nand_queues_of(nd());
     std::vector<std::uint8_t> first(data.size(), 0xEE), second(8192, 0xEE);
-    card->hold_media_reports_for_test(true);  // both go to the card before either completes
+    test_hooks(card).hold_media_reports_for_test(true);  // both go to the card before either completes
     std::atomic<int> done{0};
     int results[2] = {-1, -1};
     std::thread a([&] {
@@ -266,7 +267,7 @@ TEST_F(retried_reads, a_second_read_at_the_location_waits_its_turn)
         intr_ring_poll_all(nd());
         channel_service_pass(nd(), true);
         if (s->in_flight.load() == 2)
-            card->hold_media_reports_for_test(false);
+            test_hooks(card).hold_media_reports_for_test(false);
         if (int waiting = s->q[nq_read_retry].count; waiting > 0) {
             parked = true;
             EXPECT_GE(requests_pending(nd()), waiting + 1);  // the waiter and the owner being retried

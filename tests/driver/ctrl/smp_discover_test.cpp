@@ -4,6 +4,7 @@
 
 #include "ctrl_fixture.h"
 #include "platform/card/card_kit.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(discovery, sub_devices_beyond_three_are_not_recorded)
 {
     make_card();
     qvo::card::device_info info{0, 0x200000, 5, 0x0F, 1, 1};
-    card->pmp_node_for_test({1, 1})->keys[1] = qvo::card::device_info_build(info);
+    test_hooks(card).pmp_node_for_test({1, 1})->keys[1] = qvo::card::device_info_build(info);
     nand_dev nd;
     nd.regs = regs;
     ASSERT_EQ(pmp_init(&nd.link, &nd.regs, nd.pmp_mutex), 0);

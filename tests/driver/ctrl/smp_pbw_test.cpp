@@ -4,6 +4,7 @@
 
 #include "ctrl_fixture.h"
 #include "driver/ctrl/smp_discover.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -40,7 +41,7 @@ struct pbw : card_under_test {
         nd.pipeline = &pd;
         nd.mid.rated_endurance = 22000;
     }
-    qvo::card::pmp_node* adapter() { return card->pmp_node_for_test({1}); }
+    qvo::card::pmp_node* adapter() { return test_hooks(card).pmp_node_for_test({1}); }
     nand_dev nd;
     pipeline_dev pd;
 };

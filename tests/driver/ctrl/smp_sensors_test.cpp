@@ -10,6 +10,7 @@
 #include "driver/ctrl/smp_discover.h"
 #include "driver/port/kinfo.h"
 #include "platform/card/card_images.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(sensors, first_pass_reads_every_kind)
 TEST_F(sensors, polls_follow_their_periods_on_the_driven_clock)
 {
     smp_monitor_tick(&nd, &monitor, 0);
-    card->set_sensor_for_test(qvo::card::temperature_key, 138, 500);
+    test_hooks(card).set_sensor_for_test(qvo::card::temperature_key, 138, 500);
     smp_monitor_tick(&nd, &monitor, 500000);
     EXPECT_EQ(nand_temp_max(&monitor), 420);  // not due yet
     smp_monitor_tick(&nd, &monitor, 1000000);
@@ -59,7 +60,7 @@ TEST_F(sensors, polls_follow_their_periods_on_the_driven_clock)
 TEST_F(sensors, malformed_table_empties_the_group)
 {
     smp_monitor_tick(&nd, &monitor, 0);
-    card->pmp_node_for_test({1, 1})->keys[qvo::card::temperature_key].resize(12);
+    test_hooks(card).pmp_node_for_test({1, 1})->keys[qvo::card::temperature_key].resize(12);
     smp_monitor_tick(&nd, &monitor, 1000000);
     EXPECT_EQ(nand_temp_max(&monitor), 0);
     EXPECT_EQ(board_temp(&monitor), 453);  // the adapter's group still reads
@@ -77,7 +78,7 @@ TEST_F(sensors, text_file_formats_each_kind)
 
 TEST_F(sensors, a_negative_nand_reading_is_the_coldest_not_the_hottest)
 {
-    card->set_sensor_for_test(qvo::card::temperature_key, 137, -50);
+    test_hooks(card).set_sensor_for_test(qvo::card::temperature_key, 137, -50);
     smp_monitor_tick(&nd, &monitor, 0);
     EXPECT_EQ(nand_temp_max(&monitor), 420);
     EXPECT_EQ(temp_min_nonzero(&monitor), -50);
@@ -85,7 +86,7 @@ TEST_F(sensors, a_negative_nand_reading_is_the_coldest_not_the_hottest)
 
 TEST_F(sensors, negative_readings_keep_their_sign)
 {
-    card->set_sensor_for_test(qvo::card::temperature_key, 128, -5);
+    test_hooks(card).set_sensor_for_test(qvo::card::temperature_key, 128, -5);
     smp_monitor_tick(&nd, &monitor, 0);
     EXPECT_NE(show().find("board            deg_C    -0.5  \n"), std::string::npos) << show();
     EXPECT_EQ(board_temp(&monitor), -5);
@@ -125,7 +126,7 @@ TEST_F(sensors, thread_polls_on_the_driven_clock_and_publishes_the_file)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(kinfo_find(kinfo_root(), "zdv7.smp.sensors"), nullptr);
     EXPECT_EQ(nand_temp_max(nd.monitor), 420);
-    card->set_sensor_for_test(qvo::card::temperature_key, 138, 510);
+    test_hooks(card).set_sensor_for_test(qvo::card::temperature_key, 138, 510);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(nand_temp_max(nd.monitor), 420);  // the driven clock stands still
     qvo::kernel::clock_advance_for_test(1000000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -13,7 +14,7 @@ TEST_F(two_wire, register_write_then_read_back)
 {
     make_card();
     ASSERT_EQ(twi_reg_write(regs, 0xC4, 5, 0x9C), 0);
-    EXPECT_EQ(card->twi_device_for_test(0xC4)->registers[5], 0x9C);
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->registers[5], 0x9C);
     std::uint8_t value = 0;
     ASSERT_EQ(twi_reg_read(regs, 0xC4, 5, &value), 0);
     EXPECT_EQ(value, 0x9C);
@@ -39,14 +40,14 @@ TEST_F(two_wire, memory_write_spans_device_addresses_per_256_bytes)
     ASSERT_EQ(twi_mem_write(regs, 0xE0, data.data(), 0), -1);
     // Offsets 0-255 go to 0xC4; offset 256 would go to 0xC6, which is absent.
     ASSERT_EQ(twi_mem_write(regs, 0xC4, data.data(), 300), -1);
-    EXPECT_EQ(card->twi_device_for_test(0xC4)->registers[255], data[255]);
-    EXPECT_EQ(card->twi_device_for_test(0xC4)->writes, 256u);
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->registers[255], data[255]);
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->writes, 256u);
 }
 
 TEST_F(two_wire, memory_read_crosses_into_the_next_device)
 {
     make_card();
-    auto* low = card->twi_device_for_test(0xE0);
+    auto* low = test_hooks(card).twi_device_for_test(0xE0);
     for (unsigned i = 250; i < 256; ++i)
         low->registers[i] = static_cast<std::uint8_t>(i);
     std::uint8_t buffer[10] = {};

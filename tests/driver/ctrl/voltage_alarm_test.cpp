@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -16,7 +17,7 @@ struct voltage_alarm : card_under_test {
         qvo::kernel::trace_capture_clear_for_test();
     }
     void set(std::uint32_t offset, std::uint32_t value) { card->write32(0, 0x8000 + offset, value); }
-    std::uint32_t reg(std::uint32_t offset) { return card->register_for_test(offset); }
+    std::uint32_t reg(std::uint32_t offset) { return test_hooks(card).register_for_test(offset); }
 };
 
 struct flush_case {

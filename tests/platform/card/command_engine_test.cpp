@@ -7,6 +7,7 @@
 
 #include "support/dma_mapping.h"
 #include "platform/card/sim_card.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::card {
 namespace {
@@ -86,8 +87,8 @@ TEST_F(engine_fixture, register_slots_are_applied_in_order_and_the_position_repo
     slot(6, 0x8000 + 0x2600);
     slot(0xABCD, 0x8000 + 0x48);
     card.write32(0, regs + 0x1108, producer);
-    EXPECT_EQ(card.register_for_test(0x2600), 6u);
-    EXPECT_EQ(card.register_for_test(0x48), 0xABCDu);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x2600), 6u);
+    EXPECT_EQ(test_hooks(card).register_for_test(0x48), 0xABCDu);
     EXPECT_EQ(card.read32(0, 0x148), 3u << 13);
     EXPECT_TRUE(reply().empty());
 }
@@ -166,7 +167,7 @@ TEST_F(engine_fixture, malformed_or_unknown_commands_get_no_reply)
     card.write32(0, regs + 0x1108, producer);
     skip_reports();
     EXPECT_EQ(ring[read], empty);
-    EXPECT_EQ(card.management_commands_for_test(), 0u);
+    EXPECT_EQ(test_hooks(card).management_commands_for_test(), 0u);
 }
 
 // Each bank counts the doorbells it ran; a doorbell with the report bit
@@ -271,7 +272,7 @@ TEST_F(engine_fixture, a_reset_forgets_the_queue)
     card.write32(0, regs + 0x1000, 0xFFFFFFFF);
     slot(7, 0x8000 + 0x2600);
     card.write32(0, regs + 0x1108, producer);
-    EXPECT_NE(card.register_for_test(0x2600), 7u);
+    EXPECT_NE(test_hooks(card).register_for_test(0x2600), 7u);
 }
 
 }  // namespace
@@ -280,13 +281,13 @@ TEST_F(engine_fixture, a_reset_forgets_the_queue)
 TEST_F(engine_fixture, a_stopped_engine_takes_no_slots_until_started)
 {
     card.write32(0, regs + 0x110C, 0xFA02);
-    EXPECT_TRUE(card.dma_stopped_for_test());
+    EXPECT_TRUE(test_hooks(card).dma_stopped_for_test());
     EXPECT_EQ(card.read32(0, regs + 0x110C) & 0x600, 0u);  // stopped, not busy
     command(2, {26, 239});
     EXPECT_EQ(card.read32(0, 0x148), 0u);
     EXPECT_TRUE(reply().empty());
     card.write32(0, regs + 0x110C, 0xF903);
-    EXPECT_FALSE(card.dma_stopped_for_test());
+    EXPECT_FALSE(test_hooks(card).dma_stopped_for_test());
     EXPECT_EQ(reply().size(), 30u);
     EXPECT_EQ(card.read32(0, 0x148), producer << 13);
 }
@@ -311,7 +312,7 @@ TEST_F(engine_fixture, a_reset_starts_the_queue_over_and_forgets_what_was_announ
     card.write32(0, regs + 0x110C, 0x800000);
     card.write32(0, regs + 0x110C, 0);
     EXPECT_EQ(card.read32(0, 0x148), 0u);
-    EXPECT_TRUE(card.dma_stopped_for_test());  // a reset does not start it
+    EXPECT_TRUE(test_hooks(card).dma_stopped_for_test());  // a reset does not start it
     card.write32(0, regs + 0x110C, 0xF903);
     skip_reports();
     EXPECT_EQ(ring[read], empty);
@@ -323,7 +324,7 @@ TEST_F(engine_fixture, a_reset_starts_the_queue_over_and_forgets_what_was_announ
 
 TEST_F(engine_fixture, stalled_stops_and_resets_report_in_progress_for_the_reads_asked)
 {
-    card.stall_dma_for_test(2);
+    test_hooks(card).stall_dma_for_test(2);
     card.write32(0, regs + 0x1110, 0xFA02);
     EXPECT_EQ(card.read32(0, regs + 0x1110), 0x600u);
     EXPECT_EQ(card.read32(0, regs + 0x1110), 0x600u);
@@ -339,7 +340,7 @@ TEST_F(engine_fixture, a_controller_reset_leaves_the_engine_running)
 {
     card.write32(0, regs + 0x110C, 0xFA02);
     card.write32(0, regs + 0x1000, 0xFFFFFFFF);
-    EXPECT_FALSE(card.dma_stopped_for_test());
+    EXPECT_FALSE(test_hooks(card).dma_stopped_for_test());
 }
 
 }  // namespace qvo::card

@@ -8,6 +8,7 @@
 
 #include "nand_media_fixture.h"
 #include "platform/kernel/event_trace.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::card::test {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(dma_faults, a_command_queue_outside_the_mappings_is_not_fetched) {
         give_queue(where);
         card->write32(0, regs + 0x1108, 4);
         card->write32(0, regs + 0x1108, 5);  // stopped: no second fault
-        EXPECT_EQ(card->register_for_test(marker_register), 0u);
+        EXPECT_EQ(test_hooks(card).register_for_test(marker_register), 0u);
         EXPECT_EQ(kinds(), (std::vector<unsigned>{fault_kind}));
         EXPECT_EQ(logged_faults(), 1u);
     }
@@ -108,13 +109,13 @@ TEST_F(dma_faults, a_record_ring_outside_the_mappings_takes_nothing) {
     {
         qvo::test::dma_mapping for_now(other);
         give_ring(1);
-        EXPECT_EQ(card->post_record_for_test(1, {0x5B}), post::posted);
+        EXPECT_EQ(test_hooks(card).post_record_for_test(1, {0x5B}), post::posted);
         EXPECT_EQ(other[0], 0x5Bu);
     }
     other[0] = ring_empty;
     logged_faults();
-    EXPECT_EQ(card->post_record_for_test(1, {0x5B}), post::dma_fault);
-    EXPECT_EQ(card->post_record_for_test(1, {0x5B}), post::no_ring);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(1, {0x5B}), post::dma_fault);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(1, {0x5B}), post::no_ring);
     EXPECT_EQ(other[0], ring_empty);
     EXPECT_EQ(kinds(), (std::vector<unsigned>{fault_kind}));
     EXPECT_EQ(logged_faults(), 1u);

@@ -15,6 +15,7 @@
 
 #include "nand_media_fixture.h"
 #include "platform/places/places.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::card::test {
 namespace {
@@ -437,7 +438,7 @@ TEST_F(media_fixture, a_power_cut_keeps_accepted_pages_only_with_power_cut_flush
         program(0, row(10, 0), kept);
         kick();
         ASSERT_EQ(kinds(), (std::vector<unsigned>{0x50}));
-        card->hold_media_reports_for_test(true);
+        test_hooks(card).hold_media_reports_for_test(true);
         program(0, row(10, 1), unreported);
         program(0, row(10, 2), open, false);  // its page-complete never comes
         std::vector<std::uint8_t> before_cut;
@@ -445,7 +446,7 @@ TEST_F(media_fixture, a_power_cut_keeps_accepted_pages_only_with_power_cut_flush
         kick();
         EXPECT_EQ(before_cut, unreported);  // the page buffer answers reads meanwhile
         EXPECT_TRUE(records().empty());     // but nothing was reported
-        card->media_power_cut_for_test();
+        test_hooks(card).media_power_cut_for_test();
 
         start_with_code();
         std::vector<std::uint8_t> a, b, e;
@@ -468,7 +469,7 @@ TEST_F(media_fixture, a_power_cut_keeps_accepted_pages_only_with_power_cut_flush
 TEST_F(media_fixture, a_card_with_power_cut_flush_ended_without_warning_keeps_what_it_accepted)
 {
     auto done = pattern(page_data, 7), open = pattern(page_data - sector_data, 8);
-    card->hold_media_reports_for_test(true);
+    test_hooks(card).hold_media_reports_for_test(true);
     program(1, row(12, 0), done);
     program(1, row(12, 1), open, false);
     kick();
@@ -503,7 +504,7 @@ TEST_F(media_fixture, a_host_killed_with_sigkill_leaves_accepted_pages_only_with
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            card->hold_media_reports_for_test(true);
+            test_hooks(card).hold_media_reports_for_test(true);
             program(1, row(13, 0), done);
             program(1, row(13, 1), open, false);
             kick();
@@ -536,14 +537,14 @@ TEST_F(media_fixture, a_host_killed_with_sigkill_leaves_accepted_pages_only_with
 
 TEST_F(media_fixture, held_reports_come_out_in_order_once_released)
 {
-    card->hold_media_reports_for_test(true);
+    test_hooks(card).hold_media_reports_for_test(true);
     auto data = pattern(page_data, 5);
     program(1, row(11, 0), data);
     std::vector<std::uint8_t> got;
     read(1, row(11, 0), 0, data_pads, 0, 1, 6, &got);
     kick();
     EXPECT_TRUE(records().empty());
-    card->hold_media_reports_for_test(false);
+    test_hooks(card).hold_media_reports_for_test(false);
     EXPECT_EQ(kinds(), (std::vector<unsigned>{0x50, 0x5B}));
     start(card_description_here());
     read(1, row(11, 0), 0, data_pads, 0, 10, 1, &got);

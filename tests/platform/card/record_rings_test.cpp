@@ -10,6 +10,7 @@
 
 #include "platform/card/sim_card.h"
 #include "support/dma_mapping.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::card {
 namespace {
@@ -79,8 +80,8 @@ struct ring_fixture : ::testing::Test, card_rings {};
 TEST_F(ring_fixture, records_follow_each_other_in_the_ring)
 {
     give_ring(1);
-    EXPECT_EQ(card.post_record_for_test(1, {0x5B}), post_result::posted);
-    EXPECT_EQ(card.post_record_for_test(1, {0x68, 0x1200, 7, trailer}), post_result::posted);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(1, {0x5B}), post_result::posted);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(1, {0x68, 0x1200, 7, trailer}), post_result::posted);
     const std::vector<std::uint32_t> expected = {0x5B, 0x68, 0x1200, 7, trailer, empty};
     EXPECT_EQ(std::vector<std::uint32_t>(host[1].begin(), host[1].begin() + 6), expected);
     EXPECT_EQ(host[0][0], empty);  // other queues' rings untouched
@@ -93,14 +94,14 @@ TEST_F(ring_fixture, records_wrap_at_the_ring_end_as_the_driver_consumes)
     // Fill most of the ring, consuming as the driver would, then cross the end.
     std::uint32_t written = 0;
     while (written + 1000 <= record_rings::slots - 500) {
-        ASSERT_EQ(card.post_record_for_test(0, big), post_result::posted);
+        ASSERT_EQ(test_hooks(card).post_record_for_test(0, big), post_result::posted);
         queue_reg(0, 0x28, 1000);
         written += 1000;
     }
     std::vector<std::uint32_t> record(1000);
     for (std::uint32_t i = 0; i < record.size(); ++i)
         record[i] = 0x100 + i;
-    ASSERT_EQ(card.post_record_for_test(0, record), post_result::posted);
+    ASSERT_EQ(test_hooks(card).post_record_for_test(0, record), post_result::posted);
     for (std::uint32_t i = 0; i < record.size(); ++i)
         ASSERT_EQ(host[0][(written + i) % record_rings::slots], 0x100 + i) << i;
 }
@@ -110,12 +111,12 @@ TEST_F(ring_fixture, a_ring_without_room_refuses_records_until_words_are_consume
     give_ring(0);
     std::vector<std::uint32_t> big(4096, 2);
     unsigned posted = 0;
-    while (card.post_record_for_test(0, big) == post_result::posted)
+    while (test_hooks(card).post_record_for_test(0, big) == post_result::posted)
         ++posted;
     EXPECT_EQ(posted, (record_rings::slots - record_rings::guard_words) / 4096);
-    EXPECT_EQ(card.post_record_for_test(0, big), post_result::full);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(0, big), post_result::full);
     queue_reg(0, 0x28, 4096 | 0x80000000);  // consumed one record, still masked
-    EXPECT_EQ(card.post_record_for_test(0, big), post_result::posted);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(0, big), post_result::posted);
 }
 
 TEST_F(ring_fixture, no_record_is_written_without_a_live_ring)
@@ -137,13 +138,13 @@ TEST_F(ring_fixture, no_record_is_written_without_a_live_ring)
          }},
         {"bus lost", [](card_rings& f) {
              f.give_ring(0);
-             f.card.lose_bus_for_test();
+             test_hooks(f.card).lose_bus_for_test();
          }},
     };
     for (const auto& s : steps) {
         card_rings f(1);
         s.setup(f);
-        EXPECT_EQ(f.card.post_record_for_test(0, {0x5B}), post_result::no_ring) << s.name;
+        EXPECT_EQ(test_hooks(f.card).post_record_for_test(0, {0x5B}), post_result::no_ring) << s.name;
         EXPECT_EQ(f.host[0][0], empty) << s.name;
     }
 }
@@ -153,9 +154,9 @@ TEST_F(ring_fixture, a_record_raises_its_queues_vector_while_unmasked)
     connect();
     give_ring(0);
     give_ring(2);
-    card.post_record_for_test(2, {0x5B});
+    test_hooks(card).post_record_for_test(2, {0x5B});
     EXPECT_EQ(wait_vectors(1), std::vector<unsigned>{2});
-    card.post_record_for_test(0, {0x5B});
+    test_hooks(card).post_record_for_test(0, {0x5B});
     EXPECT_EQ(wait_vectors(2), (std::vector<unsigned>{2, 0}));
 }
 
@@ -164,8 +165,8 @@ TEST_F(ring_fixture, a_masked_queue_raises_nothing_until_unmasked_with_records_l
     connect();
     give_ring(0);
     queue_reg(0, 0x28, 0x80000000);
-    card.post_record_for_test(0, {0x5B});
-    card.post_record_for_test(0, {0x5B});
+    test_hooks(card).post_record_for_test(0, {0x5B});
+    test_hooks(card).post_record_for_test(0, {0x5B});
     EXPECT_TRUE(settle().empty());
     EXPECT_EQ(host[0][1], 0x5Bu);  // the records are there all the same
     // The driver consumed one of the two and unmasks: one is still waiting.
@@ -183,7 +184,7 @@ TEST_F(ring_fixture, records_before_the_queue_starts_are_polled_and_its_start_ra
     queue_reg(0, 0x30, static_cast<std::uint32_t>(bus));
     queue_reg(0, 0x34, static_cast<std::uint32_t>(static_cast<std::uint64_t>(bus) >> 32));
     queue_reg(0, 0x00, 2);  // set up, not started
-    EXPECT_EQ(card.post_record_for_test(0, {0x5B}), post_result::posted);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(0, {0x5B}), post_result::posted);
     EXPECT_EQ(host[0][0], 0x5Bu);
     EXPECT_TRUE(settle().empty());
     queue_reg(0, 0x00, 1);  // started with a record waiting
@@ -195,10 +196,10 @@ TEST_F(ring_fixture, an_all_ones_interrupt_mask_silences_every_queue)
     connect();
     give_ring(0);
     card.write32(0, sim_card::register_block + 0x2004, 0xFFFFFFFF);
-    EXPECT_EQ(card.post_record_for_test(0, {0x5B}), post_result::posted);
+    EXPECT_EQ(test_hooks(card).post_record_for_test(0, {0x5B}), post_result::posted);
     EXPECT_TRUE(settle().empty());
     card.write32(0, sim_card::register_block + 0x2004, 0);
-    card.post_record_for_test(0, {0x5B});
+    test_hooks(card).post_record_for_test(0, {0x5B});
     EXPECT_EQ(wait_vectors(1), std::vector<unsigned>{0});
 }
 
@@ -206,13 +207,13 @@ TEST_F(ring_fixture, after_disconnect_the_sink_is_never_called)
 {
     connect();
     give_ring(0);
-    card.post_record_for_test(0, {0x5B});
+    test_hooks(card).post_record_for_test(0, {0x5B});
     wait_vectors(1);
     card.disconnect_interrupts();
-    std::uint64_t before = card.interrupts_delivered_for_test();
-    card.post_record_for_test(0, {0x5B});
+    std::uint64_t before = test_hooks(card).interrupts_delivered_for_test();
+    test_hooks(card).post_record_for_test(0, {0x5B});
     EXPECT_EQ(settle().size(), 1u);
-    EXPECT_EQ(card.interrupts_delivered_for_test(), before);
+    EXPECT_EQ(test_hooks(card).interrupts_delivered_for_test(), before);
 }
 
 }  // namespace

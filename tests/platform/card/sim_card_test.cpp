@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/card/card_images.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::card {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(card_fixture, config_space_answers_identity_and_all_ones_past_its_end)
 
 TEST_F(card_fixture, lost_bus_reads_all_ones_everywhere)
 {
-    card.lose_bus_for_test();
+    test_hooks(card).lose_bus_for_test();
     EXPECT_EQ(reg(0x1200), 0xFFFFFFFFu);
     EXPECT_EQ(reg(0x120C), 0xFFFFFFFFu);
     std::uint8_t id[2];
@@ -107,8 +108,8 @@ TEST_F(card_fixture, hardware_lock_is_taken_once_and_freed_by_reset)
     reg(0x1000, 0xFFFFFFFF);
     reg(0x1000, 0);
     EXPECT_EQ(reg(0x10D8), 0u);
-    EXPECT_EQ(card.resets_for_test(), 1u);
-    card.hold_lock_for_test(77);
+    EXPECT_EQ(test_hooks(card).resets_for_test(), 1u);
+    test_hooks(card).hold_lock_for_test(77);
     reg(0x10D8, 1);
     EXPECT_EQ(reg(0x10D8), 77u);
 }
@@ -120,7 +121,7 @@ TEST_F(card_fixture, reset_clears_queue_blocks_and_the_incomplete_reset_bit)
     EXPECT_EQ(card.read32(0, 0x4000 + 512 * 2), 0u);
     EXPECT_EQ(reg(0x2044) & 1, 0u);
     reg(0x1000, 0x20000000);
-    EXPECT_EQ(card.minimal_pulses_for_test(), 1u);
+    EXPECT_EQ(test_hooks(card).minimal_pulses_for_test(), 1u);
 }
 
 TEST_F(card_fixture, memory_window_reads_the_board_information_block)
@@ -146,8 +147,8 @@ TEST_F(card_fixture, two_wire_register_write_and_read_back)
     ASSERT_TRUE(send(128));
     ASSERT_TRUE(send(96));  // the pointer advances
     stop();
-    EXPECT_EQ(card.twi_device_for_test(0xC4)->registers[2], 128);
-    EXPECT_EQ(card.twi_device_for_test(0xC4)->registers[3], 96);
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->registers[2], 128);
+    EXPECT_EQ(test_hooks(card).twi_device_for_test(0xC4)->registers[3], 96);
 
     start();
     ASSERT_TRUE(send(0xC4));
@@ -195,7 +196,7 @@ TEST_F(card_fixture, link_assigns_an_address_and_serves_keys)
     EXPECT_EQ(pmp_checksum(reply.data(), reply.size() - 2), reply[reply.size() - 2] | reply.back() << 8);
 
     bytes info = exchange({1}, {1, 1, 3}, 3, {node_info_key, 0, 64, 7, 0, 0, 0, 0});
-    bytes expected = device_info_build(card.pmp_node_for_test({1})->info);
+    bytes expected = device_info_build(test_hooks(card).pmp_node_for_test({1})->info);
     ASSERT_EQ(info.size(), 4u + 1u + 3u + 1u + 3u + 1u + 8u + expected.size() + 2u);
     EXPECT_EQ(info[4 + 1 + 3 + 3], 4);          // answered to the requester's reply service
     EXPECT_EQ(info[4 + 1 + 3 + 1 + 3 + 1 + 3], 7);  // the sequence comes back
@@ -215,7 +216,7 @@ TEST_F(card_fixture, link_writes_store_into_the_key_and_reads_past_the_end_are_e
 {
     bytes ack = exchange({1, 1}, {1, 1, 3}, 3, {indicator_key, 3, 1, 9, 2, 0, 0, 0, 2});
     ASSERT_FALSE(ack.empty());
-    EXPECT_EQ(card.pmp_node_for_test({1, 1})->keys[indicator_key], (bytes{0, 0, 2}));
+    EXPECT_EQ(test_hooks(card).pmp_node_for_test({1, 1})->keys[indicator_key], (bytes{0, 0, 2}));
     bytes empty = exchange({1, 1}, {1, 1, 3}, 3, {mid_key, 0, 64, 1, 0, 0x10, 0, 0});
     ASSERT_FALSE(empty.empty());
     EXPECT_EQ(empty[empty.size() - 2 - 8 + 2], 0);  // data length 0
