@@ -65,9 +65,9 @@ struct channel_config {
     std::uint32_t usable_banks = 0;
     std::uint32_t buffer_depth = 0;         // 0x1240
     std::uint32_t config_word = 0;          // written to 0x25D4
-    std::uint8_t capability_30_1 = 0;       // bits 30-31 of 0x1204 >= 1
-    std::uint8_t capability_30_2 = 0;       // ... >= 2
-    std::uint8_t capability_22 = 0;         // bit 22 of 0x1204
+    std::uint8_t capability_level_1 = 0;    // capability level (bits 30-31 of 0x1204) >= 1
+    std::uint8_t capability_level_2 = 0;    // ... >= 2
+    std::uint8_t per_codeword_status = 0;   // the controller reports status per codeword (bit 22 of 0x1204)
     std::uint8_t eq_registers = 0;          // bit 21 of 0x1204: 0x2600... present
     std::uint8_t mark31 = 0;                // the manufacturing data's controller mark 31
     std::uint8_t calibration_support = 0;   // bit 5 of 0x1238

@@ -101,9 +101,9 @@ int step_capabilities(prepare_context* x)
     const ctrl_regs& r = nd->regs;
     const std::uint32_t caps = x->capabilities = ctrl_reg_read(r, reg_capabilities);
     const std::uint32_t geometry = x->configuration = ctrl_reg_read(r, reg_configuration);
-    c.capability_30_1 = (caps >> 30) >= 1;
-    c.capability_30_2 = (caps >> 30) >= 2;
-    c.capability_22 = (caps >> 22) & 1;
+    c.capability_level_1 = (caps >> 30) >= 1;
+    c.capability_level_2 = (caps >> 30) >= 2;
+    c.per_codeword_status = (caps >> 22) & 1;
     c.eq_registers = (caps >> 21) & 1;
     c.calibration_support = (geometry >> 5) & 1;
     ctrl_reg_write(r, reg_decoder_enable, 1);
