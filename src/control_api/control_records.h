@@ -506,6 +506,30 @@ struct format_info_record {
 static_assert(offsetof(format_info_record, uuid) == 8 &&
               offsetof(format_info_record, sectors) == 32);
 
+// A low-level format: the request, answered with the same record.
+struct format_request_record {
+    std::uint32_t sector_size;  // 0: the card's default
+    std::uint32_t format_type;  // 0 is refused
+    std::uint64_t sectors;
+    std::uint8_t volume_id[16];
+    std::uint8_t internal;           // the library's mark of its own formats; the driver does not read it
+    std::uint8_t fast_rescan_level;  // byte 0 of the format record in the block headers
+    std::uint8_t wear_scan_option;
+    std::uint8_t reserved_35;
+    std::uint8_t sparse;  // 2: a sparse format
+    std::uint8_t persistent_trim;
+    std::uint8_t atomic_writes;
+    std::uint8_t require_nv_data;  // refused on a card without NV data
+    std::uint64_t logical_sectors;  // a sparse format's logical capacity; 0: the interface's limit
+    std::uint8_t reserved_48[4];
+    std::uint32_t format_number;  // out: the number of the format started
+};
+static_assert(offsetof(format_request_record, volume_id) == 16 &&
+              offsetof(format_request_record, fast_rescan_level) == 33 &&
+              offsetof(format_request_record, sparse) == 36 &&
+              offsetof(format_request_record, logical_sectors) == 40 &&
+              offsetof(format_request_record, format_number) == 52);
+
 struct nv_flags_record {
     std::uint8_t endurance_reset;
     std::uint8_t scan_skipped;

@@ -12,7 +12,6 @@
 namespace kbl {
 namespace {
 
-constexpr std::size_t format_request_bytes = 56;
 constexpr auto poll_interval = std::chrono::milliseconds(200);
 // The driver's state word while a format is claimed or running.
 constexpr std::uint32_t state_format_requested = 2, state_format_running = 6;
@@ -53,22 +52,22 @@ std::uint64_t nmx_format_handle::run(qvo_error* error) {
     if (sector == 0)
         return set_error(err_internal, error);  // validation refuses it; never divide by it
 
-    std::uint8_t record[format_request_bytes] = {};
+    api::format_request_record record{};
     std::uint8_t uuid[16];
     qvo_uuid_generate(uuid);
-    put<std::uint32_t>(record, 0, sector);
-    put<std::uint32_t>(record, 4, 1);
-    put<std::uint64_t>(record, 8, size / sector);
-    std::memcpy(record + 16, uuid, sizeof uuid);
-    record[32] = internal;
-    record[33] = index_code(index_type);
-    record[34] = force;
-    record[36] = mode == format_size_sparse ? 2 : 1;
-    record[37] = ptrim;
-    record[38] = atomic;
-    put<std::uint64_t>(record, 40, sparse);
+    record.sector_size = sector;
+    record.format_type = 1;
+    record.sectors = size / sector;
+    std::memcpy(record.volume_id, uuid, sizeof uuid);
+    record.internal = internal;
+    record.fast_rescan_level = index_code(index_type);
+    record.wear_scan_option = force;
+    record.sparse = mode == format_size_sparse ? 2 : 1;
+    record.persistent_trim = ptrim;
+    record.atomic_writes = atomic;
+    record.logical_sectors = sparse;
     progress_.store(0);
-    if (request(device_->device_handle(), req::format, record) < 0)
+    if (request(device_->device_handle(), req::format, &record) < 0)
         return format_error(errno, error);
     return wait_for_format(uuid, error);
 }

@@ -158,7 +158,7 @@ std::uint32_t old_format_id(nand_dev* nd) {
 
 void print_done(format_state* st) {
     nand_dev* nd = st->nd;
-    const std::uint64_t sectors = le_get<std::uint64_t>(st->request, 8);
+    const std::uint64_t sectors = st->request.sectors;
     kqvo_print("%s: Nimbrel format complete.\n", 1, nd->name);
     kqvo_print("%s:    %llu bytes, %llu sectors, %u bytes per sector\n", 1, nd->name,
                static_cast<unsigned long long>(sectors * st->sector_size),
@@ -170,18 +170,17 @@ int run_format(format_state* st) {
     nand_dev* nd = st->nd;
     nand_bdev* b = nand_bdev_of(nd);
     lebmap* m = lebmap_of(nd);
-    const std::uint8_t* r = st->request;
+    const auto& r = st->request;
     st->geometry = format_geometry(nd, st->sector_size);
     st->ap = append_point_alloc(nd, "fmt-apt", st->geometry, true);
     if (!st->ap) return -ENOMEM;
     if (st->cancel.load()) return -EINTR;
     kqvo_print("%s: Format thread starting\n", 1, nd->name);
-    const bool sparse = r[36] == 2;
-    std::uint64_t logical = le_get<std::uint64_t>(r, 40);
+    const bool sparse = r.sparse == 2;
+    std::uint64_t logical = r.logical_sectors;
     if (sparse && logical == 0) logical = interface_limit;
-    eb_format_record_build(st->format_record, r[33], sparse, old_format_id(nd) + 1, r + 16,
-                           st->sector_size, le_get<std::uint64_t>(r, 8), logical, r[37] != 0,
-                           r[38] != 0);
+    eb_format_record_build(st->format_record, r.fast_rescan_level, sparse, old_format_id(nd) + 1, r.volume_id,
+                           st->sector_size, r.sectors, logical, r.persistent_trim != 0, r.atomic_writes != 0);
     attach_state_set(b, attach_formatting);
     media_hooks hooks;
     hooks.alloc_erased_eb = format_alloc_eb;
@@ -232,24 +231,25 @@ int format_thread(void* argument) {
 
 }  // namespace
 
-int format_request(nand_dev* nd, std::uint8_t* r) {
+int format_request(nand_dev* nd, qvo::control_api::format_request_record* record) {
+    auto& r = *record;
     nand_bdev* b = nand_bdev_of(nd);
     lebmap* m = lebmap_of(nd);
     if (!b || !m) return fail(nd, -EINVAL);
-    if (le_get<std::uint32_t>(r, 4) == 0) {
+    if (r.format_type == 0) {
         kqvo_print("%s: unsupported format type.\n", 3, nd->name);
         return fail(nd, -EINVAL);
     }
-    if (r[39] && (!nv_data_of(nd) || nv_data_is_fresh(nd))) {
+    if (r.require_nv_data && (!nv_data_of(nd) || nv_data_is_fresh(nd))) {
         kqvo_print("%s: Missing NV data.\n", 3, nd->name);
         return fail(nd, -EINVAL);
     }
-    const bool sparse = r[36] == 2;
-    if (sparse && le_get<std::uint64_t>(r, 40) > interface_limit) {
+    const bool sparse = r.sparse == 2;
+    if (sparse && r.logical_sectors > interface_limit) {
         kqvo_print("%s: Too many sectors requested.\n", 3, nd->name);
         return fail(nd, -EINVAL);
     }
-    std::uint32_t sector_size = le_get<std::uint32_t>(r, 0);
+    std::uint32_t sector_size = r.sector_size;
     if (sector_size == 0) sector_size = nd->sector_size;
     if (!sector_size_allowed(sector_size)) {
         kqvo_print("%s: Unsupported sector size %u.\n", 3, nd->name, sector_size);
@@ -263,19 +263,19 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
     }
     const std::uint64_t largest = std::max<std::uint64_t>(
         static_cast<std::uint64_t>(nd->mid.max_capacity_mb) * 1000000, factory);
-    const std::uint64_t sectors = le_get<std::uint64_t>(r, 8);
+    const std::uint64_t sectors = r.sectors;
     if (sectors == 0 || sectors > largest / sector_size) {
         kqvo_print("%s: Unsupported physical capacity (%llu), OS max %llu bytes\n", 3, nd->name,
                    static_cast<unsigned long long>(sectors * sector_size),
                    static_cast<unsigned long long>(largest));
         return fail(nd, -EINVAL);
     }
-    if (r[33] == 0 && r[38]) {
+    if (r.fast_rescan_level == 0 && r.atomic_writes) {
         kqvo_print("%s: Atomic writes are not supported at requested fast rescan support level.\n",
                    3, nd->name);
         return fail(nd, -EINVAL);
     }
-    if (r[33] == 0 && r[37]) {
+    if (r.fast_rescan_level == 0 && r.persistent_trim) {
         kqvo_print("%s: Persistent trim is not supported at requested fast rescan support level.\n",
                    3, nd->name);
         return fail(nd, -EINVAL);
@@ -296,7 +296,7 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
     st->nd = nd;
     st->sector_size = sector_size;
     st->to_erase.store(b->leb_count);
-    std::memcpy(st->request, r, format_request_bytes);
+    st->request = r;
     // The claim: no client, and the card idle.
     b->state_lock.acquire();
     const bool claimed = b->client_kind == 0 && b->ll_users == 0 && b->attach_state == 1;
@@ -312,7 +312,7 @@ int format_request(nand_dev* nd, std::uint8_t* r) {
         return fail(nd, -EAGAIN);
     }
     st->number = ++format_numbers;
-    le_put<std::uint32_t>(r, 52, st->number);
+    r.format_number = st->number;
     char name[48];
     std::snprintf(name, sizeof name, "qvo-fmt-%s", nd->name);
     format_state* running = st.release();

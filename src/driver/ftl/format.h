@@ -20,16 +20,17 @@
 
 #include <cstdint>
 
+#include "control_api/control_records.h"
+
 namespace qvo::driver {
 
 struct nand_dev;
 
-inline constexpr std::uint32_t format_request_bytes = 56;
 inline constexpr std::uint32_t format_client_tag = 0xF0A3A73A;
 
 // Checks the request and starts the format thread: 0 (the record's format
 // number filled), or the check's error (-22, -12, -16, -11).
-int format_request(nand_dev* nd, std::uint8_t* record);
+int format_request(nand_dev* nd, qvo::control_api::format_request_record* record);
 // The last format's result on this card (0 success), and whether one runs.
 int format_result(nand_dev* nd);
 bool format_running(nand_dev* nd);

@@ -26,7 +26,7 @@ struct append_point;
 
 struct format_state {
     nand_dev* nd = nullptr;
-    std::uint8_t request[format_request_bytes] = {};
+    qvo::control_api::format_request_record request{};
     std::uint32_t sector_size = 0;
     std::uint32_t number = 0;
     log_geometry geometry{};

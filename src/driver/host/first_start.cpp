@@ -14,7 +14,6 @@
 #include "driver/ftl/eb_opener.h"
 #include "driver/ftl/format.h"
 #include "driver/ftl/lebmap.h"
-#include "driver/port/kqvo_le.h"
 #include "driver/port/qvo_uuid.h"
 #include "platform/kernel/child_list.h"
 
@@ -51,15 +50,14 @@ bool blank(d::nand_dev* nd) {
 // The card's default format: its sector size and default capacity.
 int format(d::nand_dev* nd) {
     if (int rc = d::lebmap_write_all(nd); rc != 0) return rc;
-    std::uint8_t record[d::format_request_bytes] = {};
+    qvo::control_api::format_request_record record{};
     const std::uint32_t sector_size = nd->sector_size ? nd->sector_size : 512;
-    d::le_put<std::uint32_t>(record, 0, sector_size);
-    d::le_put<std::uint32_t>(record, 4, 1);
-    d::le_put<std::uint64_t>(
-        record, 8, static_cast<std::uint64_t>(nd->mid.default_capacity_mb) * 1000000 / sector_size);
-    qvo_uuid_generate(record + 16);
-    record[33] = 1;  // fast rescan
-    if (int rc = d::format_request(nd, record); rc != 0) return rc;
+    record.sector_size = sector_size;
+    record.format_type = 1;
+    record.sectors = static_cast<std::uint64_t>(nd->mid.default_capacity_mb) * 1000000 / sector_size;
+    qvo_uuid_generate(record.volume_id);
+    record.fast_rescan_level = 1;
+    if (int rc = d::format_request(nd, &record); rc != 0) return rc;
     while (d::format_running(nd)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return d::format_result(nd);
 }

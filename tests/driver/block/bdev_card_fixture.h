@@ -44,12 +44,12 @@ struct bdev_card : media_card {
     }
     // Formats the card and waits for the format thread.
     int format(std::uint32_t sector_size = 512, std::uint64_t sectors = 1000000) {
-        std::vector<std::uint8_t> r(format_request_bytes, 0);
-        le_put<std::uint32_t>(r.data(), 0, sector_size);
-        le_put<std::uint32_t>(r.data(), 4, 1);
-        le_put<std::uint64_t>(r.data(), 8, sectors);
-        for (unsigned i = 0; i < 16; ++i) r[16 + i] = static_cast<std::uint8_t>(0xB0 + i);
-        if (int rc = format_request(nd(), r.data()); rc != 0) return rc;
+        qvo::control_api::format_request_record r{};
+        r.sector_size = sector_size;
+        r.format_type = 1;
+        r.sectors = sectors;
+        for (unsigned i = 0; i < 16; ++i) r.volume_id[i] = static_cast<std::uint8_t>(0xB0 + i);
+        if (int rc = format_request(nd(), &r); rc != 0) return rc;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(100);
         while (format_running(nd()) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

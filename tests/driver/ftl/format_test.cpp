@@ -29,7 +29,8 @@ struct format_card : media_card {
         ASSERT_EQ(lebmap_write_all(nd()), 0);
     }
     std::vector<std::uint8_t> request(std::uint32_t sector_size, std::uint64_t sectors) {
-        std::vector<std::uint8_t> r(format_request_bytes, 0);
+        // Built byte by byte, as a caller on the other side of the wire would.
+        std::vector<std::uint8_t> r(sizeof(qvo::control_api::format_request_record), 0);
         le_put<std::uint32_t>(r.data(), 0, sector_size);
         le_put<std::uint32_t>(r.data(), 4, 1);
         le_put<std::uint64_t>(r.data(), 8, sectors);

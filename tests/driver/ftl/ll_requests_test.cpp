@@ -116,11 +116,11 @@ TEST_F(ll_card, records_are_checked_before_anything_runs) {
 
 TEST_F(ll_card, a_held_card_is_not_formatted_and_a_claimed_card_is_not_held) {
     ASSERT_EQ(hold(11), 0);
-    std::vector<std::uint8_t> f(format_request_bytes, 0);
-    le_put<std::uint32_t>(f.data(), 4, 1);
-    le_put<std::uint64_t>(f.data(), 8, 1000);
-    f[33] = 1;
-    EXPECT_EQ(format_request(nd(), f.data()), -16) << "a tool holds the card";
+    qvo::control_api::format_request_record f{};
+    f.format_type = 1;
+    f.sectors = 1000;
+    f.fast_rescan_level = 1;
+    EXPECT_EQ(format_request(nd(), &f), -16) << "a tool holds the card";
     ASSERT_EQ(hold(12), 0);
 
     bdev()->client_kind = 1;  // a block device holds the card
