@@ -15,6 +15,7 @@
 #include "driver/bdev/nand_request.h"
 #include "driver/control/lebmap_requests.h"
 #include "driver/ctrl/ctrl_print.h"
+#include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_user_span.h"
 
@@ -240,7 +241,7 @@ int run(card_control* card, std::uint8_t* r, std::uint64_t user) {
     std::uint8_t mask[60] = {};
     if (op == NAND_OP_ERASE) std::memcpy(mask, req->inline_buf, sizeof mask);
     nand_request_free(req);
-    if (result == -1028 && !(options & 0x10)) result = 0;
+    if (result == -KQVO_EERASED_PAGE && !(options & 0x10)) result = 0;
     if (result != 0 && control_copy_to_user(user, mask, sizeof mask) != 0) {
         ctrl_print(ctrl_error, "%s: failed to copy out failure mask\n", nd->name);
         return -EFAULT;

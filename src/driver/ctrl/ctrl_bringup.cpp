@@ -20,6 +20,7 @@
 #include "driver/ctrl/ctrl_window.h"
 #include "driver/ctrl/icap.h"
 #include "driver/ctrl/mid.h"
+#include "driver/ctrl/nce_microcode.h"
 #include "driver/ctrl/smp_discover.h"
 #include "driver/ctrl/smp_i2c.h"
 #include "driver/ctrl/twi.h"
@@ -104,11 +105,11 @@ void raise(pipeline_dev* pd, std::uint32_t bits, const char* message) {
 
 void channel_error_reason(pipeline_dev* pd, int rc) {
     switch (rc) {
-        case -4: raise(pd, 0x5, "dual plane mode failed."); break;
-        case -1024: raise(pd, 0x401, "unsupported NAND."); break;
-        case -4096: raise(pd, 0x1001, "hardware failure."); break;
-        case -32768: raise(pd, 0x8001, "NCE Microcode out of date."); break;
-        case -65536: raise(pd, 0x10001, "Missing calibration."); break;
+        case -EINTR: raise(pd, 0x5, "dual plane mode failed."); break;
+        case -KQVO_EUNSUPPORTED_NAND: raise(pd, 0x401, "unsupported NAND."); break;
+        case -KQVO_EHARDWARE: raise(pd, 0x1001, "hardware failure."); break;
+        case microcode_error: raise(pd, 0x8001, "NCE Microcode out of date."); break;
+        case -KQVO_ECALIBRATION_MISSING: raise(pd, 0x10001, "Missing calibration."); break;
         default:
             pd->minimal_mode_flags |= 0x2001;
             ctrl_print(

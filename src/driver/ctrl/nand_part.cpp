@@ -114,10 +114,10 @@ int nand_identify(nand_dev* nd, nand_timing* t, const std::uint8_t* id, unsigned
     t->clock2_hz = c2 ? c2 : 200000000;
     if (length == 0 || id[0] != 0x2C) {
         ctrl_print(ctrl_info, "%s: Unsupported NAND manufacturer. ID 0x%x.\n", nd->name, length ? id[0] : 0u);
-        return -KQVO_EUNCORRECTABLEECC;
+        return -KQVO_EUNSUPPORTED_NAND;
     }
     ctrl_reg_write(nd->regs, reg_timing_apply, 1);
-    int rc = row ? nand_part_configure(nd, t, row) : -KQVO_EUNCORRECTABLEECC;
+    int rc = row ? nand_part_configure(nd, t, row) : -KQVO_EUNSUPPORTED_NAND;
     if (nd->mid.nand_if_word1 != 0) {
         t->clock_period_ps = nd->mid.nand_if_word1;
         t->clock_delay_ps = nd->mid.nand_if_word2;
@@ -129,7 +129,7 @@ int nand_identify(nand_dev* nd, nand_timing* t, const std::uint8_t* id, unsigned
         t->timing_switching = false;
     }
     if (rc == 0 && t->selector == 2 && !onfi_timing_select(nd, t))
-        rc = -KQVO_EUNCORRECTABLEECC;
+        rc = -KQVO_EUNSUPPORTED_NAND;
     if (t->pages_per_block == 0)
         t->pages_per_block = 1u << t->page_bits;
     nd->nand_part_index = rc == 0 && row ? static_cast<int>(row - part_table) : -1;
@@ -165,7 +165,7 @@ int nand_part_configure(nand_dev* nd, nand_timing* t, const nand_part_row* row)
         nand_set_feature(nd, 0x10, 1);
     nand_set_feature(nd, 0x92, 0);
     if (nd->mid.nand_flag15 == 1)
-        return -KQVO_EUNCORRECTABLEECC;
+        return -KQVO_EUNSUPPORTED_NAND;
     t->records[2].delay1_ns = 700;
     t->records[2].feature_ns = 700;
     t->records[2].tadl2_ns = 70;

@@ -1,5 +1,6 @@
 #include "driver/host/first_start.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -77,7 +78,7 @@ std::vector<first_start_result> format_blank_cards() {
             d::kqvo_card_context* card = d::kqvo_disk_card_of(nd);
             if (card) {
                 d::kqvo_evt_child_scan(card);
-                if (!d::bdev_instance_of(nd)) r.error = -5;
+                if (!d::bdev_instance_of(nd)) r.error = -EIO;
             }
         }
         results.push_back(r);

@@ -23,6 +23,9 @@ static_assert(EPERM == 1 && ENOENT == 2 && EINTR == 4 && EIO == 5 && ENXIO == 6 
               "the driver's errno values are Linux's");
 
 inline constexpr int KQVO_EUNCORRECTABLEECC = 1024;
+// NAND identification's code for a part the driver does not drive (the
+// uncorrectable-read code's value).
+inline constexpr int KQVO_EUNSUPPORTED_NAND = KQVO_EUNCORRECTABLEECC;
 // A media header read that ends the search for a header (the LEB map's).
 inline constexpr int KQVO_EMEDIA_HEADER = 1025;
 inline constexpr int KQVO_EECC_VALIDATION_FAIL = 1026;
@@ -32,6 +35,8 @@ inline constexpr int KQVO_ECHANNEL_FAILED = 1029;
 // The controller did not do what it was told (a reset, a bank or channel
 // command that never finished).
 inline constexpr int KQVO_EHARDWARE = 4096;
+// The card's interface calibration data is missing or out of range.
+inline constexpr int KQVO_ECALIBRATION_MISSING = 65536;
 
 struct kqvo_errno_name {
     std::int32_t errno_value;
