@@ -97,11 +97,14 @@ public:
     bool stopped() const { return stopped_ != 0; }
     // Every command written to the DMA control registers: {offset, value}.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& dma_commands() const { return dma_commands_; }
-    // The next stops and resets stay in progress for `reads` reads of their
-    // register.
-    void stall_dma_for_test(unsigned reads) { stall_reads_ = reads; }
 
 private:
+    // Test hook, reached through the card's (test_hooks/card_test_hooks.h):
+    // the next stops and resets stay in progress for `reads` reads of their
+    // register.
+    friend class card_test_hooks;
+    void stall_dma_for_test(unsigned reads) { stall_reads_ = reads; }
+
     void run_to(std::uint32_t producer);
     // Whether the slots from the consumer up to `producer` are mapped.
     bool run_mapped(std::uint32_t producer) const;

@@ -118,14 +118,15 @@ public:
 
     nand_array& array() { return *array_; }
 
-    // Test hooks. Holding keeps reports (and the durability of the pages
-    // they report) back until released; a power cut forgets them and stops
-    // the NAND side until the queue is given again.
+private:
+    // Test hooks, reached through the card's (test_hooks/card_test_hooks.h).
+    // Holding keeps reports (and the durability of the pages they report)
+    // back until released; a power cut forgets them and stops the NAND side
+    // until the queue is given again.
+    friend class card_test_hooks;
     void hold_reports_for_test(bool hold);
     void power_cut_for_test();
-    std::size_t unreported_pages_for_test() const { return unreported_.size(); }
 
-private:
     struct program_slot {
         std::uint32_t id = 0;  // in the open-page journal
         unsigned bank = 0;
