@@ -17,8 +17,6 @@
 #include "driver/ctrl/ecc_page.h"
 #include "driver/ctrl/nand_part.h"
 #include "driver/ctrl/nce_microcode.h"
-#include "driver/ctrl/smp_discover.h"
-#include "driver/ctrl/voltage_alarm.h"
 #include "driver/port/kqvo_errno.h"
 #include "driver/port/kqvo_param.h"
 #include "driver/port/kqvo_steps.h"
@@ -63,7 +61,7 @@ int interface_calibration_check(nand_dev*) { return 0; }
 int dyn_eq_setup(nand_dev*) { return 0; }
 void pad_strength_setup(nand_dev*, std::uint32_t, std::uint32_t) {}
 
-// Step 16: the part behind the canonical identity, its timing and geometry.
+// The part behind the canonical identity, its timing and geometry.
 int part_identify(nand_dev* nd)
 {
     channel_config& c = nd->config;
@@ -96,7 +94,7 @@ int part_identify(nand_dev* nd)
     return 0;
 }
 
-// Step 19: dies folded into the row address or counted as banks.
+// Dies folded into the row address or counted as banks.
 void dies_fold(nand_dev* nd, std::uint32_t* b)
 {
     channel_config& c = nd->config;
