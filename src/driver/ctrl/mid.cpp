@@ -265,7 +265,7 @@ void parse_controller(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeli
             break;
         case mid_controller_pads_per_bank: m.pads_per_bank = v; break;
         case mid_controller_physical_banks: m.physical_banks = v; break;
-        case mid_controller_tag27: m.controller_tag27 = v; break;
+        case mid_controller_dies_per_target: m.dies_per_target = v; break;
         case mid_controller_ecc_blocks_per_sector: m.ecc_blocks_per_sector = v == 0 ? 1 : v; break;
         case mid_controller_calibration:
             if (e.length <= sizeof m.calibration)
@@ -280,7 +280,7 @@ void parse_controller(nand_dev* nd, const std::uint8_t* body, unsigned L, pipeli
         *seen |= seen_controller;
     static const std::uint8_t required[] = {mid_controller_default_capacity, mid_controller_sector_size,
         mid_controller_rated_endurance, mid_controller_bank_limit, mid_controller_pads_per_bank,
-        mid_controller_physical_banks, mid_controller_tag27, mid_controller_ecc_blocks_per_sector,
+        mid_controller_physical_banks, mid_controller_dies_per_target, mid_controller_ecc_blocks_per_sector,
         mid_controller_calibration, mid_controller_calibration_sample_rate, mid_controller_mark31};
     check_required(nd, pd, present, required, sizeof required);
 }
@@ -444,7 +444,7 @@ void mid_validate(nand_dev* nd, pipeline_dev* pd)
         unsigned code;
     } checks[] = {
         {m.physical_banks == 4 || m.physical_banks == 8, mid_controller_physical_banks},
-        {m.controller_tag27 == 1 || m.controller_tag27 == 2, mid_controller_tag27},
+        {m.dies_per_target == 1 || m.dies_per_target == 2, mid_controller_dies_per_target},
         {m.nand_id_length != 0, mid_nand_id},
         {m.nand_signature_length == 4, mid_nand_signature},
     };

@@ -60,7 +60,7 @@ enum mid_controller_tag : std::uint8_t {
     mid_controller_max_capacity = 23,
     mid_controller_pads_per_bank = 25,
     mid_controller_physical_banks = 26,  // 4 or 8
-    mid_controller_tag27 = 27,           // 1 or 2
+    mid_controller_dies_per_target = 27,  // 1 or 2
     mid_controller_ecc_blocks_per_sector = 28,
     mid_controller_calibration = 29,              // one value per pad
     mid_controller_calibration_sample_rate = 30,  // Hz

@@ -122,7 +122,7 @@ struct mid_values {
     std::uint16_t nand_if_word1, nand_if_word2, nand_if_word3;
     std::uint32_t pads_per_bank;
     std::uint32_t physical_banks;
-    std::uint32_t controller_tag27;
+    std::uint32_t dies_per_target;  // 0: from the part's identity
     std::uint32_t ecc_blocks_per_sector;
     std::uint8_t calibration[30];
     std::uint32_t calibration_sample_rate;

@@ -160,7 +160,7 @@ int nand_part_configure(nand_dev* nd, nand_timing* t, const nand_part_row* row)
     t->two_plane = static_cast<std::uint64_t>(pads) * 35200 <= depth && nd->mid.two_plane_request != 0;
     t->planes = t->two_plane ? 2 : 1;
     t->blocks_per_unit = (t->blocks_per_unit ? t->blocks_per_unit : 1u << t->row_bits) / t->planes;
-    t->dies_per_target = nd->mid.controller_tag27 ? nd->mid.controller_tag27 : 1u << (dies - 1);
+    t->dies_per_target = nd->mid.dies_per_target ? nd->mid.dies_per_target : 1u << (dies - 1);
     if (ctrl_reg_read(nd->regs, reg_board_revision) == 19)
         nand_set_feature(nd, 0x10, 1);
     nand_set_feature(nd, 0x92, 0);
