@@ -1,6 +1,6 @@
 #include "lib/qvo_mgmt/app/service_base.h"
 
-#include <csignal>
+#include "lib/qvo_mgmt/app/interrupt_relay.h"
 
 namespace qvo {
 
@@ -85,12 +85,12 @@ int service_base::run(void (*handler)(int), bool as_service) {
     control_handler = handler;
     if (!configure()) return 1;
     if (!as_service) {
-        if (control_handler) std::signal(SIGINT, control_handler);
+        interrupt_relay relay(control_handler);
         return run_();
     }
     return svc_mgr->run_as_service(
         [this] {
-            if (control_handler) std::signal(SIGINT, control_handler);
+            interrupt_relay relay(control_handler);
             return run_();
         },
         [this](int argc, char** argv) {

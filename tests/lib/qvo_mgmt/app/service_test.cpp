@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "lib/qvo_logger/audit_initiator.h"
@@ -130,6 +132,43 @@ TEST_F(service_frame_test, console_runs_never_init_and_configure_can_refuse) {
     svc.configure_result = false;
     EXPECT_EQ(svc.run(nullptr, true), 1);
     EXPECT_EQ(svc.runs, 1);
+}
+
+// A console interrupt that arrives while the program holds the lock its
+// stop takes: the stop waits for the lock instead of hanging the program.
+class locking_service : public service_base {
+public:
+    locking_service() : service_base("qvo-test", "/a", "/b", "/c", "/d", "/e") {}
+    int run_() override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            std::raise(SIGINT);  // the handler would run here, on this thread
+        }
+        std::unique_lock<std::mutex> wait(lock);
+        stopped_cv.wait(wait, [this] { return stopped; });
+        return 5;
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> hold(lock);
+        stopped = true;
+        stopped_cv.notify_all();
+    }
+    static inline locking_service* running = nullptr;
+    std::mutex lock;
+    std::condition_variable stopped_cv;
+    bool stopped = false;
+};
+
+TEST_F(service_frame_test, an_interrupt_stops_the_program_outside_the_signal_handler) {
+    locking_service svc;
+    locking_service::running = &svc;
+    void (*const handler)(int) = [](int) { locking_service::running->stop(); };
+    EXPECT_EQ(svc.run(handler, false), 5);
+    EXPECT_TRUE(svc.stopped);
+    // The relay gave SIGINT back when the program returned.
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 TEST_F(service_frame_test, the_first_service_object_fixes_the_settings_paths) {
