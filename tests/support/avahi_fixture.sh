@@ -34,8 +34,11 @@ wait_running() {
     return 1
 }
 
+# The daemons must not inherit the start lock's descriptor: they would hold
+# the lock for their whole life and every other checkout's start would wait
+# on it instead of on the daemon's pid.
 start_daemon() {
-    avahi-daemon -f "$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits -D
+    avahi-daemon -f "$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits -D 9>&-
     wait_running
 }
 
@@ -87,7 +90,7 @@ CONF
         exit 1
     fi
     rm -f "$dir/system_bus_socket"
-    dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=3 3>"$dir/bus.pid"
+    dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=3 3>"$dir/bus.pid" 9>&-
     start_daemon
 }
 
