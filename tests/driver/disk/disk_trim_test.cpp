@@ -46,6 +46,20 @@ struct disk_trim : bdev_card {
     kqvo_disk view;
 };
 
+TEST_F(disk_trim, trimmed_ranges_read_as_zeros_as_soon_as_the_request_returns) {
+    ASSERT_EQ(write(100, pattern(100, 64, 1)), 0);
+    ASSERT_EQ(write(400, pattern(400, 8, 2)), 0);
+    ASSERT_EQ(manage({{100 * 512, 16 * 512}, {140 * 512, 8 * 512}}), k::STATUS_SUCCESS);
+    std::vector<std::uint8_t> expected = pattern(100, 64, 1);
+    std::fill(expected.begin(), expected.begin() + 16 * 512, 0);
+    std::fill(expected.begin() + 40 * 512, expected.begin() + 48 * 512, 0);
+    EXPECT_EQ(read(100, 64), expected);
+    // A write right after a trim of the same sectors stays.
+    ASSERT_EQ(kqvo_disk_trim(disk(), 400, 8), 0);
+    ASSERT_EQ(write(400, pattern(400, 8, 3)), 0);
+    EXPECT_EQ(read(400, 8), pattern(400, 8, 3));
+}
+
 TEST_F(disk_trim, a_failed_piece_fails_the_trim) {
     inst()->read_only_mode = 2;  // writes and trims refused
     EXPECT_NE(kqvo_disk_trim(disk(), 0, kqvo_disk_trim_piece + 8), 0);
