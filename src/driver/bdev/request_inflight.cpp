@@ -26,6 +26,7 @@ void clear_track(request_track& r)
 {
     r.req = nullptr;
     r.issued = r.needs_flush = r.mgmt_read = false;
+    r.announced = false;
     r.mgmt_done = false;
     r.outstanding[0] = 0;
     r.outstanding[1] = 0;
@@ -120,6 +121,11 @@ int inflight_add(inflight_table* t, unsigned tag)
     return 0;
 }
 
+void inflight_announced(request_track* r)
+{
+    r->announced.store(true);
+}
+
 unsigned request_ring_find(inflight_table* t, unsigned q, std::uint16_t position)
 {
     if (q >= track_queues)
@@ -149,6 +155,8 @@ bool inflight_record_complete(inflight_table* t, unsigned tag, int which, int st
 
 bool inflight_finished(inflight_table* t, flush_window* w, const request_track& r)
 {
+    if (!r.announced.load())
+        return false;
     if (r.outstanding[0].load() > 0 || r.outstanding[1].load() > 0)
         return false;
     for (unsigned q = 0; q < track_queues; ++q)

@@ -10,7 +10,12 @@
 //   - every hardware queue it used reports a credit position at or past the
 //     request's end position on that queue, and so does the pipeline;
 //   - the flush it depends on, when it needs one, has been retired;
-//   - a management read has its done byte set.
+//   - a management read has its done byte set;
+//   - its entries were announced to the controller. A request that waits
+//     for no record at all (an append, a zero fill) would otherwise look
+//     finished while it sits in the ring before its doorbell, and its
+//     buffers would go back to their owner before the controller moved the
+//     data.
 // Finished requests leave the ring strictly oldest first, so a later
 // request never finishes before an earlier one.
 //
@@ -41,6 +46,7 @@ inline constexpr unsigned track_queues = 8;
 struct request_track {
     nand_request* req = nullptr;
     bool issued = false;
+    std::atomic<bool> announced{false};  // the doorbell covering its entries was written
     bool needs_flush = false;       // completes only after its flush
     bool mgmt_read = false;         // a management read: waits for `mgmt_done`
     std::atomic<bool> mgmt_done{false};
@@ -100,6 +106,11 @@ void inflight_advance(inflight_table* t, request_track* track, unsigned q, std::
 // Puts an issued request into the ring, gives it the next issue sequence
 // number and counts it outstanding: 0, or -28 when the ring is full.
 int inflight_add(inflight_table* t, unsigned tag);
+
+// The request of `track` was announced to the controller (the doorbell
+// covering its entries written): from now on it may finish. REQUIRES: it
+// was added.
+void inflight_announced(request_track* track);
 
 // The first issued request from the oldest whose positions on queue `q`
 // hold `position` (start < position <= end, wrap-around); 0 when none.

@@ -110,7 +110,11 @@ void post_issue(nand_dev* nd, nand_issue* is, nand_request* req, request_track* 
     req->issue.issue_seq = t->issue_seq;
     req->issue.issue_time_us = t->issue_time_us;
     req->issue.producer_index = nd->command_producer;
+    // The ring holds it from before the doorbell, so that records the
+    // controller posts while running it are counted; it may finish only
+    // after the doorbell, when the controller has its entries.
     ctrl_update_queue_credit(nd, is);
+    inflight_announced(t);
     nd->channel_flags.fetch_or(chan_needs_completion);
 }
 

@@ -16,13 +16,16 @@ using tags = std::vector<unsigned>;
 
 struct inflight : ::testing::Test {
     inflight() { inflight_reset(&t, 64, 16); }
-    // Issues `tag` waiting for `shorts` short completions.
-    request_track* issue(unsigned tag, int shorts, int detailed = 0)
+    // Issues `tag` waiting for `shorts` short completions; `announce` as
+    // the issue path does once its doorbell is written.
+    request_track* issue(unsigned tag, int shorts, int detailed = 0, bool announce = true)
     {
         request_track* r = inflight_begin(&t, tag, nullptr, 0);
         r->outstanding[0] = shorts;
         r->outstanding[1] = detailed;
         EXPECT_EQ(inflight_add(&t, tag), 0);
+        if (announce)
+            inflight_announced(r);
         return r;
     }
     inflight_table t;
@@ -51,6 +54,26 @@ TEST_F(inflight, a_request_waits_for_every_short_and_detailed_record)
     EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{});
     EXPECT_TRUE(inflight_record_complete(&t, 7, 0, 0));
     EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{7});
+}
+
+TEST_F(inflight, a_request_in_the_ring_before_its_doorbell_finishes_only_after_it)
+{
+    // Neither waits for a record (appends, zero fills): nothing but the
+    // doorbell tells that the controller has moved their data.
+    request_track* first = issue(5, 0, 0, false);
+    issue(9, 0);
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{});
+    // Records the controller posted while running it still count.
+    request_track* read = issue(3, 1, 0, false);
+    inflight_announced(first);
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), (tags{5, 9}));
+    EXPECT_TRUE(inflight_record_complete(&t, 3, 0, 0));
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{});
+    inflight_announced(read);
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{3});
+    // A tag issued again starts unannounced.
+    issue(5, 0, 0, false);
+    EXPECT_EQ(request_in_order_collect(&t, nullptr), tags{});
 }
 
 TEST_F(inflight, records_for_tags_not_in_flight_are_dropped)
