@@ -203,6 +203,12 @@ void inflight_note_pass(inflight_table* t, unsigned n)
         t->last_completion_us = qvo::kernel::clock_us();
 }
 
+unsigned inflight_average_finished(inflight_table* t)
+{
+    std::lock_guard lock(t->lock);
+    return t->avg_ratio;
+}
+
 unsigned inflight_count(inflight_table* t)
 {
     std::lock_guard lock(t->lock);

@@ -131,6 +131,9 @@ std::vector<unsigned> request_in_order_collect(inflight_table* t, flush_window* 
 // Updates the completion averages after a collection of `n` requests.
 void inflight_note_pass(inflight_table* t, unsigned n);
 
+// The smoothed number of requests finished per completion pass, rounded.
+unsigned inflight_average_finished(inflight_table* t);
+
 // Requests in the ring (issued, not yet collected).
 unsigned inflight_count(inflight_table* t);
 

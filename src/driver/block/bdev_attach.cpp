@@ -164,7 +164,10 @@ int attach_sequence(bdev_instance* inst, nand_dev* nd, std::uint32_t device_numb
     mblk_owner owner{name, &b->mem, metadata_fail, inst};
     inst->vbm_counts = new (std::nothrow) vbmap_counts[inst->log.blocks];
     if (!inst->vbm_counts) rc = -12;
-    if (rc == 0) rc = mblk_table_init(&inst->blocks, owner, sector_size, false);
+    // A card named in `preallocate_memory` takes its metadata memory up
+    // front (mdt_init reserves the forward map's budget).
+    const bool preallocate = nd->pipeline && nd->pipeline->preallocate;
+    if (rc == 0) rc = mblk_table_init(&inst->blocks, owner, sector_size, preallocate);
     if (rc == 0)
         rc = vbmap_geometry(&inst->vbm, inst->blocks, inst->vbm_counts, inst->log.blocks,
                             inst->log.packets_per_eb, sector_size, name);
@@ -225,7 +228,9 @@ bool bdev_channel_lock(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
     if (!b) return false;
     b->state_lock.acquire();
-    const bool free = b->client_kind == 0 && b->attach_state == ATTACH_NONE;
+    // A tool working on the raw media (a held card, a low-level write) keeps
+    // the block layer off it as any other client does.
+    const bool free = b->client_kind == 0 && b->ll_users == 0 && b->attach_state == ATTACH_NONE;
     if (free) {
         b->client_kind = 1;
         std::strncpy(b->client_name, "bdev", sizeof b->client_name - 1);

@@ -20,6 +20,7 @@
 namespace qvo::driver {
 
 struct bdev_disk;
+struct bdev_unit_hooks;
 
 // Interface slots (type 1: the operating system's disk layer; 3: empty).
 inline constexpr std::uint32_t BDEV_IFACE_OS = 1;
@@ -97,6 +98,7 @@ struct bdev_disk {
     const bdev_disk_interface* iface = nullptr;
     // Unit disks: true when the unit has mapped more than it may.
     bool (*over_quota)(bdev_disk* disk) = nullptr;
+    const bdev_unit_hooks* unit_hooks = nullptr;  // unit disks: what the unit does
 };
 
 // Layer initialisation: slots empty, the cache of block requests. 0 or -12.
@@ -118,6 +120,19 @@ int bdev_disk_expose(bdev_disk* disk);
 // (flags & 7); on success releases and reopens the pool.
 int bdev_disk_stop(bdev_disk* disk, std::uint32_t flags);
 
+// What a unit disk asks of its unit (the unit table fills it; every member
+// may be null). Each takes the disk's owner, the unit.
+struct bdev_unit_hooks {
+    // A reference on the unit while the disk is open: 0, or an error that
+    // fails the open (the unit is going away).
+    int (*get)(void* unit);
+    void (*put)(void* unit);
+    // The unit's own private requests; -25 for a number it does not take.
+    int (*request)(bdev_disk* disk, std::uint32_t number, void* argument);
+    const std::uint8_t* (*identity)(void* unit);
+    bool (*has_type)(void* unit, const std::uint8_t* type);
+};
+
 // What a unit's disk is made from (the unit table fills it).
 struct bdev_unit_view {
     const char* name;
@@ -127,6 +142,7 @@ struct bdev_unit_view {
     std::int32_t handle, index;
     void* info_node;
     bool (*over_quota)(bdev_disk* disk);
+    const bdev_unit_hooks* hooks = nullptr;
 };
 // A unit disk over the device disk `parent`: the unit's checks, then the
 // device disk's operations. 0 or -12.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "driver/block/bdev_handoff.h"
 #include "driver/block/bdev_state.h"
 #include "driver/ftl/eb_opener.h"
 #include "driver/ftl/qvo_log.h"
@@ -66,6 +67,7 @@ struct bdev_instance {
     kqvo_wait_queue reserve_wait;
     std::uint64_t reserved = 0;
     std::atomic<bool> atomic_refusal_printed{false};
+    bdev_busy_sample busy_sample;  // whether write completions go to the workers
     bool ap_open = false;
 };
 

@@ -1,8 +1,10 @@
 // A unit's disk: requests pass the unit's checks (range, quota) and are
 // then run by the device disk's operations, which add the unit's base.
+#include <cerrno>
 #include <cstring>
 
 #include "driver/block/bdev_disk.h"
+#include "driver/block/bdev_disk_request.h"
 #include "driver/block/bdev_io.h"
 
 namespace qvo::driver {
@@ -42,15 +44,43 @@ int unit_flush(bdev_disk* disk, kqvo_bio* head) {
     return forward(disk, head);
 }
 
+// Open holds the device disk and a reference on the unit.
 int unit_open(bdev_disk* disk) {
-    return disk->parent->ops->open(disk->parent);
+    bdev_disk* device = disk->parent;
+    if (int rc = device->ops->open(device); rc != 0) return rc;
+    const bdev_unit_hooks* h = disk->unit_hooks;
+    if (int rc = h && h->get ? h->get(disk->owner) : 0; rc != 0) {
+        device->ops->close(device);
+        return rc;
+    }
+    return 0;
 }
 void unit_close(bdev_disk* disk) {
+    const bdev_unit_hooks* h = disk->unit_hooks;
+    if (h && h->put) h->put(disk->owner);
     disk->parent->ops->close(disk->parent);
 }
 
-const bdev_disk_ops unit_ops = {unit_open,  unit_close, nullptr, unit_submit, unit_flush,
-                                unit_write, nullptr,    nullptr, nullptr};
+// The unit's own requests first, then those every disk answers.
+int unit_request(bdev_disk* disk, std::uint32_t number, void* argument) {
+    const bdev_unit_hooks* h = disk->unit_hooks;
+    if (h && h->request)
+        if (int rc = h->request(disk, number, argument); rc != -ENOTTY) return rc;
+    return bdev_disk_request_common(disk, number, argument);
+}
+
+int unit_type_check(bdev_disk* disk, const std::uint8_t* type) {
+    const bdev_unit_hooks* h = disk->unit_hooks;
+    return h && h->has_type && h->has_type(disk->owner, type) ? 1 : 0;
+}
+
+const std::uint8_t* unit_identity(bdev_disk* disk) {
+    const bdev_unit_hooks* h = disk->unit_hooks;
+    return h && h->identity ? h->identity(disk->owner) : nullptr;
+}
+
+const bdev_disk_ops unit_ops = {unit_open,  unit_close, unit_request,    unit_submit,  unit_flush,
+                                unit_write, nullptr,    unit_type_check, unit_identity};
 
 }  // namespace
 
@@ -74,6 +104,7 @@ int bdev_unit_disk_create(bdev_disk* parent, const bdev_unit_view& unit, bdev_di
     disk->unit_index = unit.index;
     disk->base = unit.base;
     disk->over_quota = unit.over_quota;
+    disk->unit_hooks = unit.hooks;
     disk->ops = &unit_ops;
     disk->iface_state.fetch_or(BDEV_DISK_REGISTERED);
     *out = disk;

@@ -1,6 +1,6 @@
 // The unit table, the metadata checkpoint and detach as attach and the
-// block path reach them. Units live in the table; the device disk itself is
-// what the operating system is shown, as unit disks are not made yet.
+// block path reach them. Units live in the table and are shown to the
+// operating system as disks of their own.
 #include "driver/bdev/nand_bdev.h"
 #include "driver/block/bdev_attach.h"
 #include "driver/block/bdev_detach.h"
@@ -11,6 +11,7 @@
 #include "driver/block/bdev_units_ops.h"
 #include "driver/block/kqvo_bio.h"
 #include "driver/block/vsu.h"
+#include "driver/block/vsu_disk.h"
 #include "driver/ftl/checkpoint.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/qvo_log.h"
@@ -61,10 +62,10 @@ const char* disk_name(void* device) {
 }
 
 const vsu_device_ops unit_device_ops = {
-    read_sector,     write_sector,      trim,           last_write_position,
-    oldest_position, keeps_stale_units, fresh_metadata, mark_read_only,
-    disk_name,       nullptr,           nullptr,        nullptr,
-    nullptr,         nullptr,           nullptr,        nullptr,
+    read_sector,       write_sector,   trim,           last_write_position, oldest_position,
+    keeps_stale_units, fresh_metadata, mark_read_only, disk_name,           vsu_disk_create,
+    vsu_disk_present,  vsu_disk_stop,  vsu_disk_free,  vsu_disk_check,      vsu_disk_exposed_name,
+    vsu_disk_notify,
 };
 
 vsu_table* units_of(bdev_instance* inst) {
@@ -96,10 +97,10 @@ void table_destroy(bdev_instance* inst) {
     vsu_table_destroy(&table);
 }
 
+// The units are what the operating system is shown, each as a disk of
+// its own (a device without units has its compatibility unit).
 int expose_all(bdev_instance* inst) {
-    const int units = vsu_expose_all(units_of(inst));
-    const int device = inst->disk ? bdev_disk_expose(inst->disk) : -19;
-    return device != 0 ? device : units;
+    return vsu_expose_all(units_of(inst));
 }
 
 int account_range(bdev_instance* inst, std::uint64_t start, std::uint64_t count,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/block/bdev_disk.h"
+#include "driver/block/bdev_handoff.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_io.h"
 #include "driver/block/bdev_units_ops.h"
@@ -161,8 +162,7 @@ void bdev_write_complete(nand_request* first, std::uint64_t, std::uint32_t, void
         if (b->command == KQVO_BIO_CMD_WRITE)
             log_inflight_remove(&inst->log.inflight, &b->inflight);
     bdev_write_unreserve(inst, write_note_get(first).reserved);
-    head->status = status;
-    bdev_bio_complete(head, status);
+    bdev_write_chain_complete(inst, head, status);
 }
 
 void bdev_flush_complete(nand_request* req, std::uint64_t, std::uint32_t, void* context) {

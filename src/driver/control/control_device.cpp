@@ -107,6 +107,7 @@ NTSTATUS kqvo_control_device_create(kqvo_card_context* context)
     card_control& control = context->control;
     control = card_control{};
     control.pd = pd;
+    control.port_device = context->device;
     const kqvo_port_device& p = context->port;
     control.bus = p.bus;
     control.device = static_cast<std::uint8_t>(p.device);

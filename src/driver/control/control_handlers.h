@@ -16,6 +16,7 @@
 #include "driver/control/mgmt_ioctl.h"
 #include "driver/control/nv_requests.h"
 #include "driver/control/param_requests.h"
+#include "driver/control/pci_requests.h"
 
 namespace qvo::driver {
 

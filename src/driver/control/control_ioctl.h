@@ -20,6 +20,10 @@
 #include "driver/ctrl/nand_dev.h"
 #include "driver/port/kqvo_user_span.h"
 
+namespace qvo::kernel {
+struct device;
+}
+
 namespace qvo::driver {
 
 struct kinfo_node;
@@ -32,6 +36,7 @@ struct card_control {
     std::uint16_t vendor_id = 0, device_id = 0, subsystem_vendor_id = 0, subsystem_id = 0;
     char bus_id[32] = {};  // "0000:05:00.0"
     kinfo_node* kinfo_dir = nullptr;
+    qvo::kernel::device* port_device = nullptr;  // the card's PCI function; null without one
 };
 
 // The request numbers' encoding, shared with the device library.

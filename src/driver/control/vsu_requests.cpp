@@ -6,7 +6,9 @@
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_sync.h"
 #include "driver/block/kqvo_bio.h"
+#include "driver/block/bdev_disk.h"
 #include "driver/block/vsu.h"
+#include "driver/block/vsu_disk.h"
 #include "driver/control/bdev_requests.h"
 #include "driver/port/kqvo_le.h"
 
@@ -96,25 +98,31 @@ int vsu_req_next(card_control* card, std::uint64_t user) {
 
 namespace {
 
-// Units are not presented as disks of their own yet: the requests for a
-// unit's disk find none (-19).
-int unit_disk_request(card_control* card, std::uint64_t user, std::size_t id_at) {
+// The unit named in the record, its disk while it takes requests (-19
+// otherwise), and the disk's private request `number` on the caller's
+// buffer (-25 when the disk has none).
+int unit_disk_request(card_control* card, std::uint64_t user, std::size_t id_at,
+                      std::uint32_t number) {
     vsu* unit = nullptr;
     if (int rc = unit_at(card, user, id_at, &unit); rc != 0) return rc == -ENODEV ? -EINVAL : rc;
     bdev_disk* disk = nullptr;
-    const int rc = vsu_disk_get(unit, &disk);
+    int rc = vsu_disk_get(unit, &disk);
+    if (rc == 0)
+        rc = disk->ops && disk->ops->private_request
+                 ? disk->ops->private_request(disk, number, reinterpret_cast<void*>(user))
+                 : -ENOTTY;
     vsu_put(unit);
-    return rc != 0 ? rc : -ENOTTY;
+    return rc;
 }
 
 }  // namespace
 
 int vsu_req_request(card_control* card, std::uint64_t user) {
-    return unit_disk_request(card, user, 0);
+    return unit_disk_request(card, user, 0, VSU_REQ_EXTENDED);
 }
 
 int vsu_req_info(card_control* card, std::uint64_t user) {
-    return unit_disk_request(card, user, 4);
+    return unit_disk_request(card, user, 4, VSU_REQ_USAGE);
 }
 
 }  // namespace qvo::driver

@@ -24,6 +24,17 @@ TEST_F(bdev_card, a_second_attach_finds_the_channel_locked) {
     ASSERT_EQ(write(1, pattern(1, 1, 1)), 0) << "the first attach still serves";
 }
 
+TEST_F(bdev_card, a_tool_holding_the_raw_media_keeps_the_block_layer_off) {
+    ASSERT_EQ(format(), 0);
+    nand_bdev* b = nand_bdev_of(nd());
+    b->ll_users = 1;  // a held card or a low-level media write running
+    EXPECT_EQ(attach(), -16);
+    EXPECT_TRUE(logged("Unable to attach - channel already locked."));
+    EXPECT_EQ(b->client_kind, 0) << "the failed claim leaves no owner";
+    b->ll_users = 0;
+    EXPECT_EQ(attach(), 0);
+}
+
 TEST_F(bdev_card, data_written_before_a_detach_reads_back_after_the_next_attach) {
     ASSERT_EQ(format(), 0);
     ASSERT_EQ(attach(), 0);

@@ -13,6 +13,7 @@
 #include "driver/block/vsu.h"
 #include "driver/control/bdev_requests.h"
 #include "driver/control/control_caller.h"
+#include "driver/disk/disk_register.h"
 #include "driver/port/kqvo_user_span.h"
 
 namespace qvo::driver::test {
@@ -103,6 +104,8 @@ TEST_F(bdev_requests, units_are_created_listed_and_deleted_by_number) {
     EXPECT_EQ(le_get<std::uint64_t>(next.data(), 8), 1000000u);
     EXPECT_EQ(word_request(vsu_req_delete, compat), 0);
 
+    // Unit disks are made through the operating system's disk interface.
+    bdev_interface_register(1, &kqvo_disk_interface);
     std::vector<std::uint8_t> create(72, 0);
     std::memset(create.data(), 0x61, 16);
     le_put<std::uint64_t>(create.data(), 16, 1 << 17);
@@ -111,9 +114,37 @@ TEST_F(bdev_requests, units_are_created_listed_and_deleted_by_number) {
     const std::uint32_t number = le_get<std::uint32_t>(create.data(), 68);
     EXPECT_EQ(number, vsu_number_base);
 
+    // The unit's disk answers its usage and its extended record; made but
+    // never presented (units are not exposed here), it has no exposed name.
     std::vector<std::uint8_t> info(48, 0);
     le_put<std::uint32_t>(info.data(), 4, number);
-    EXPECT_EQ(call(vsu_req_info, info), -ENODEV) << "units have no disk of their own";
+    EXPECT_EQ(call(vsu_req_info, info), -EINVAL) << "version 0";
+    le_put<std::uint32_t>(info.data(), 0, 2);
+    EXPECT_EQ(call(vsu_req_info, info), -EINVAL) << "version 2";
+    le_put<std::uint32_t>(info.data(), 0, 1);
+    le_put<std::uint64_t>(info.data(), 16, 0x5151);
+    ASSERT_EQ(call(vsu_req_info, info), 0);
+    EXPECT_EQ(le_get<std::uint32_t>(info.data(), 4), number) << "left as given";
+    EXPECT_EQ(le_get<std::uint64_t>(info.data(), 8), 0u) << "nothing mapped yet";
+    EXPECT_EQ(le_get<std::uint64_t>(info.data(), 16), 0x5151u) << "left as given";
+    EXPECT_EQ(le_get<std::uint64_t>(info.data(), 24), 1u << 17);
+
+    std::vector<std::uint8_t> record(152, 0xEE);
+    le_put<std::uint32_t>(record.data(), 0, number);
+    ASSERT_EQ(call(vsu_req_request, record), 0);
+    EXPECT_EQ(le_get<std::uint32_t>(record.data(), 0), number) << "left as given";
+    EXPECT_EQ(std::memcmp(record.data() + 8, vsu_type_compat, 16), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 24, record.begin() + 40),
+              std::vector<std::uint8_t>(16, 0x61));
+    EXPECT_EQ(le_get<std::uint64_t>(record.data(), 40), 1u << 17);
+    EXPECT_EQ(le_get<std::uint32_t>(record.data(), 48), 512u);
+    EXPECT_NE(record[56], 0) << "the unit's name";
+    EXPECT_EQ(record[56 + 32], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 89, record.begin() + 122),
+              std::vector<std::uint8_t>(33, 0))
+        << "no exposed disk name";
+    EXPECT_EQ(le_get<std::uint32_t>(record.data(), 124), 1u) << "the operating system's interface";
+    EXPECT_EQ(le_get<std::uint64_t>(record.data(), 144), 0u) << "placed at the start";
     EXPECT_EQ(word_request(vsu_req_trim, number), 0);
     EXPECT_EQ(word_request(vsu_req_delete, number), 0);
     EXPECT_EQ(word_request(vsu_req_delete, number), -ENOENT);

@@ -208,6 +208,59 @@ TEST_F(host_fixture, a_short_buffer_is_never_written_past)
     CloseHandle(h);
 }
 
+TEST_F(host_fixture, pci_configuration_requests_read_and_write_the_cards_space)
+{
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // {offset, width, in/out flag, value}: the result's error and the record back.
+    struct access {
+        std::uint32_t w[10];
+        DWORD run(HANDLE device, std::uint32_t nr)
+        {
+            return call(device, 3, nr, w, 40) ? 0u : GetLastError();
+        }
+    };
+    auto record = [](std::uint32_t offset, std::uint32_t width, std::uint32_t value, std::uint32_t flag = 1) {
+        return access{{0, 0, 0, 0, offset, width, flag, 0, value, 0}};
+    };
+    const DWORD invalid = ERROR_INVALID_PARAMETER;
+    access read = record(0, 2, 0);
+    EXPECT_EQ(read.run(h, 45), 0u);
+    EXPECT_EQ(read.w[8], 0x10051C2Fu);  // vendor and device of the card
+    EXPECT_EQ(read.w[6], 1u);
+    struct refused {
+        const char* what;
+        std::uint32_t nr, offset, width, value, flag;
+    } const refusals[] = {
+        {"width code 3", 45, 0, 3, 0, 1},
+        {"an offset past the space", 45, 4096, 0, 0, 1},
+        {"a record not marked 1", 45, 0, 0, 0, 0},
+        {"a byte of 0", 46, 0x3C, 0, 0, 1},
+        {"a word of 0", 46, 0x3C, 2, 0, 1},
+    };
+    for (const refused& r : refusals) {
+        access a = record(r.offset, r.width, r.value, r.flag);
+        EXPECT_EQ(a.run(h, r.nr), invalid) << r.what;
+        EXPECT_EQ(a.w[6], 0u) << r.what << ": the flag tells the failure";
+    }
+    access write = record(0x3C, 0, 0x0B);
+    const DWORD written = write.run(h, 46);
+    if (geteuid() != 0) {
+        EXPECT_NE(written, 0u) << "a write needs an administrator";
+    } else {
+        EXPECT_EQ(written, 0u);
+        access back = record(0x3C, 0, 0);
+        EXPECT_EQ(back.run(h, 45), 0u);
+        EXPECT_EQ(back.w[8] & 0xFF, 0x0Bu);
+        // A 16-bit 0 is a value like any other.
+        access zero = record(0x3C, 1, 0);
+        EXPECT_EQ(zero.run(h, 46), 0u);
+        EXPECT_EQ(back.run(h, 45), 0u);
+        EXPECT_EQ(back.w[8] & 0xFF, 0u);
+    }
+    CloseHandle(h);
+}
+
 TEST_F(host_fixture, last_resort_requests)
 {
     HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);

@@ -10,11 +10,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "control_api/request_number.h"
+#include "platform/disk/disk_stack.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/places.h"
 #include "support/child_process.h"
 #include "support/run_command.h"
@@ -36,7 +40,8 @@ protected:
         pid_ = fork();
         if (pid_ == 0) {
             qvo::test::die_with_parent(parent);
-            execl(QVO_DRIVER_HOST, QVO_DRIVER_HOST, "--quiet", "--format-blank", static_cast<char*>(nullptr));
+            execl(QVO_DRIVER_HOST, QVO_DRIVER_HOST, "--quiet", "--format-blank",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         const auto limit = std::chrono::steady_clock::now() + 240s;
@@ -123,6 +128,71 @@ TEST_F(host_disk, a_blank_card_is_formatted_attached_and_served_to_nbd_clients) 
               &ok);
     EXPECT_TRUE(ok) << out;
     EXPECT_EQ(out.find("verify:"), std::string::npos) << out;
+    EXPECT_TRUE(stop()) << log();
+}
+
+// A unit request on the card's control device; false when it failed.
+bool unit_request(HANDLE card, std::uint32_t dir, std::uint32_t nr,
+                  std::vector<std::uint8_t>* record) {
+    namespace c = qvo::control_api;
+    const std::uint32_t size = static_cast<std::uint32_t>(record->size());
+    DWORD returned = 0;
+    return DeviceIoControl(card,
+                           c::control_code(c::request_number(dir, c::ioc_type_driver, nr, size)),
+                           record->data(), size, record->data(), size, &returned, nullptr);
+}
+
+TEST_F(host_disk, every_unit_is_an_export_of_its_own) {
+    std::string uri;
+    ASSERT_TRUE(start(&uri)) << log();
+    HANDLE card = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(card, INVALID_HANDLE_VALUE);
+    // The compatibility unit covering the card makes room for two units.
+    std::vector<std::uint8_t> next(16, 0);
+    next[0] = 1;
+    ASSERT_TRUE(unit_request(card, 3, 235, &next));
+    std::vector<std::uint8_t> gone(8, 0);
+    std::memcpy(gone.data(), next.data() + 4, 4);
+    ASSERT_TRUE(unit_request(card, 1, 233, &gone));
+    std::vector<std::string> names;
+    for (std::uint8_t id = 1; id <= 2; ++id) {
+        std::vector<std::uint8_t> create(72, 0);
+        std::memset(create.data(), 0x40 + id, 16);  // the unit's identity
+        const std::uint64_t sectors = 1u << 21;     // 1 GiB of 512-byte sectors
+        std::memcpy(create.data() + 16, &sectors, 8);
+        const std::uint8_t compat[16] = {0x91, 0x7e, 0x7d, 0xbf, 0x06, 0x4b, 0x42, 0x22,
+                                         0xa2, 0x6e, 0xf5, 0x7e, 0x21, 0xd7, 0x5a, 0x11};
+        std::memcpy(create.data() + 48, compat, 16);
+        ASSERT_TRUE(unit_request(card, 3, 232, &create)) << int(id);
+        std::vector<std::uint8_t> record(152, 0);
+        std::memcpy(record.data(), create.data() + 68, 4);
+        ASSERT_TRUE(unit_request(card, 3, 234, &record));
+        names.emplace_back(reinterpret_cast<const char*>(record.data() + 89));
+        ASSERT_FALSE(names.back().empty()) << "the unit's disk is exposed";
+    }
+    CloseHandle(card);
+    // Each export is published once its disk is made.
+    for (const std::string& name : names) {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(qvo::disk::disk_socket_path(name)) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(20ms);
+    }
+    bool ok = false;
+    std::string out = run("nbdinfo --size '" + qvo::disk::disk_nbd_uri(names[0]) + "'", &ok);
+    ASSERT_TRUE(ok) << out << log();
+    EXPECT_EQ(out, "1073741824\n");
+    out = run(
+        "qemu-io -f raw '" + qvo::disk::disk_nbd_uri(names[0]) +
+            "' -c 'write -P 0x5a 0 64k' -c 'read -P 0x5a 0 64k' -c 'write -P 0x5b 1073676288 64k'",
+        &ok);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_EQ(out.find("fail"), std::string::npos) << out;
+    // The second unit is a range of its own: it sees none of the first.
+    out =
+        run("qemu-io -f raw '" + qvo::disk::disk_nbd_uri(names[1]) + "' -c 'read -P 0 0 64k'", &ok);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_EQ(out.find("fail"), std::string::npos) << out;
     EXPECT_TRUE(stop()) << log();
 }
 
