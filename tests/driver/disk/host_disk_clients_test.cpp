@@ -18,8 +18,8 @@
 
 #include "control_api/request_number.h"
 #include "platform/disk/disk_stack.h"
+#include "platform/places/places.h"
 #include "platform/win32/device_io.h"
-#include "platform/win32/places.h"
 #include "support/child_process.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
