@@ -6,7 +6,8 @@
 //   64 KiB control request  round trips per second of a request whose
 //                           answer is 64 KiB, one thread, against a
 //                           Unix-socket round trip of the same bytes (0.8x);
-//   bring-up                8 cards against 1 card (goal: within 2x);
+//   bring-up                8 cards started together against 1 card
+//                           (goal: within 2x);
 //   memory                  resident bytes per card before any I/O (16 MiB).
 //
 //   build/release/bench/driver/card_bench [pages]
@@ -97,8 +98,8 @@ struct host_with_cards {
         }
         const std::uint64_t before = resident_bytes();
         const auto start = clock_type::now();
-        for (const auto& function : functions)
-            if (!qvo::kernel::nt_success(host.add_card(function)))
+        for (const auto status : host.add_cards(functions))
+            if (!qvo::kernel::nt_success(status))
                 std::abort();
         bring_up_seconds = seconds_since(start);
         resident_growth = resident_bytes() - before;

@@ -210,6 +210,20 @@ std::uint64_t load_format(nmx_handle& h, qvo_error* error) {
     return 0;
 }
 
+// `value` in decimal, right-aligned in `width` columns (as printf's %*u):
+// the map has hundreds of thousands of cells, too many for a formatting call
+// each.
+void append_right_aligned(std::string& out, std::uint32_t value, unsigned width) {
+    char digits[10];
+    unsigned n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (width > n) out.append(width - n, ' ');
+    while (n) out += digits[--n];
+}
+
 // The printable map of which chips of each LEB are usable. It keeps no status,
 // so it is rebuilt (one request per LEB) at every access.
 std::uint64_t load_leb_map(nmx_handle& h, qvo_error* error) {
@@ -227,22 +241,22 @@ std::uint64_t load_leb_map(nmx_handle& h, qvo_error* error) {
     h.cached_u32(113, &pads);
     std::string lines[5] = {"    Bank |", "   Plane |", "     Pad |", "    Chip |", "----------"};
     std::uint16_t chip = 0;
-    char cell[16];
     for (std::uint32_t b = 0; b < banks; ++b)
         for (std::uint32_t p = 0; p < planes; ++p)
             for (std::uint32_t d = 0; d < pads; ++d) {
                 const std::uint32_t values[4] = {b, p, d, chip++};
                 for (int i = 0; i < 4; ++i) {
-                    std::snprintf(cell, sizeof(cell), " %3u", values[i]);
-                    lines[i] += cell;
+                    lines[i] += ' ';
+                    append_right_aligned(lines[i], values[i], 3);
                 }
                 lines[4] += "----";
             }
     std::string text;
     for (const auto& line : lines) text += line + "\n";
+    const std::size_t cells = static_cast<std::size_t>(banks) * planes * pads;
+    text.reserve(text.size() + static_cast<std::size_t>(lebs) * (12 + 4 * cells));
     for (std::uint32_t leb = 0; leb < lebs; ++leb) {
-        std::snprintf(cell, sizeof(cell), "%6u", leb);
-        text += cell;
+        append_right_aligned(text, leb, 6);
         api::leb_mapping_record r{};
         r.leb = static_cast<std::uint16_t>(leb);
         if (request(h.device_handle(), req::get_leb_mapping, &r) < 0) {
@@ -252,11 +266,10 @@ std::uint64_t load_leb_map(nmx_handle& h, qvo_error* error) {
             text += state == 0 ? "   |" : state == 1 ? " * |" : state == 2 ? " ! |" : " ? |";
             for (std::uint32_t b = 0; b < banks; ++b)
                 for (std::uint32_t p = 0; p < planes; ++p) {
-                    const std::uint32_t mask = b < std::size(r.banks) && p < 2 ? r.banks[b].mask[p] : 0;
-                    for (std::uint32_t d = 0; d < pads; ++d) {
-                        std::snprintf(cell, sizeof(cell), " %3u", d < 32 ? (mask >> d) & 1u : 0u);
-                        text += cell;
-                    }
+                    const std::uint32_t mask =
+                        b < std::size(r.banks) && p < 2 ? r.banks[b].mask[p] : 0;
+                    for (std::uint32_t d = 0; d < pads; ++d)
+                        text += d < 32 && (mask >> d) & 1u ? "   1" : "   0";
                 }
         }
         text += "\n";

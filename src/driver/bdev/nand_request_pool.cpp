@@ -113,9 +113,9 @@ bool create_one(nand_dev* dev, nand_request_pool* p)
     auto* ctx = req->companion ? static_cast<veltra_ioctx*>(kqvo_cache_alloc(&ioctx_cache)) : nullptr;
     if (ctx)
         std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-    if (!ctx || kqvo_sgl_create(&ctx->sgl, p->sgl_entries) != 0) {
-        if (ctx)
-            kqvo_cache_free(&ioctx_cache, ctx);
+    // The context's list is made when the context is first handed out: the
+    // thousands made at start cost no list memory until they carry I/O.
+    if (!ctx) {
         kqvo_free(req->companion);
         kqvo_cache_free(&request_cache, req);
         return false;
@@ -336,6 +336,12 @@ veltra_ioctx* nand_request_alloc(nand_dev* dev, unsigned flags)
         ctx = ctx_of(list_pop(&p->ioctx_free));
         --p->ioctx_free_count;
         p->lock.release();
+    }
+    if (!ctx->sgl && kqvo_sgl_create(&ctx->sgl, p->sgl_entries) != 0) {
+        ctx->sgl = nullptr;
+        push_free_request(p, req);
+        push_free_ctx(p, ctx);
+        return nullptr;
     }
     ctx->req = req;
     ctx->dev = dev;

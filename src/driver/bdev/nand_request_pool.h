@@ -16,6 +16,7 @@
 // dispatch level.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -37,11 +38,13 @@ struct nand_percpu_cache {
 struct nand_request_pool {
     kqvo_spinlock lock;
     kqvo_wait_queue wait;
+    // The free counts change under `lock`; a free looks at them without it
+    // to choose between its processor's cache and the shared lists.
     nand_link req_free;  // stack through the request's queue_link
-    std::uint32_t req_free_count = 0;
+    std::atomic<std::uint32_t> req_free_count{0};
     std::uint32_t req_free_low = 0;
     nand_link ioctx_free;  // stack through the context's free_link
-    std::uint32_t ioctx_free_count = 0;
+    std::atomic<std::uint32_t> ioctx_free_count{0};
     std::uint8_t waiting = 0;
     std::vector<nand_percpu_cache> percpu;
     nand_request** req_table = nullptr;  // max_requests + 1 slots, by tag

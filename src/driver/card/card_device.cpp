@@ -42,6 +42,10 @@ void context_cleanup(device* dev)
 {
     if (auto* context = static_cast<kqvo_card_context*>(device_context(dev))) {
         kqvo_disk_card_remove(context);
+        if (card_number_registry* numbers = context->numbers) {
+            numbers->ops->free(numbers, context, context->card_number);
+            numbers->ops->release(numbers);
+        }
         context->~kqvo_card_context();
     }
 }
@@ -119,7 +123,8 @@ NTSTATUS d0_entry(device* dev, power_state)
     kqvo_card_context* context = kqvo_card_context_of(dev);
     if (!context->bar)
         return STATUS_UNSUCCESSFUL;
-    if (ctrl_configure(context->port.location, ctrl_regs_over_window(context->bar), &context->ctrl) != 0)
+    if (ctrl_configure(context->port.location, ctrl_regs_over_window(context->bar), &context->ctrl,
+                       context->numbers ? std::int64_t{context->card_number} : -1) != 0)
         return STATUS_UNSUCCESSFUL;
     if (context->message_interrupts == 0)
         ctrl_reg_write(context->ctrl->regs, reg_line_interrupts, 0);
@@ -229,6 +234,16 @@ qvo::kernel::NTSTATUS kqvo_evt_device_add(qvo::kernel::driver* drv, qvo::kernel:
     auto* context = new (device_context(dev)) kqvo_card_context;
     context->device = dev;
     GetQvoPciInfo(context, dev);
+    // The number is taken here, where cards are added one after the other,
+    // so cards that then start together are numbered in the order added.
+    card_number_registry* numbers = nullptr;
+    if (int rc = card_number_registry_create(1, nullptr, nullptr, &numbers); rc != 0)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (numbers->ops->alloc(numbers, context, 0, &context->card_number) != 0) {
+        numbers->ops->release(numbers);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    context->numbers = numbers;
 
     queue_config queue;
     queue.io_device_control = kqvo_evt_io_device_control;

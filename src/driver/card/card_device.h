@@ -36,6 +36,8 @@ struct kqvo_card_context {
     qvo::kernel::device* device = nullptr;
     qvo::kernel::queue* control_queue = nullptr;
     std::uint32_t card_number = 0;
+    // The card number the device holds from device add until it is deleted.
+    card_number_registry* numbers = nullptr;
     qvo::kernel::register_window* bar = nullptr;
     std::uint64_t bar_physical = 0;
     std::uint64_t bar_length = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "control_api/control_records.h"
 #include "driver/bdev/leb_state.h"
@@ -75,8 +76,9 @@ nand_bdev* leb_record_in(card_control* card, std::uint64_t user, Record* r, int*
 
 // Writes the answer of a per-block table request: the caller's header with
 // the block count, then `n` entries of `width` bytes, 0 past the last block.
-// Entries go out in slices, so a caller asking for many never makes the
-// driver hold them all.
+// The card's own entries are built in one buffer (never more than its
+// block count, whatever the caller asks for) and go out with the header and
+// the zero tail in one copy.
 template <typename Fill>
 int table_answer(card_control* card, std::uint64_t user, api::leb_table_header* header, std::uint32_t n,
                  std::size_t width, Fill fill)
@@ -86,20 +88,18 @@ int table_answer(card_control* card, std::uint64_t user, api::leb_table_header* 
         return -EFAULT;
     const std::uint32_t lebs = leb_count(card);
     header->lebs = lebs;
-    if (control_copy_to_user(user, header, sizeof *header) != 0)
-        return -EFAULT;
-    constexpr std::uint32_t slice = 256;
-    std::uint8_t buffer[slice * 32];
-    for (std::uint32_t first = 0; first < n; first += slice) {
-        const std::uint32_t count = std::min(slice, n - first);
-        std::memset(buffer, 0, sizeof buffer);
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (first + i < lebs)
-                fill(first + i, buffer + i * width);
-        if (control_copy_to_user(user + sizeof *header + static_cast<std::uint64_t>(first) * width, buffer, count * width) != 0)
-            return -EFAULT;
-    }
-    return 0;
+    const std::uint32_t filled = std::min(n, lebs);
+    thread_local std::vector<std::uint8_t> entries;
+    entries.resize(static_cast<std::size_t>(filled) * width);
+    std::memset(entries.data(), 0, entries.size());
+    for (std::uint32_t i = 0; i < filled; ++i)
+        fill(i, entries.data() + static_cast<std::size_t>(i) * width);
+    const control_user_piece pieces[] = {
+        {header, sizeof *header},
+        {entries.data(), entries.size()},
+        {nullptr, static_cast<std::size_t>(n - filled) * width},
+    };
+    return control_copy_to_user_gather(user, pieces, std::size(pieces));
 }
 
 }  // namespace

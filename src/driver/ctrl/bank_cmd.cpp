@@ -80,16 +80,31 @@ void ctrl_cmd_submit(nand_dev* nd, unsigned bank, std::uint32_t pad_mask, const 
     bank_kick(nd, bank, 10, true);
 }
 
-int bank_wait_reply(nand_dev* nd)
+namespace {
+
+// Polls the completion rings until `ready` holds: once at once (the card
+// often has the answer by the time the doorbell returns), then between
+// short sleeps, for about 50 ms of sleeping in all. 0, or -1 on time-out.
+template <typename Ready>
+int bank_poll_until(nand_dev* nd, Ready ready)
 {
-    ctrl_delay_us(1000);
-    for (int i = 0; i < 4900; ++i) {
-        intr_ring_poll_all(nd);
-        if (nd->internal_arrived)
-            return 0;
+    intr_ring_poll_all(nd);
+    if (ready())
+        return 0;
+    for (int i = 0; i < 5000; ++i) {
         ctrl_delay_us(10);
+        intr_ring_poll_all(nd);
+        if (ready())
+            return 0;
     }
     return -1;
+}
+
+}  // namespace
+
+int bank_wait_reply(nand_dev* nd)
+{
+    return bank_poll_until(nd, [nd] { return nd->internal_arrived.load(); });
 }
 
 int bank_wait_done(nand_dev* nd, std::uint32_t target, unsigned bank)
@@ -97,15 +112,7 @@ int bank_wait_done(nand_dev* nd, std::uint32_t target, unsigned bank)
     const auto& done = nd->config.bank_done[bank & 7];
     // Reached when the count is at or past the target, modulo the 20 bits a
     // report carries.
-    auto reached = [&] { return ((done.load() - target) & count_mask) < (count_mask + 1) / 2; };
-    ctrl_delay_us(1000);
-    for (int i = 0; i < 4900; ++i) {
-        intr_ring_poll_all(nd);
-        if (reached())
-            return 0;
-        ctrl_delay_us(10);
-    }
-    return -1;
+    return bank_poll_until(nd, [&] { return ((done.load() - target) & count_mask) < (count_mask + 1) / 2; });
 }
 
 int bank_feature_write(nand_dev* nd, std::uint32_t bank_mask, unsigned value_count, const std::uint32_t* values)

@@ -318,7 +318,7 @@ void pipeline_dev_destroy(pipeline_dev* pd) {
     delete pd;
 }
 
-int pipeline_dev_create(ctrl_record* ctrl) {
+int pipeline_dev_create(ctrl_record* ctrl, std::int64_t held_number) {
     auto* pd = new (std::nothrow) pipeline_dev;
     if (!pd) {
         ctrl_print(ctrl_error, "%s: failed to get memory for pipeline device structure\n",
@@ -327,14 +327,17 @@ int pipeline_dev_create(ctrl_record* ctrl) {
     }
     pd->ctrl = ctrl;
     int rc = card_number_registry_create(1, nullptr, nullptr, &ctrl->registry);
-    if (rc == 0) rc = ctrl->registry->ops->alloc(ctrl->registry, pd, 0, &pd->card_number);
+    if (rc == 0 && held_number >= 0)
+        pd->card_number = static_cast<std::uint32_t>(held_number);
+    else if (rc == 0)
+        rc = ctrl->registry->ops->alloc(ctrl->registry, pd, 0, &pd->card_number);
     if (rc != 0) {
         if (ctrl->registry) ctrl->registry->ops->release(ctrl->registry);
         ctrl->registry = nullptr;
         delete pd;
         return rc;
     }
-    pd->has_card_number = true;
+    pd->has_card_number = held_number < 0;  // a held number stays with its holder
     std::snprintf(pd->name, sizeof pd->name, "%s", ctrl->name);
     std::snprintf(pd->control_name, sizeof pd->control_name, "zdv%u", pd->card_number);
     nand_dev* nd = &pd->nand;
@@ -355,7 +358,8 @@ int pipeline_dev_create(ctrl_record* ctrl) {
 
 }  // namespace
 
-int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** out) {
+int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** out,
+                   std::int64_t card_number) {
     char name[256];
     std::snprintf(name, sizeof name, "Tarvex %s", location);
     auto* ctrl = new (std::nothrow) ctrl_record;
@@ -373,7 +377,7 @@ int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** ou
     ctrl->hardware_queues = ctrl_hardware_queue_count(regs);
     ctrl_hw_lock_and_reset(regs, ctrl->name, ctrl->hardware_queues);
     ctrl_print(ctrl_info, "%s: Configuring controller.\n", ctrl->name);
-    int rc = pipeline_dev_create(ctrl);
+    int rc = pipeline_dev_create(ctrl, card_number);
     if (rc != 0) {
         ctrl_print(ctrl_error, "%s: Controller failed to initialize (error %d)\n", ctrl->name, rc);
         delete ctrl;

@@ -38,7 +38,12 @@ struct minimal_mode_state {
 };
 
 // 0 with `*out`, or a negative errno; nothing stays allocated on failure.
-int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** out);
+// `card_number` is the number the card's device already holds (taken at
+// device add, so cards started together keep the order they were added
+// in), or -1 to take the lowest free number here and give it back at
+// release.
+int ctrl_configure(const char* location, const ctrl_regs& regs, ctrl_record** out,
+                   std::int64_t card_number = -1);
 // -22 without a record; enables the hardware queues.
 int ctrl_start(ctrl_record* ctrl);
 void ctrl_release(ctrl_record* ctrl);

@@ -35,9 +35,31 @@ int invalidate(lrbtree_shard* t, lrbtree_cursor* c, lrbtree_range* record, std::
 }
 
 bool older_than_bound(const lrbtree_shard* t, std::uint64_t address, std::uint64_t bound) {
-    if (address < 16) return false;  // markers carry no age
+    if (address < 16 || address == LRB_NO_ADDRESS) return false;  // markers carry no age
     const std::uint64_t age = lrbtree_address_age(t->map->owner, address);
     return static_cast<std::int64_t>(age - bound) < 0;
+}
+
+// How many sectors of the run from `from` on (at most `to - from`) lie older
+// than `bound`. A run's sectors follow the log, so their ages rise along it
+// and the older ones are a prefix: a run the bound falls inside loses only
+// that prefix, never the sectors written after the bound.
+std::uint64_t older_prefix(const lrbtree_shard* t, const lrb_run& run, std::uint64_t from,
+                           std::uint64_t to, std::uint64_t bound) {
+    const lrbtree_owner& owner = t->map->owner;
+    auto older = [&](std::uint64_t key) {
+        return older_than_bound(t, log_addr_advance(owner, run.address, key - run.key), bound);
+    };
+    if (!older(from)) return 0;
+    std::uint64_t lo = from + 1, hi = to;  // the first key not older lies in [lo, hi]
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (older(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - from;
 }
 
 void encode(const lrbtree_shard* t, std::uint8_t* out, const lrb_run& run) {
@@ -78,27 +100,31 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
         std::uint32_t closed = 0;
         std::uint32_t i = lrbtree_leaf_search(t, c.level[0], pos);
         c.level[0].slot = static_cast<std::int32_t>(i);
+        bool reseek = false;
         while (i < lrb_count(leaf)) {
             const lrb_run run = lrb_get_run(t, leaf, i);
             if (run.key >= end) break;
-            if (conditional && !older_than_bound(t, run.address, record->bound)) {
-                ++i;
-                continue;
-            }
             const std::uint64_t cut_from = run.key > k ? run.key : k;
-            const std::uint64_t cut_to = run.end() < end ? run.end() : end;
+            std::uint64_t cut_to = run.end() < end ? run.end() : end;
+            if (conditional) {
+                cut_to = cut_from + older_prefix(t, run, cut_from, cut_to, record->bound);
+                if (cut_to == cut_from) {
+                    ++i;
+                    continue;
+                }
+            }
             c.level[0].slot = static_cast<std::int32_t>(i);
             rc = invalidate(t, &c, record, cut_from, cut_to - cut_from,
                             log_addr_advance(owner, run.address, cut_from - run.key));
             if (rc != 0) break;
             delta -= static_cast<std::int64_t>(cut_to - cut_from);
-            if (run.key < k && run.end() > end) {
-                // The run covers the range with sectors left on both sides.
+            if (run.key < k && run.end() > cut_to) {
+                // The run keeps sectors on both sides of the cut.
                 lrb_put_run(t, leaf, i,
                             {run.key, static_cast<std::uint32_t>(k - run.key), run.address});
                 mblk_mark_changed(leaf);
-                const lrb_run tail{end, static_cast<std::uint32_t>(run.end() - end),
-                                   log_addr_advance(owner, run.address, end - run.key)};
+                const lrb_run tail{cut_to, static_cast<std::uint32_t>(run.end() - cut_to),
+                                   log_addr_advance(owner, run.address, cut_to - run.key)};
                 std::uint8_t entries[2 * 9];
                 std::uint32_t count = 0;
                 if (write) encode(t, entries + t->leaf.entry_size * count++, fresh);
@@ -108,7 +134,16 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
                     placed = true;
                     delta += static_cast<std::int64_t>(n);
                 }
-                finished = true;
+                // Past the range's end the update is done; a run cut for
+                // its age goes on past the part it keeps. Either way this
+                // is the first run looked at, so the leaf lost nothing and
+                // kept its first key: only the insertion changed it.
+                if (cut_to == end) {
+                    finished = true;
+                } else {
+                    reseek = true;
+                    pos = cut_to;
+                }
                 break;
             }
             if (run.key < k) {
@@ -116,12 +151,13 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
                             {run.key, static_cast<std::uint32_t>(k - run.key), run.address});
                 mblk_mark_changed(leaf);
                 ++i;
-            } else if (run.end() > end) {
+            } else if (run.end() > cut_to) {
                 lrb_put_run(t, leaf, i,
-                            {end, static_cast<std::uint32_t>(run.end() - end),
-                             log_addr_advance(owner, run.address, end - run.key)});
+                            {cut_to, static_cast<std::uint32_t>(run.end() - cut_to),
+                             log_addr_advance(owner, run.address, cut_to - run.key)});
                 mblk_mark_changed(leaf);
-                break;
+                if (cut_to == end) break;
+                ++i;  // newer than the bound from here on: kept
             } else if (write && !placed && end <= ceiling) {
                 lrb_put_run(t, leaf, i, fresh);  // the new run takes the freed slot
                 mblk_mark_changed(leaf);
@@ -134,6 +170,7 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
             }
         }
         if (rc != 0 || finished) break;
+        if (reseek) continue;
         if (lrb_count(leaf) == 0) {
             lrbtree_remove_node(t, &c, 0);
             rc = lrbtree_rebalance(t, pos);

@@ -133,13 +133,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     host::host_log_line("driver loaded");
-    for (const auto& card : cards) {
-        const auto card_status = driver_host.add_card(card);
-        host::host_log_line("card " + card->location() +
-                            (qvo::kernel::nt_success(card_status)
+    // The cards start together, as the platform starts the devices of a bus.
+    const auto card_statuses = driver_host.add_cards(cards);
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        host::host_log_line("card " + cards[i]->location() +
+                            (qvo::kernel::nt_success(card_statuses[i])
                                  ? " started"
-                                 : " not started: status " + hex_status(card_status)));
-    }
+                                 : " not started: status " + hex_status(card_statuses[i])));
     if (options.format_blank)
         for (const auto& blank : host::format_blank_cards())
             host::host_log_line("card " + blank.card + " was blank: " +

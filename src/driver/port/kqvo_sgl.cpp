@@ -7,8 +7,8 @@
 #include "driver/port/kqvo_print.h"
 #include "platform/kernel/dma_map.h"
 
-std::uint32_t kqvo_sgl_lookups_bad = 0;
-std::uint32_t kqvo_sgl_lookups_good = 0;
+std::atomic<std::uint32_t> kqvo_sgl_lookups_bad{0};
+std::atomic<std::uint32_t> kqvo_sgl_lookups_good{0};
 
 int kqvo_sgl_create(kqvo_sgl** out_list, std::uint32_t entries) {
     // Only the header is set: entries are written as they are added, so a
@@ -42,15 +42,16 @@ int kqvo_sgl_map_bytes_gen(kqvo_sgl* list, const void* virtual_address, std::uin
             static_cast<std::uint32_t>(KQVO_PAGE_SIZE - (address & (KQVO_PAGE_SIZE - 1)));
         const std::uint32_t piece = length < in_page ? length : in_page;
         if (address < KQVO_PAGE_SIZE) {
-            ++kqvo_sgl_lookups_bad;
-            kqvo_print("tarvex: assertion failed %s:%d:%s: %s", 3, "kscatter", 219, "kqvo_sgl_map_bytes_gen",
-                       "phys_page != NULL");
+            kqvo_sgl_lookups_bad.fetch_add(1, std::memory_order_relaxed);
+            kqvo_print("tarvex: assertion failed %s:%d:%s: %s", 3, "kscatter", 219,
+                       "kqvo_sgl_map_bytes_gen", "phys_page != NULL");
             if (make_assert_nonfatal)
-                kqvo_print("ASSERT STATISTICS: %d bad, %d good\n", 0, static_cast<int>(kqvo_sgl_lookups_bad),
-                           static_cast<int>(kqvo_sgl_lookups_good));
+                kqvo_print("ASSERT STATISTICS: %d bad, %d good\n", 0,
+                           static_cast<int>(kqvo_sgl_lookups_bad.load()),
+                           static_cast<int>(kqvo_sgl_lookups_good.load()));
             return -EFAULT;
         }
-        ++kqvo_sgl_lookups_good;
+        kqvo_sgl_lookups_good.fetch_add(1, std::memory_order_relaxed);
         if (list->used == list->max_entries) return -ENOMEM;
         kqvo_sgl_entry& e = kqvo_sgl_entries(list)[list->used++];
         e.length = piece;

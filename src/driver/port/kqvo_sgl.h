@@ -9,6 +9,7 @@
 // serialise use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/kernel/mdl.h"
@@ -62,5 +63,6 @@ void kqvo_sgl_dump(kqvo_sgl* list, const kqvo_sgl_map* map, const char* name, bo
 
 // Counters of the physical-page lookups (failed, found), for the assertion
 // statistics message.
-extern std::uint32_t kqvo_sgl_lookups_bad;
-extern std::uint32_t kqvo_sgl_lookups_good;
+// Counted by every card's mapping at once.
+extern std::atomic<std::uint32_t> kqvo_sgl_lookups_bad;
+extern std::atomic<std::uint32_t> kqvo_sgl_lookups_good;

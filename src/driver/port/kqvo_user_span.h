@@ -18,4 +18,13 @@ bool control_user_span_allows(std::uint64_t address, std::uint64_t length);
 int control_copy_from_user(void* destination, std::uint64_t user, std::size_t length);
 int control_copy_to_user(std::uint64_t user, const void* source, std::size_t length);
 
+// One piece of a gathered answer; null `data` stands for zeros.
+struct control_user_piece {
+    const void* data;
+    std::size_t length;
+};
+// The pieces one after the other from `user` on, in one checked copy: 0 or -14.
+int control_copy_to_user_gather(std::uint64_t user, const control_user_piece* pieces,
+                                std::size_t count);
+
 }  // namespace qvo::driver

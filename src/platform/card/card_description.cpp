@@ -13,6 +13,8 @@ namespace qvo::card {
 
 namespace {
 
+constexpr int description_nesting_limit = 8;
+
 // `text` with its trailing run of digits (hexadecimal ones when `hex`)
 // counted on by `by`, keeping its width (and growing it when it overflows).
 std::string count_on(const std::string& text, unsigned by, bool hex)
@@ -217,6 +219,9 @@ card_description parse_card_description(const std::string& json_text)
 {
     Json::Value root;
     Json::CharReaderBuilder builder;
+    // A description is at most three levels deep (the object, a list of
+    // pads, a pair): deeper text is refused before the reader recurses into it.
+    builder["stackLimit"] = description_nesting_limit;
     std::string errors;
     std::istringstream in(json_text);
     bool parsed = false;

@@ -36,7 +36,10 @@ struct child_list {
     std::condition_variable cv;
     std::list<std::shared_ptr<child_record>> children;  // protected by mutex
     bool scanning = false;                              // protected by mutex
-    int queued = 0;  // creation work items queued or running; protected by mutex
+    // Creation work items queued or running: at most one, so a card's
+    // children are created one after the other, as the platform's
+    // enumeration of one parent does. Protected by mutex.
+    int queued = 0;
 };
 
 struct child_init {
@@ -99,9 +102,12 @@ device* realize_one(child_list* list, const std::vector<std::uint8_t>& descripti
     return dev;
 }
 
+// The list's one creation worker: creates every child that has no device,
+// including those reported while it runs, and stops at a scan (its end
+// queues the worker again).
 void realize(child_list* list) {
     std::unique_lock lock(list->mutex);
-    for (;;) {
+    while (!list->scanning) {
         std::shared_ptr<child_record> next;
         for (auto& r : list->children)
             if (!r->dev && !r->creating && !r->failed) {
@@ -125,8 +131,10 @@ void realize(child_list* list) {
     list->cv.notify_all();
 }
 
-// REQUIRES: list->mutex held.
+// REQUIRES: list->mutex held. A worker already queued or running picks up
+// what was reported since: it looks for work under the mutex before it ends.
 void queue_realize(child_list* list) {
+    if (list->queued > 0) return;
     ++list->queued;
     work_item_queue([list] { realize(list); });
 }

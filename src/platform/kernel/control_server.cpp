@@ -100,6 +100,7 @@ void control_server::serve(int fd) {
             req.buffers = {header.input_address, header.input_length, header.output_address,
                            header.output_length};
             req.peer_pid = cred.pid;
+            user_request_begin();
             dispatch_device_control(dev_, &req);
             const wire::reply reply{wire::reply_magic, req.status, req.information};
             if (!wire::write_full(fd, &reply, sizeof reply)) break;

@@ -1,5 +1,7 @@
 #include "platform/kernel/host.h"
 
+#include <thread>
+
 #include "platform/kernel/cpu.h"
 #include "platform/kernel/framework_internal.h"
 #include "platform/kernel/thread.h"
@@ -47,8 +49,8 @@ NTSTATUS driver_host::load(driver_entry_fn entry, const std::string& registry_pa
     return status;
 }
 
-NTSTATUS driver_host::add_card(std::shared_ptr<sim_pci_function> function) {
-    if (!drv_ || !function) return STATUS_INVALID_DEVICE_STATE;
+device* driver_host::add_device(const std::shared_ptr<sim_pci_function>& function,
+                                NTSTATUS* status) {
     device_init init;
     init.drv = drv_;
     init.function = function;
@@ -62,17 +64,24 @@ NTSTATUS driver_host::add_card(std::shared_ptr<sim_pci_function> function) {
     }
     resources.message_interrupts = function->interrupt_vectors();
 
-    NTSTATUS status = drv_->config.device_add(drv_, &init);
-    if (!nt_success(status) || !init.created) {
+    *status = drv_->config.device_add(drv_, &init);
+    if (!nt_success(*status) || !init.created) {
         if (init.created) device_delete(init.created);
-        return nt_success(status) ? STATUS_UNSUCCESSFUL : status;
+        if (nt_success(*status)) *status = STATUS_UNSUCCESSFUL;
+        return nullptr;
     }
     device* dev = init.created;
     const auto& cb = dev->callbacks;
-    if (cb.prepare_hardware && !nt_success(status = cb.prepare_hardware(dev, resources))) {
+    if (cb.prepare_hardware && !nt_success(*status = cb.prepare_hardware(dev, resources))) {
         device_delete(dev);
-        return status;
+        return nullptr;
     }
+    return dev;
+}
+
+NTSTATUS driver_host::power_up(device* dev) {
+    const auto& cb = dev->callbacks;
+    NTSTATUS status = STATUS_SUCCESS;
     if (cb.d0_entry && !nt_success(status = cb.d0_entry(dev, power_state::d3))) {
         if (cb.release_hardware) cb.release_hardware(dev);
         device_delete(dev);
@@ -87,8 +96,35 @@ NTSTATUS driver_host::add_card(std::shared_ptr<sim_pci_function> function) {
         device_delete(dev);
         return status;
     }
-    cards_.push_back({dev, true});
     return STATUS_SUCCESS;
+}
+
+NTSTATUS driver_host::add_card(std::shared_ptr<sim_pci_function> function) {
+    return add_cards({std::move(function)}).front();
+}
+
+std::vector<NTSTATUS> driver_host::add_cards(
+    const std::vector<std::shared_ptr<sim_pci_function>>& functions) {
+    std::vector<NTSTATUS> statuses(functions.size(), STATUS_INVALID_DEVICE_STATE);
+    std::vector<device*> devices(functions.size(), nullptr);
+    if (!drv_) return statuses;
+    // Device add reads the driver's settings again for each card: it runs
+    // here, one card after the other, before any card starts.
+    for (std::size_t i = 0; i < functions.size(); ++i)
+        if (functions[i]) devices[i] = add_device(functions[i], &statuses[i]);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < functions.size(); ++i)
+        if (devices[i]) {
+            if (functions.size() == 1)
+                statuses[i] = power_up(devices[i]);
+            else
+                threads.emplace_back(
+                    [this, i, &devices, &statuses] { statuses[i] = power_up(devices[i]); });
+        }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < functions.size(); ++i)
+        if (devices[i] && nt_success(statuses[i])) cards_.push_back({devices[i], true});
+    return statuses;
 }
 
 void driver_host::take_down(card& c) {

@@ -9,7 +9,8 @@
 // hardware -> device deleted. Unload removes every card first, then calls the
 // driver's unload callback.
 //
-// Thread safety: one thread drives a host.
+// Thread safety: one thread drives a host (add_cards runs its cards' power
+// sequences on threads of its own and returns when they are done).
 #pragma once
 
 #include <memory>
@@ -40,6 +41,12 @@ public:
 
     // Brings one card up through the driver. REQUIRES: loaded().
     NTSTATUS add_card(std::shared_ptr<sim_pci_function> function);
+    // Brings several cards up at once, as the platform starts the devices of
+    // a bus: each card is added (device add, prepare hardware) in the order
+    // given, then their power sequences run in parallel, one thread per
+    // card. The statuses in the order given; the cards up keep that order.
+    std::vector<NTSTATUS> add_cards(
+        const std::vector<std::shared_ptr<sim_pci_function>>& functions);
     std::size_t card_count() const { return cards_.size(); }
     // The framework device of the `i`-th card up (benchmarks reach the
     // driver's record through it).
@@ -56,6 +63,11 @@ private:
         bool interrupts_connected = false;
     };
     void take_down(card& c);
+    // Device add and prepare hardware: the device, or nullptr with `*status`.
+    device* add_device(const std::shared_ptr<sim_pci_function>& function, NTSTATUS* status);
+    // D0 entry, interrupts, D0 entry after interrupts; a failure unwinds and
+    // deletes the device.
+    NTSTATUS power_up(device* dev);
 
     std::unique_ptr<driver_object> object_;
     driver* drv_ = nullptr;

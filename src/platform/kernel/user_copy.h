@@ -19,6 +19,21 @@ namespace qvo::kernel {
 int user_copy_from(void* destination, std::uint64_t user_source, std::size_t length);
 int user_copy_to(std::uint64_t user_destination, const void* source, std::size_t length);
 
+// One piece of an answer gathered from several places of driver memory;
+// null `data` stands for `length` zero bytes.
+struct user_piece {
+    const void* data;
+    std::size_t length;
+};
+// Writes the pieces one after the other from `user_destination` on, in as
+// few system calls as the pieces allow (one for up to 1024 pieces): 0 or -14.
+int user_copy_to_gather(std::uint64_t user_destination, const user_piece* pieces,
+                        std::size_t count);
+
+// Starts a new request of the current process: its liveness is checked
+// again at the request's first copy (and only then).
+void user_request_begin();
+
 // The current process's id (the host's own outside a request).
 int user_process_current_pid();
 

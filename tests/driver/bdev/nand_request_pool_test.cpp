@@ -113,16 +113,47 @@ TEST_F(request_pool, a_failed_device_gets_no_request)
 TEST_F(request_pool, a_start_up_shortfall_leaves_nothing_behind)
 {
     ASSERT_EQ(nand_request_caches_init(), 0);
-    const auto before = qvo::kernel::pool_usage(KQVO_TAG_LARGE);
-    // The third request's list cannot be had.
-    qvo::kernel::pool_fail_after_for_test(KQVO_TAG_LARGE, 2, 1);
+    const auto before = qvo::kernel::pool_usage(KQVO_TAG_SMALL);
+    // The tag table and two requests' companions are had, the third's not.
+    qvo::kernel::pool_fail_after_for_test(KQVO_TAG_SMALL, 3, 1);
     EXPECT_EQ(make(3, 1024), -12);
     qvo::kernel::pool_fail_clear_for_test();
     EXPECT_TRUE(logged("zdv0:0: unable to allocate 3 requests. Try using the max_requests module parameter."));
     EXPECT_EQ(bdev()->pool, nullptr);
     EXPECT_EQ(counts().mem_bytes, 0u);
-    EXPECT_EQ(qvo::kernel::pool_usage(KQVO_TAG_LARGE).blocks, before.blocks);
+    EXPECT_EQ(qvo::kernel::pool_usage(KQVO_TAG_SMALL).blocks, before.blocks);
     EXPECT_EQ(make(3, 1024), 0);  // and a later start works
+}
+
+// The requests made at start cost no scatter list until their context is
+// first handed out; a list that cannot be had then refuses the allocation
+// and loses nothing.
+TEST_F(request_pool, a_context_gets_its_list_when_first_handed_out)
+{
+    ASSERT_EQ(nand_request_caches_init(), 0);
+    const auto lists = [] { return qvo::kernel::pool_usage(KQVO_TAG_LARGE).blocks; };
+    const auto before = lists();
+    ASSERT_EQ(make(3, 1024), 0);
+    EXPECT_EQ(lists(), before);
+    veltra_ioctx* first = nand_request_alloc(nd(), 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->sgl, nullptr);
+    EXPECT_EQ(first->req->sgl, first->sgl);
+    EXPECT_EQ(lists(), before + 1);
+
+    qvo::kernel::pool_fail_after_for_test(KQVO_TAG_LARGE, 0, 1);
+    EXPECT_EQ(nand_request_alloc(nd(), 0), nullptr);
+    qvo::kernel::pool_fail_clear_for_test();
+    const nand_pool_counts n = counts();
+    EXPECT_EQ(n.req_free + n.cached_reqs, 2u) << "the refused pair went back";
+    EXPECT_EQ(n.ioctx_free + n.cached_ctxs, 2u);
+
+    veltra_ioctx* second = nand_request_alloc(nd(), 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->sgl, first->sgl);
+    nand_request_free(second->req);
+    nand_request_free(first->req);
+    EXPECT_EQ(lists(), before + 2) << "a list stays with its context";
 }
 
 TEST_F(request_pool, freeing_below_the_shared_floor_goes_to_the_shared_lists)

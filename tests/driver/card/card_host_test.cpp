@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/card/card_device.h"
 #include "driver/card/kqvo_driver.h"
@@ -506,6 +508,54 @@ TEST(driver_with_card, every_fault_script_still_answers_with_its_reason)
     EXPECT_NE(host.add_card(std::make_shared<qvo::card::sim_card>(lost)), STATUS_SUCCESS);
     EXPECT_EQ(CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr), INVALID_HANDLE_VALUE);
     host.unload();
+}
+
+// Cards started together are numbered in the order they were added, and each
+// keeps the minimal-mode reasons of its own bring-up.
+TEST(driver_with_card, cards_started_together_keep_their_order_and_their_own_reasons)
+{
+    ctrl_params_current() = ctrl_params{};
+    qvo::kernel::clock_drive_for_test(true);  // a silent processor's time-outs pass at once
+    // Without the request pipeline (test_entry) a healthy card stops at its
+    // channel: a general channel failure, a reason of its own too.
+    const struct {
+        const char* script;  // "" for a healthy card
+        std::uint32_t reason;
+    } cases[] = {
+        {"no_smp", 0x1000},         {"", 0x2000},
+        {"broken_mid", 0x200},      {"incompatible_firmware", 0x1},
+        {"smp_boot_loader", 0x100},
+    };
+    std::vector<std::shared_ptr<qvo::kernel::sim_pci_function>> cards;
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        qvo::card::card_description d = qvo::card::default_card_description(i);
+        char location[16];
+        std::snprintf(location, sizeof location, "0000:%02x:00.0", 5 + i);
+        d.location = location;
+        if (*cases[i].script)
+            qvo::card::apply_fault_script(d, cases[i].script);
+        cards.push_back(std::make_shared<qvo::card::sim_card>(d));
+    }
+    driver_host host;
+    ASSERT_EQ(host.load(test_entry, driver_service_path), STATUS_SUCCESS);
+    for (const NTSTATUS status : host.add_cards(cards))
+        EXPECT_EQ(status, STATUS_SUCCESS);
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].script);
+        EXPECT_EQ(kqvo_card_context_of(host.card_device(i))->card_number, i);
+        const std::string name = "\\\\.\\zdv" + std::to_string(i);
+        HANDLE h = CreateFileA(name.c_str(), 0xC0000000, 3, nullptr, 3, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::uint8_t state[40] = {};
+        ASSERT_TRUE(call(h, 3, 21, state, sizeof state));
+        std::uint32_t reasons;
+        std::memcpy(&reasons, state + 32, 4);
+        EXPECT_EQ(reasons & cases[i].reason, cases[i].reason) << std::hex << reasons;
+        EXPECT_EQ(state[36], 1);
+        CloseHandle(h);
+    }
+    host.unload();
+    qvo::kernel::clock_drive_for_test(false);
 }
 
 // Runs only as the second process of the test above.

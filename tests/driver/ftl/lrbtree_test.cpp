@@ -148,6 +148,52 @@ TEST_F(lrbtree_test, conditional_removal_takes_only_older_runs) {
     EXPECT_EQ(walk(0, 20), want);
 }
 
+// A bound that falls inside a run removes only the run's older sectors: the
+// ones written after the bound stay mapped, where the run starts before the
+// range, where the cut leaves both ends, across an erase block's end, and
+// with an older run after the cut one.
+TEST_F(lrbtree_test, conditional_removal_cuts_a_run_at_the_bound) {
+    make_map(1 << 20);
+    ASSERT_EQ(write(100, 40, 2000), 0);
+    ASSERT_EQ(write(200, 40, 3000), 0);
+    ASSERT_EQ(write(300, 20, 4990), 0);  // blocks 4 and 5
+    ASSERT_EQ(write(400, 10, 6005), 0);
+    ASSERT_EQ(write(410, 10, 100), 0);
+    const struct {
+        std::uint64_t start, length, bound_position;
+        std::int64_t delta;
+        std::vector<piece> after;
+    } cases[] = {
+        {100, 40, 2010, -10, {{100, 10, 0}, {110, 30, linear_log::at(2010)}}},
+        {205,
+         20,
+         3015,
+         -10,
+         {{200, 5, linear_log::at(3000)}, {205, 10, 0}, {215, 25, linear_log::at(3015)}}},
+        {300, 20, 5003, -13, {{300, 13, 0}, {313, 7, linear_log::at(5003)}}},
+        {402,
+         16,
+         6008,
+         -9,
+         {{400, 2, linear_log::at(6005)},
+          {402, 1, 0},
+          {403, 7, linear_log::at(6008)},
+          {410, 8, 0},
+          {418, 2, linear_log::at(108)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::int64_t delta = 0;
+        ASSERT_EQ(trim(c.start, c.length, linear_log::age(c.bound_position), &delta), 0);
+        EXPECT_EQ(delta, c.delta);
+        const std::uint64_t from = c.after.front().start;
+        const std::uint64_t to = c.after.back().start + c.after.back().length;
+        EXPECT_EQ(walk(from, to), c.after);
+    }
+    EXPECT_EQ(lrbtree_header_get(map, LRBH_MAPPED_SECTORS), 120 - 42);
+    check_map();
+}
+
 TEST_F(lrbtree_test, ranges_outside_both_regions_are_refused) {
     make_map(1 << 20);
     EXPECT_EQ(write(1 << 20, 8, 0), -22);
@@ -335,14 +381,19 @@ TEST_F(lrbtree_test, walks_run_alongside_updates) {
     check_map();
 }
 
+struct property_case {
+    std::uint64_t capacity;
+    std::uint64_t seed;
+};
+
 class lrbtree_property : public lrbtree_device,
-                         public ::testing::WithParamInterface<std::uint64_t> {};
+                         public ::testing::WithParamInterface<property_case> {};
 
 TEST_P(lrbtree_property, random_updates_match_a_std_map) {
     // 2^19: four shards of 2^17 with 24-bit keys; past 2^40: shards of 2^32 with 32-bit keys.
-    make_map(GetParam());
+    make_map(GetParam().capacity);
     std::map<std::uint64_t, std::uint64_t> model;  // sector -> log position
-    std::mt19937_64 rng(1234);
+    std::mt19937_64 rng(GetParam().seed);
     std::uint64_t log_pos = 0;
     const std::uint64_t space = 1 << 19;
     auto hot = [&]() -> std::uint64_t {
@@ -353,8 +404,10 @@ TEST_P(lrbtree_property, random_updates_match_a_std_map) {
         const unsigned op = rng() % 100;
         if (op < 70) {
             const std::uint64_t lba = hot();
-            const std::uint64_t n =
-                std::min<std::uint64_t>(1 + rng() % (rng() % 8 ? 8 : 150), space - lba);
+            // One draw per statement: the sequence is the same whatever the compiler.
+            const std::uint64_t draw = rng();
+            const std::uint64_t longest = rng() % 8 ? 8 : 150;
+            const std::uint64_t n = std::min<std::uint64_t>(1 + draw % longest, space - lba);
             // Not every write is contiguous on the log.
             if (rng() % 5 == 0) log_pos += rng() % 2000;
             ASSERT_EQ(write(lba, n, log_pos), 0) << "step " << step;
@@ -410,7 +463,10 @@ TEST_P(lrbtree_property, random_updates_match_a_std_map) {
 }
 
 INSTANTIATE_TEST_SUITE_P(key_widths, lrbtree_property,
-                         ::testing::Values(1ull << 19, (1ull << 40) + 1));
+                         ::testing::Values(property_case{1ull << 19, 1234},
+                                           property_case{(1ull << 40) + 1, 1234},
+                                           property_case{1ull << 19, 99},
+                                           property_case{1ull << 19, 7}));
 
 }  // namespace
 }  // namespace qvo::driver::test

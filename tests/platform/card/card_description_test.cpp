@@ -64,8 +64,17 @@ TEST(card_description, bad_input_is_refused_with_the_key_named)
             EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
         }
     }
-    // Nested deeper than the JSON reader goes: refused like any bad JSON.
-    EXPECT_THROW(parse_card_description(std::string(2000, '[') + std::string(2000, ']')), std::runtime_error);
+    // Nested deeper than any description is: refused like any bad JSON,
+    // while the deepest real entry (a pad pair in a list) is read.
+    EXPECT_THROW(parse_card_description(std::string(2000, '[') + std::string(2000, ']')),
+                 std::runtime_error);
+    try {
+        parse_card_description(R"({"power": {"1": [[[[[[[[0]]]]]]]]}})");
+        ADD_FAILURE() << "a description ten levels deep was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not valid JSON"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(parse_card_description(R"({"bad_pads": [[1, 2]]})").bad_pads.size(), 1u);
     EXPECT_THROW(parse_card_description(R"({"faults": ["meteor"]})"), std::invalid_argument);
 }
 

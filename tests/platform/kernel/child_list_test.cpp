@@ -30,6 +30,8 @@ std::atomic<bool> fail_create{false};
 child_list* children = nullptr;
 std::atomic<request*> held{nullptr};  // a request the test driver keeps
 queue* disk_queue = nullptr;          // the last child's queue
+std::atomic<int> creating_now{0};     // create callbacks running at this moment
+std::atomic<bool> overlapped{false};  // two ran at once
 
 void note(const std::string& e) {
     std::lock_guard lock(events_mutex);
@@ -52,7 +54,13 @@ void disk_scsi(queue*, request* req, std::size_t, std::size_t, std::uint32_t) {
 
 NTSTATUS create_child(child_list*, const void* description, std::size_t size, child_init* init) {
     const std::string name(static_cast<const char*>(description), size);
+    if (creating_now.fetch_add(1) != 0) overlapped = true;
+    struct leave {
+        ~leave() { creating_now.fetch_sub(1); }
+    } leaving;
     if (fail_create) return STATUS_UNSUCCESSFUL;
+    // Long enough that a second worker, if there were one, would start meanwhile.
+    for (int i = 0; i < 100; ++i) std::this_thread::yield();
     child_identity identity;
     identity.disk_name = name;
     identity.instance_id = "id-" + name;
@@ -105,6 +113,7 @@ protected:
     void SetUp() override {
         events.clear();
         fail_create = false;
+        overlapped = false;
         child_list_set_disk_publisher(&recording);
         ASSERT_EQ(host_.load(entry, driver_service_path), STATUS_SUCCESS);
         ASSERT_EQ(host_.add_card(std::make_shared<fake_function>()), STATUS_SUCCESS);
@@ -163,10 +172,16 @@ TEST_F(child_lists,
     EXPECT_NE(child("b"), nullptr);
 }
 
+// Children reported together are created one after the other (the create
+// callback may use the card's state unlocked, as under the platform's
+// enumeration), and the card's removal takes every one of them.
 TEST_F(child_lists, the_cards_removal_unpublishes_and_deletes_its_children) {
     ASSERT_EQ(present("x"), STATUS_SUCCESS);
     ASSERT_EQ(present("y"), STATUS_SUCCESS);
+    ASSERT_EQ(present("z"), STATUS_SUCCESS);
     child_list_settle(children);
+    EXPECT_FALSE(overlapped.load()) << "two children were created at once";
+    EXPECT_NE(child("z"), nullptr);
     host_.remove_cards();
     const auto e = noted();
     for (const std::string name : {"x", "y"}) {
