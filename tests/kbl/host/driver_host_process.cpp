@@ -37,10 +37,16 @@ bool driver_host_process::start(int cards, const std::vector<std::string>& card_
         ::execv(QVO_DRIVER_HOST, argv.data());
         ::_exit(127);
     }
-    const auto socket = dev / ("zdv" + std::to_string(cards - 1));
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+    // The cards start together: every card's control device, not just the
+    // last one's, says the host is up.
+    auto all_up = [&] {
+        for (int n = 0; n < cards; ++n)
+            if (!std::filesystem::exists(dev / ("zdv" + std::to_string(n)))) return false;
+        return true;
+    };
+    for (int i = 0; i < 200 && !all_up(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::filesystem::exists(socket);
+    return all_up();
 }
 
 bool driver_host_process::stop() {
