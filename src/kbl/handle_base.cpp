@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "kbl/error_table.h"
+#include "kbl/library_state.h"
 
 namespace kbl {
 namespace {
@@ -230,6 +231,27 @@ void free_kind_tables(kind_tables& tables) {
     tables.lists.clear();
     tables.lists.shrink_to_fit();
     tables.built = false;
+}
+
+namespace {
+std::mutex& kind_tables_lock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+bool init_kind_tables(kind_tables& tables, const std::uint16_t* const* rows, std::size_t row_count,
+                      void (*release)()) {
+    std::lock_guard guard(kind_tables_lock());
+    if (tables.built) return true;
+    if (!build_kind_tables(tables, rows, row_count)) return false;
+    register_cleanup(release);
+    return true;
+}
+
+void release_kind_tables(kind_tables& tables) {
+    std::lock_guard guard(kind_tables_lock());
+    free_kind_tables(tables);
 }
 
 }  // namespace kbl

@@ -166,5 +166,12 @@ std::uint64_t kind_attribute_group(const kind_tables& tables, std::uint32_t attr
 // Builds tables from (group, attributes...) rows; false when memory runs out.
 bool build_kind_tables(kind_tables& tables, const std::uint16_t* const* rows, std::size_t row_count);
 void free_kind_tables(kind_tables& tables);
+// A kind's first use: builds its tables once under one process-wide lock (two
+// threads may meet a kind first at once) and registers `release` with
+// kbl_fini, which lets the next use build them again. False when memory runs out.
+bool init_kind_tables(kind_tables& tables, const std::uint16_t* const* rows, std::size_t row_count,
+                      void (*release)());
+// The release step for init_kind_tables: frees `tables` under the same lock.
+void release_kind_tables(kind_tables& tables);
 
 }  // namespace kbl

@@ -17,7 +17,7 @@ const std::uint16_t group_2[] = {2, 320, 321, 322, 323, 324, 0};
 const std::uint16_t group_3[] = {3, 80, 278, 279, 389, 0};
 const std::uint16_t* const host_rows[] = {group_1, group_2, group_3};
 
-void host_tables_free() { free_kind_tables(host_tables()); }
+void host_tables_free() { release_kind_tables(host_tables()); }
 
 // Counters from /proc/meminfo, in bytes. The commit limit stands for the
 // virtual memory total, as the platform's performance information gives it.
@@ -56,10 +56,7 @@ kind_tables& host_tables() {
 }
 
 bool host_tables_init() {
-    if (host_tables().built) return true;
-    if (!build_kind_tables(host_tables(), host_rows, std::size(host_rows))) return false;
-    register_cleanup(host_tables_free);
-    return true;
+    return init_kind_tables(host_tables(), host_rows, std::size(host_rows), host_tables_free);
 }
 
 std::uint64_t host_handle::create(host_handle** out, qvo_error* error) {

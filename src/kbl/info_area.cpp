@@ -148,22 +148,39 @@ bool record_valid(const std::uint8_t* chain, std::size_t r, bool first) {
 
 }  // namespace
 
+bool expected_nmx_count(std::uint64_t board_kind, std::uint16_t* count) {
+    switch (board_kind) {
+    case 0: case 10: case 11: case 14: *count = 1; return true;
+    case 1: case 2: case 13: *count = 2; return true;
+    case 3: case 4: *count = 8; return true;
+    default:
+        if (board_kind < 16) return false;
+        *count = 0;
+        return true;
+    }
+}
+
 bool parse_information_blocks(handle_base& h, const std::uint8_t* area, const exclusion_set& excluded,
-                              bool capacity_only) {
+                              unsigned parts) {
     const std::uint8_t* chain = area + info_chain_offset;
     bool capacity = false;
     std::size_t r = 0;
     for (bool first = true; record_valid(chain, r, first); first = false) {
         const std::uint16_t l = get<std::uint16_t>(chain, r + 2);
         const std::uint8_t subtype = chain[r + 1];
-        if (subtype == 3) {
+        if (subtype == 3 && (parts & info_capacity)) {
             parse_capacity_fields(h, chain + r, l, excluded);
             capacity = true;
-        } else if (!capacity_only && subtype == 1) {
+        } else if (subtype == 1 && (parts & info_product)) {
             parse_product_fields(h, chain + r, l, excluded);
-        } else if (!capacity_only && subtype == 2) {
+        } else if (subtype == 2 && (parts & info_board)) {
             parse_board_fields(h, chain + r, l, excluded);
         }
+        std::uint64_t kind = 0;
+        std::uint16_t expected = 0;
+        if ((parts & info_expected_nmx) && !excluded.count(261) && h.cached_u64(4, &kind) &&
+            expected_nmx_count(kind, &expected))
+            h.set_u16_value(261, expected);
         r += l + 4u;
     }
     return capacity;

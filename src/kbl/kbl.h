@@ -54,6 +54,25 @@ bool kbl_nmx_iterate(kbl_handle** cursor, bool destroy_previous, qvo_error* erro
 std::uint64_t kbl_nmx_get_raw_handle(kbl_handle* handle, std::uint32_t* raw, qvo_error* error);
 std::uint64_t kbl_nmx_set_gather_os_storage_fields(bool flag, qvo_error* error);
 
+// Boards: the adapter of a device's board. Boards and devices are ordered by
+// serial number (-1, 0, 1). Boards reached without the driver (register level,
+// by PCI address) are not offered on this platform: their creators answer 15
+// with a null handle and their iterators find nothing.
+std::uint64_t kbl_adapter_create(kbl_handle* device, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_csr_adapter_create(void* ignored, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_csr_nmx_create_by_pci_addr_str(const void* ignored, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_csr_nmx_create_by_copy(const void* ignored, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_csr_nmx_create_by_pci_addr(std::uint32_t domain, std::uint32_t bus, std::uint32_t device,
+                                             std::uint32_t function, kbl_handle** out, qvo_error* error);
+bool kbl_csr_nmx_iterate(kbl_handle** cursor, bool destroy_previous, qvo_error* error);
+bool kbl_csr_nand_module_iterate(kbl_handle* parent, kbl_handle** cursor, bool destroy_previous, qvo_error* error);
+int kbl_compare_nmx(kbl_handle* left, kbl_handle* right);
+int kbl_compare_adapter(kbl_handle* left, kbl_handle* right);
+int kbl_compare_csr_adapter(kbl_handle* left, kbl_handle* right);
+int kbl_compare_csr_nmx(kbl_handle* left, kbl_handle* right);
+int kbl_compare_csr_nand_module(kbl_handle* left, kbl_handle* right);
+int kbl_compare_nand_module(kbl_handle* left, kbl_handle* right);
+
 // The format operation over a detached device: create, set its properties
 // (kbl_nmx_format_set_*), validate, then kbl_op_start.
 std::uint64_t kbl_nmx_format_create(kbl_handle* device, kbl_handle** out, qvo_error* error);

@@ -61,12 +61,7 @@ const std::uint16_t group_12[] = {12, 173, 0};
 const std::uint16_t* const format_rows[] = {group_2, group_3, group_4,  group_5,  group_6, group_7,
                                             group_8, group_9, group_10, group_11, group_12};
 
-std::mutex tables_lock;
-
-void format_tables_free() {
-    std::lock_guard guard(tables_lock);
-    free_kind_tables(nmx_format_tables());
-}
+void format_tables_free() { release_kind_tables(nmx_format_tables()); }
 
 }  // namespace
 
@@ -76,11 +71,7 @@ kind_tables& nmx_format_tables() {
 }
 
 bool nmx_format_tables_init() {
-    std::lock_guard guard(tables_lock);
-    if (nmx_format_tables().built) return true;
-    if (!build_kind_tables(nmx_format_tables(), format_rows, std::size(format_rows))) return false;
-    register_cleanup(format_tables_free);
-    return true;
+    return init_kind_tables(nmx_format_tables(), format_rows, std::size(format_rows), format_tables_free);
 }
 
 nmx_format_handle* as_nmx_format_handle(handle_base* h) {

@@ -39,11 +39,11 @@ std::uint64_t load_board_information(nmx_handle& h, qvo_error* error) {
     const std::uint8_t* area = buffer->block;
     bool found = false;
     if (read_area(h.device_handle(), first, *buffer)) {
-        found = parse_information_blocks(h, area, excluded, false);
+        found = parse_information_blocks(h, area, excluded, info_product | info_board | info_capacity);
         if (!found && read_area(h.device_handle(), second, *buffer))
-            found = parse_information_blocks(h, area, excluded, true);
+            found = parse_information_blocks(h, area, excluded, info_capacity);
     } else if (read_area(h.device_handle(), second, *buffer)) {
-        found = parse_information_blocks(h, area, excluded, false);
+        found = parse_information_blocks(h, area, excluded, info_product | info_board | info_capacity);
     }
     const int last_errno = errno;
     std::uint64_t oem = 0;

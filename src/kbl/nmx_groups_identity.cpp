@@ -197,13 +197,12 @@ std::uint64_t load_timestamps(nmx_handle& h, qvo_error* error) {
     return 0;
 }
 
-std::uint64_t load_smp_version(nmx_handle& h, qvo_error* error) {
-    api::smp_version_record r{};
-    if (std::uint64_t code = request_group(h, 33, req::get_smp_version, &r, error)) return code;
-    if (r.present[0] == 0) return 0;
+}  // namespace
+
+void store_smp_app_version(handle_base& h, std::uint32_t app_version) {
     // The application version's bytes: nano, micro, minor, major.
     std::uint8_t app[4];
-    std::memcpy(app, &r.app_version, sizeof app);
+    std::memcpy(app, &app_version, sizeof app);
     h.set_u8_flag(362, app[3]);
     h.set_u8_flag(364, app[2]);
     h.set_u8_flag(363, app[1]);
@@ -211,6 +210,15 @@ std::uint64_t load_smp_version(nmx_handle& h, qvo_error* error) {
     char text[16];
     std::snprintf(text, sizeof(text), "%u.%u.%u.%u", app[3], app[2], app[1], app[0]);
     h.cache_string(366, text, 16);
+}
+
+namespace {
+
+std::uint64_t load_smp_version(nmx_handle& h, qvo_error* error) {
+    api::smp_version_record r{};
+    if (std::uint64_t code = request_group(h, 33, req::get_smp_version, &r, error)) return code;
+    if (r.present[0] == 0) return 0;
+    store_smp_app_version(h, r.app_version);
     return 0;
 }
 

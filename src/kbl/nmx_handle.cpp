@@ -297,7 +297,12 @@ std::uint64_t nmx_handle::set_u32(std::uint32_t attribute, std::uint32_t value, 
 
 std::uint64_t request_group(nmx_handle& h, std::uint16_t group, std::uint32_t request_number, void* record,
                             qvo_error* error) {
-    const int result = request(h.device_handle(), request_number, record);
+    return request_group_on(h, h.device_handle(), group, request_number, record, error);
+}
+
+std::uint64_t request_group_on(handle_base& h, std::int32_t device, std::uint16_t group,
+                               std::uint32_t request_number, void* record, qvo_error* error) {
+    const int result = request(device, request_number, record);
     if (result < 0) return h.record_group_code(group, error_from_errno(result, nullptr), error);
     return h.record_group_code(group, 0, error);
 }

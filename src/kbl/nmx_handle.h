@@ -113,9 +113,16 @@ std::uint64_t load_monitor_group(nmx_handle& h, std::uint16_t group, qvo_error* 
 std::uint64_t load_media_group(nmx_handle& h, std::uint16_t group, qvo_error* error, bool* handled);
 std::uint64_t load_board_group(nmx_handle& h, std::uint16_t group, qvo_error* error, bool* handled);
 
+// The management controller's application version (smp_app_*), from the
+// version request's packed word.
+void store_smp_app_version(handle_base& h, std::uint32_t app_version);
+
 // The request-based loader pattern: sends the request; stores the group's
 // status (0, or the errno's code with the record filled) and returns it.
 std::uint64_t request_group(nmx_handle& h, std::uint16_t group, std::uint32_t request_number, void* record,
                             qvo_error* error);
+// The same for a handle that asks through another's open control device.
+std::uint64_t request_group_on(handle_base& h, std::int32_t device, std::uint16_t group,
+                               std::uint32_t request_number, void* record, qvo_error* error);
 
 }  // namespace kbl

@@ -12,14 +12,11 @@ kind_tables& nmx_tables() {
 }
 
 namespace {
-void nmx_tables_free() { free_kind_tables(nmx_tables()); }
+void nmx_tables_free() { release_kind_tables(nmx_tables()); }
 }  // namespace
 
 bool nmx_tables_init() {
-    if (nmx_tables().built) return true;
-    if (!build_kind_tables(nmx_tables(), nmx_group_rows(), nmx_group_row_count())) return false;
-    register_cleanup(nmx_tables_free);
-    return true;
+    return init_kind_tables(nmx_tables(), nmx_group_rows(), nmx_group_row_count(), nmx_tables_free);
 }
 
 std::uint64_t check_nmx_handle(handle_base* h, qvo_error* error) {

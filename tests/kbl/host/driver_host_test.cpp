@@ -257,6 +257,32 @@ TEST_F(driver_host, board_information_is_the_cards_manufacturing_data) {
     EXPECT_STREQ(kbl_serial_number(h, &e), d.board_serial.c_str()) << e.message;
 }
 
+TEST_F(driver_host, the_adapter_reads_its_board_bus_power_and_controller_version) {
+    open_card();
+    const qvo::card::card_description d;
+    qvo_error e{};
+    kbl_handle* adapter = nullptr;
+    ASSERT_EQ(kbl_adapter_create(h, &adapter, &e), 0u) << e.message;
+    // The board's own information area: the adapter's serial number and kind.
+    EXPECT_STREQ(kbl_serial_number(adapter, &e), d.adapter_serial.c_str()) << e.message;
+    EXPECT_EQ(kbl_board_kind(adapter, &e), d.adapter_board_type - 1u) << e.message;
+    EXPECT_EQ(kbl_smp_app_version(adapter, &e), smp_text(d.smp_app_version)) << e.message;
+    // Bus power comes from the monitoring thread's readings; a card in
+    // minimal mode runs none.
+    if (kbl_nmx_state(h, nullptr) != 5) {
+        float volts = 0;
+        for (int i = 0; i < 100 && volts == 0; ++i) {
+            kbl_clear_cache(adapter, nullptr);
+            volts = kbl_bus_volts(adapter, &e);
+            if (volts == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FLOAT_EQ(volts, d.power.at(29) / 1000.0f) << e.message;
+        EXPECT_FLOAT_EQ(kbl_bus_amps(adapter, &e), d.power.at(30) / 1000.0f) << e.message;
+    }
+    EXPECT_FALSE(kbl_is_handle_open(adapter, nullptr));
+    kbl_destroy(&adapter, nullptr);
+}
+
 TEST_F(driver_host, a_described_cards_board_information_is_read_as_described) {
     stop();
     const auto file = std::filesystem::path(qvo::platform::state_dir()) / "card.json";
