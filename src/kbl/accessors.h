@@ -19,6 +19,7 @@ kind_tables& nmx_tables();
 kind_tables& host_tables();
 kind_tables& nmx_format_tables();
 kind_tables& adapter_tables();
+kind_tables& nmx_ioctl_lock_tables();
 
 using kind_set = std::uint32_t;
 constexpr kind_set kind_bit(object_kind k) {

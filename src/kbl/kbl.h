@@ -78,6 +78,15 @@ int kbl_compare_nand_module(kbl_handle* left, kbl_handle* right);
 std::uint64_t kbl_nmx_format_create(kbl_handle* device, kbl_handle** out, qvo_error* error);
 std::uint64_t kbl_nmx_format_validate(kbl_handle* format, qvo_error* error);
 
+// The driver's per-card ioctl lock: query (held by anyone), acquire (held by
+// the caller now), release (only the owner's own), clear (only a lock whose
+// owner process has ended); owner_pid after a query or acquire.
+std::uint64_t kbl_nmx_ioctl_lock_create_by_name(const char* name, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_ioctl_lock_query(kbl_handle* lock, bool* held, qvo_error* error);
+std::uint64_t kbl_nmx_ioctl_lock_acquire(kbl_handle* lock, bool* taken, qvo_error* error);
+std::uint64_t kbl_nmx_ioctl_lock_release(kbl_handle* lock, qvo_error* error);
+std::uint64_t kbl_nmx_ioctl_lock_clear_lock(kbl_handle* lock, qvo_error* error);
+
 // UUIDs: 16-byte values in the GUID layout, 37-byte lower-case texts.
 void qvo_uuid_generate(unsigned char uuid[16]);
 int qvo_uuid_parse(const char* text, unsigned char uuid[16]);

@@ -431,3 +431,56 @@ TEST_F(driver_host, a_walk_finds_two_cards_and_none_after_the_unload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(driver_host, the_ioctl_lock_is_held_across_processes_until_its_owner_ends) {
+    qvo_error e{};
+    ASSERT_EQ(kbl_init(kbl::default_access_code, &e), 0u) << e.message;
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The owner: takes the lock, says so, and ends when told.
+        kbl_handle* mine = nullptr;
+        bool taken = false;
+        const bool ok = kbl_nmx_ioctl_lock_create_by_name("\\\\.\\zdv0", &mine, nullptr) == 0 &&
+                        kbl_nmx_ioctl_lock_acquire(mine, &taken, nullptr) == 0 && taken;
+        const char answer = ok ? 'y' : 'n';
+        char go = 0;
+        if (write(to_parent[1], &answer, 1) != 1 || read(to_child[0], &go, 1) != 1) _exit(2);
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(to_parent[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    kbl_handle* lock = nullptr;
+    ASSERT_EQ(kbl_nmx_ioctl_lock_create_by_name("\\\\.\\zdv0", &lock, &e), 0u) << e.message;
+    bool held = false;
+    EXPECT_EQ(kbl_nmx_ioctl_lock_query(lock, &held, &e), 0u) << e.message;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(kbl_nmx_ioctl_lock_owner_pid(lock, nullptr), static_cast<std::uint32_t>(child));
+    EXPECT_EQ(kbl_nmx_ioctl_lock_clear_lock(lock, &e), 32u);
+    EXPECT_EQ(kbl_nmx_ioctl_lock_release(lock, &e), 32u);
+    bool taken = true;
+    EXPECT_EQ(kbl_nmx_ioctl_lock_acquire(lock, &taken, &e), 0u);
+    EXPECT_FALSE(taken);
+
+    // The owner ends without giving the lock back: now it can be cleared.
+    ASSERT_EQ(write(to_child[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(kbl_nmx_ioctl_lock_clear_lock(lock, &e), 0u) << e.message;
+    EXPECT_EQ(kbl_nmx_ioctl_lock_query(lock, &held, &e), 0u);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(kbl_nmx_ioctl_lock_acquire(lock, &taken, &e), 0u);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(kbl_nmx_ioctl_lock_release(lock, &e), 0u) << e.message;
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    kbl_destroy(&lock, nullptr);
+}
+
+}  // namespace
