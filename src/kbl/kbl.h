@@ -73,6 +73,11 @@ int kbl_compare_csr_nmx(kbl_handle* left, kbl_handle* right);
 int kbl_compare_csr_nand_module(kbl_handle* left, kbl_handle* right);
 int kbl_compare_nand_module(kbl_handle* left, kbl_handle* right);
 
+// The attach and detach operations over the caller's device handle, which
+// must outlive them: create, set their properties, then kbl_op_start.
+std::uint64_t kbl_nmx_attach_create(kbl_handle* device, kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_detach_create(kbl_handle* device, kbl_handle** out, qvo_error* error);
+
 // The format operation over a detached device: create, set its properties
 // (kbl_nmx_format_set_*), validate, then kbl_op_start.
 std::uint64_t kbl_nmx_format_create(kbl_handle* device, kbl_handle** out, qvo_error* error);

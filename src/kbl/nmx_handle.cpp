@@ -241,10 +241,16 @@ std::uint64_t nmx_handle::release_ioctl_lock(qvo_error*) {
 }
 
 std::uint64_t nmx_handle::require_nmx_state(std::uint64_t wanted, qvo_error* error) {
-    // The state is read anew every time: an operation must see the current one.
     std::uint64_t state = 0;
+    if (read_nmx_state(&state, error) != 0 || state != wanted) return set_error(err_bad_state, error);
+    return 0;
+}
+
+std::uint64_t nmx_handle::read_nmx_state(std::uint64_t* state, qvo_error* error) {
+    // The state is read anew every time: an operation must see the current one.
     forget_value(attr_nmx_state);
-    if (load_attribute_group(35, error) != 0 || !cached_u64(attr_nmx_state, &state) || state != wanted)
+    forget_group(35);
+    if (load_attribute_group(35, error) != 0 || !cached_u64(attr_nmx_state, state))
         return set_error(err_bad_state, error);
     return 0;
 }

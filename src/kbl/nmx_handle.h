@@ -71,6 +71,10 @@ public:
 
     // 0 when nmx_state (read anew) equals `wanted`, else 8.
     std::uint64_t require_nmx_state(std::uint64_t wanted, qvo_error* error);
+    // nmx_state read anew: 0 with the state, or 8.
+    std::uint64_t read_nmx_state(std::uint64_t* state, qvo_error* error);
+    // REQUIRES: an open lock channel (open_lock_channel). Not counted.
+    const ll_channel* lock_channel() const { return channel_; }
     // Drops selected_leb's group and cached values.
     std::uint64_t forget_selected_leb(qvo_error* error);
 
