@@ -6,6 +6,7 @@
 
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
+#include "util/common/util_batch.h"
 #include "util/common/util_checks.h"
 #include "util/common/util_console.h"
 #include "util/common/util_driver.h"
@@ -15,14 +16,7 @@
 namespace qvo::format_tool {
 namespace {
 
-struct device_slot {
-    const char* name = nullptr;
-    kbl_handle* device = nullptr;
-    kbl_handle* format = nullptr;
-    qvo_error error{};
-    bool skipped = false;
-    std::uint16_t progress = 0;
-};
+using device_slot = util::batch_device;
 
 // Only Ctrl-C is caught; Ctrl-Break and closing the console keep their default.
 BOOL on_console_event(DWORD type) {
@@ -36,7 +30,7 @@ BOOL on_console_event(DWORD type) {
 bool configure(device_slot& d, const run_settings& s) {
     qvo_error* e = &d.error;
     if (kbl_nmx_create_by_name(d.name, &d.device, e) ||
-        kbl_nmx_format_create(d.device, &d.format, e))
+        kbl_nmx_format_create(d.device, &d.operation, e))
         return false;
     std::uint64_t mode = 10;  // default size; 11 overformat, 12 sparse
     if (s.overformat) {
@@ -46,32 +40,32 @@ bool configure(device_slot& d, const run_settings& s) {
             const std::uint64_t code =
                 s.sparse_is_percent
                     ? kbl_nmx_format_set_sparse_size_pct(
-                          d.format, static_cast<std::uint8_t>(s.sparse_percent), e)
-                    : kbl_nmx_format_set_sparse_size_sectors(d.format, s.sparse_sectors, e);
+                          d.operation, static_cast<std::uint8_t>(s.sparse_percent), e)
+                    : kbl_nmx_format_set_sparse_size_sectors(d.operation, s.sparse_sectors, e);
             if (code) return false;
         }
         mode = 12;
     }
-    if (kbl_nmx_format_set_size_mode(d.format, mode, e)) return false;
+    if (kbl_nmx_format_set_size_mode(d.operation, mode, e)) return false;
     if (s.size_given) {
-        const std::uint64_t code = s.size_is_percent
-                                       ? kbl_nmx_format_set_size_pct(
-                                             d.format, static_cast<std::uint8_t>(s.size_percent), e)
-                                       : kbl_nmx_format_set_size_bytes(d.format, s.size_bytes, e);
+        const std::uint64_t code =
+            s.size_is_percent ? kbl_nmx_format_set_size_pct(
+                                    d.operation, static_cast<std::uint8_t>(s.size_percent), e)
+                              : kbl_nmx_format_set_size_bytes(d.operation, s.size_bytes, e);
         if (code) return false;
     }
     if (s.sector_size_bytes && kbl_nmx_format_set_sector_size_bytes(
-                                   d.format, static_cast<std::uint32_t>(s.sector_size_bytes), e))
+                                   d.operation, static_cast<std::uint32_t>(s.sector_size_bytes), e))
         return false;
-    if (s.force && kbl_nmx_format_set_force(d.format, 1, e)) return false;
-    return kbl_nmx_format_set_eb_index_type(d.format, s.eb_index_type, e) == 0 &&
-           kbl_nmx_format_set_ptrim_available(d.format, s.persistent_trim, e) == 0 &&
-           kbl_nmx_format_set_atomic_writes_available(d.format, s.atomic_writes, e) == 0 &&
-           kbl_nmx_format_validate(d.format, e) == 0;
+    if (s.force && kbl_nmx_format_set_force(d.operation, 1, e)) return false;
+    return kbl_nmx_format_set_eb_index_type(d.operation, s.eb_index_type, e) == 0 &&
+           kbl_nmx_format_set_ptrim_available(d.operation, s.persistent_trim, e) == 0 &&
+           kbl_nmx_format_set_atomic_writes_available(d.operation, s.atomic_writes, e) == 0 &&
+           kbl_nmx_format_validate(d.operation, e) == 0;
 }
 
 void describe(device_slot& d, const run_settings& s) {
-    const std::uint64_t size = kbl_nmx_format_size_bytes(d.format, &d.error);
+    const std::uint64_t size = kbl_nmx_format_size_bytes(d.operation, &d.error);
     std::printf("\n%s: Creating block device.\n", d.name);
     std::printf("  Block device of size %.2fGBytes (%.2fGiBytes).\n",
                 static_cast<double>(static_cast<float>(size) / 1e9f),
@@ -81,14 +75,14 @@ void describe(device_slot& d, const run_settings& s) {
                     static_cast<unsigned>(s.sector_size_bytes));
     else
         std::printf("  Using default block (sector) size of %u bytes.\n",
-                    kbl_nmx_format_sector_size_bytes(d.format, &d.error));
+                    kbl_nmx_format_sector_size_bytes(d.operation, &d.error));
 }
 
 bool low_reserve(device_slot& d, float* reserve) {
-    if (!kbl_nmx_format_has_resulting_reserve_space(d.format, nullptr) ||
+    if (!kbl_nmx_format_has_resulting_reserve_space(d.operation, nullptr) ||
         !kbl_has_reserve_warning_threshold_percent(d.device, nullptr))
         return false;
-    *reserve = kbl_nmx_format_resulting_reserve_space(d.format, nullptr);
+    *reserve = kbl_nmx_format_resulting_reserve_space(d.operation, nullptr);
     return *reserve > 0 && kbl_reserve_warning_threshold_percent(d.device, nullptr) > *reserve;
 }
 
@@ -108,8 +102,8 @@ bool accept(device_slot& d, const run_settings& s, bool& nv_scan_skipped_any) {
                    stdout);
         if (!util::util_confirm(nullptr, nullptr)) return false;
     }
-    const std::uint64_t size = kbl_nmx_format_size_bytes(d.format, nullptr);
-    const std::uint64_t max = kbl_nmx_format_max_size_bytes(d.format, nullptr);
+    const std::uint64_t size = kbl_nmx_format_size_bytes(d.operation, nullptr);
+    const std::uint64_t max = kbl_nmx_format_max_size_bytes(d.operation, nullptr);
     if (s.sparse && !s.overformat) {
         std::printf(
             "\nNote %s: Format size specified is greater than the physical device capacity.\n",
@@ -146,37 +140,11 @@ bool final_warnings(bool nv_scan_skipped_any) {
     return util::util_confirm(nullptr, nullptr);
 }
 
-void show_progress(std::vector<device_slot>& slots, const run_settings& s) {
-    std::vector<const char*> names;
-    for (auto& d : slots) names.push_back(d.name);
-    names.push_back(nullptr);
-    std::vector<std::uint16_t> percents(slots.size());
-    for (;;) {
-        bool all_done = true;
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            device_slot& d = slots[i];
-            if (util::util_interrupted) {
-                std::fputs("\nPlease wait for device format to finish.\n", stdout);
-                util::util_interrupted = 0;
-            }
-            if (d.skipped) continue;
-            if (kbl_op_is_running(d.format)) {
-                d.progress = kbl_op_get_progress_percent(d.format);
-                all_done = false;
-            } else {
-                d.progress = 100;
-            }
-            percents[i] = d.progress;
-        }
-        if (slots.size() == 1)
-            util::util_show_progress("Formatting", slots[0].progress);
-        else
-            util::util_show_progress_multi("Formatting", names.data(), percents.data());
-        if (all_done) break;
-        util::util_usleep(200000);
-    }
-    (void)s;
-    std::fputs("\n", stdout);
+// Formats run to the end whatever the administrator presses: say so.
+void note_interrupt() {
+    if (!util::util_interrupted) return;
+    std::fputs("\nPlease wait for device format to finish.\n", stdout);
+    util::util_interrupted = 0;
 }
 
 int report(device_slot& d, const run_settings& s, int exit_status) {
@@ -215,14 +183,14 @@ int format_devices(std::vector<device_slot>& slots, const run_settings& s) {
             if (!s.quiet)
                 std::fprintf(stderr, "\n%s: Error detected. %s\n", d.name, d.error.message);
             exit_status = util::util_exit_status(d.error.code);
-            d.skipped = true;
+            d.done = true;
             continue;
         }
         if (!s.quiet) describe(d, s);
         if (!accept(d, s, nv_scan_skipped_any)) return 0;
     }
     bool any = false;
-    for (const device_slot& d : slots) any = any || !d.skipped;
+    for (const device_slot& d : slots) any = any || !d.done;
     if (!any) return exit_status;
     if (!s.assume_yes && !final_warnings(nv_scan_skipped_any)) {
         std::fputs("Aborted.\n", stdout);
@@ -237,13 +205,10 @@ int format_devices(std::vector<device_slot>& slots, const run_settings& s) {
     std::fflush(stdout);
     SetConsoleCtrlHandler(on_console_event, TRUE);
     SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED);
-    for (device_slot& d : slots)
-        if (!d.skipped) kbl_op_start(d.format, nullptr);
-    if (!s.quiet_progress) show_progress(slots, s);
-    for (device_slot& d : slots) {
-        if (!d.skipped) kbl_op_wait_for_result(d.format, &d.error);
-        exit_status = report(d, s, exit_status);
-    }
+    util::batch_start(slots);
+    if (!s.quiet_progress) util::batch_show_progress(slots, "Formatting", note_interrupt);
+    util::batch_wait(slots);
+    for (device_slot& d : slots) exit_status = report(d, s, exit_status);
     return exit_status;
 }
 
@@ -264,7 +229,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i].name = s.devices[i].c_str();
     if (exit_status == 0) exit_status = format_devices(slots, s);
     for (device_slot& d : slots) {
-        if (d.format && kbl_destroy(&d.format, &d.error) != 0)
+        if (d.operation && kbl_destroy(&d.operation, &d.error) != 0)
             std::fprintf(stderr, "Warning: failed to destroy format handle for device '%s'. %s",
                          d.name, d.error.message);
         kbl_destroy(&d.device, nullptr);

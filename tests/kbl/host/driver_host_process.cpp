@@ -7,24 +7,34 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/places/places.h"
 #include "support/child_process.h"
 
 namespace qvo::test {
+namespace {
 
-bool driver_host_process::start(int cards, const std::vector<std::string>& card_files) {
-    const std::filesystem::path dev = qvo::platform::device_dir();
-    std::filesystem::create_directories(dev);
+// Waits up to `tenths` tenths of a second for `up`.
+bool wait_until(const std::function<bool()>& up, int tenths) {
+    for (int i = 0; i < tenths * 2 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return up();
+}
+
+// True once every card's socket named `zdv<n><suffix>` is in the device folder.
+bool every_card_has(int cards, const char* suffix) {
+    for (int n = 0; n < cards; ++n)
+        if (!std::filesystem::exists(qvo::platform::device_dir() / ("zdv" + std::to_string(n) + suffix)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool driver_host_process::launch(std::vector<std::string> args) {
+    std::filesystem::create_directories(qvo::platform::device_dir());
     std::filesystem::create_directories(qvo::platform::state_dir());
-    std::vector<std::string> args{QVO_DRIVER_HOST, "--quiet"};
-    if (card_files.empty()) {
-        args.insert(args.end(), {"--cards", std::to_string(cards)});
-    } else {
-        for (const auto& file : card_files) args.insert(args.end(), {"--card", file});
-        cards = static_cast<int>(card_files.size());
-    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -37,18 +47,29 @@ bool driver_host_process::start(int cards, const std::vector<std::string>& card_
         ::execv(QVO_DRIVER_HOST, argv.data());
         ::_exit(127);
     }
-    // The cards start together: every card's control device, not just the
-    // last one's, says the host is up.
-    auto all_up = [&] {
-        for (int n = 0; n < cards; ++n)
-            if (!std::filesystem::exists(dev / ("zdv" + std::to_string(n)))) return false;
-        return true;
-    };
-    for (int i = 0; i < 200 && !all_up(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return all_up();
+    return true;
 }
 
+bool driver_host_process::start(int cards, const std::vector<std::string>& card_files) {
+    std::vector<std::string> args{QVO_DRIVER_HOST, "--quiet"};
+    if (card_files.empty()) {
+        args.insert(args.end(), {"--cards", std::to_string(cards)});
+    } else {
+        for (const auto& file : card_files) args.insert(args.end(), {"--card", file});
+        cards = static_cast<int>(card_files.size());
+    }
+    if (!launch(std::move(args))) return false;
+    // The cards start together: every card's control device, not just the
+    // last one's, says the host is up.
+    return wait_until([cards] { return every_card_has(cards, ""); }, 100);
+}
+
+bool driver_host_process::start_attached(int cards) {
+    if (!launch({QVO_DRIVER_HOST, "--quiet", "--format-blank", "--cards", std::to_string(cards)})) return false;
+    // A first start formats each blank card before it attaches it: allow
+    // for a loaded machine.
+    return wait_until([cards] { return every_card_has(cards, ".nbd"); }, 1200);
+}
 bool driver_host_process::stop() {
     if (pid_ <= 0) return true;
     ::kill(pid_, SIGTERM);

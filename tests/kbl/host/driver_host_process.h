@@ -19,11 +19,15 @@ public:
     // `cards` default cards, or one card per description file; true once
     // the last card's control device is published.
     bool start(int cards, const std::vector<std::string>& card_files = {});
+    // `cards` default cards, each formatted with its defaults when blank and
+    // attached; true once the last card's disk is served.
+    bool start_attached(int cards);
     // SIGTERM and wait; true when the host unloaded cleanly (or was not running).
     bool stop();
     bool running() const { return pid_ > 0; }
 
 private:
+    bool launch(std::vector<std::string> args);
     pid_t pid_ = -1;
 };
 
