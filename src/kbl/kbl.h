@@ -92,6 +92,15 @@ std::uint64_t kbl_nmx_ioctl_lock_acquire(kbl_handle* lock, bool* taken, qvo_erro
 std::uint64_t kbl_nmx_ioctl_lock_release(kbl_handle* lock, qvo_error* error);
 std::uint64_t kbl_nmx_ioctl_lock_clear_lock(kbl_handle* lock, qvo_error* error);
 
+// The media event log between a device and XML text: read from a device and
+// render (write_to_xml, text owned by the object), or load XML and write it
+// into a device (checked against the card, events injected, made persistent).
+std::uint64_t kbl_nmx_mel_create(kbl_handle** out, qvo_error* error);
+std::uint64_t kbl_nmx_mel_read_from_nmx(kbl_handle* mel, kbl_handle* device, qvo_error* error);
+std::uint64_t kbl_nmx_mel_read_from_xml(kbl_handle* mel, const char* text, qvo_error* error);
+std::uint64_t kbl_nmx_mel_write_to_nmx(kbl_handle* mel, kbl_handle* device, qvo_error* error);
+std::uint64_t kbl_nmx_mel_write_to_xml(kbl_handle* mel, const char** text, qvo_error* error);
+
 // UUIDs: 16-byte values in the GUID layout, 37-byte lower-case texts.
 void qvo_uuid_generate(unsigned char uuid[16]);
 int qvo_uuid_parse(const char* text, unsigned char uuid[16]);

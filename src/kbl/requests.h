@@ -51,8 +51,8 @@ int ioctl_mel_inject(std::int32_t handle, const char* first_name, const char* se
 int ioctl_mel_inject_fpga_upset(std::int32_t handle, std::uint64_t timestamp, std::uint32_t single_bit,
                                 std::uint32_t fatal_single_bit, std::uint32_t multi_bit);
 // The media event log in a new buffer the caller frees with std::free, or
-// null (errno tells why).
-std::uint8_t* mel_get_log(std::int32_t handle);
+// null (errno tells why). `length` (when given) receives the buffer's size.
+std::uint8_t* mel_get_log(std::int32_t handle, std::uint32_t* length = nullptr);
 
 // Good (not retired) LEBs from `first` for `count`; minus the errno on failure.
 int count_good_lebs(std::int32_t handle, std::uint16_t first, std::uint32_t count);

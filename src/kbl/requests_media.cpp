@@ -14,7 +14,8 @@ namespace {
 
 // The request pattern around the raw call, for requests sent with the
 // caller's own buffer.
-int raw_request(std::int32_t handle, std::uint32_t request_number, void* record, std::uint32_t buffer_length = 0) {
+int raw_request(std::int32_t handle, std::uint32_t request_number, void* record,
+                std::uint32_t buffer_length = 0) {
     errno = 0;
     const int result = device_ioctl(handle, request_number, record, buffer_length);
     if (errno == ENOTTY) {
@@ -36,10 +37,13 @@ void put_location(api::mel_event_record& r, const mel_location* where) {
     r.timestamp = where ? where->timestamp : 0;
 }
 
-int send_event(std::int32_t handle, api::mel_event_record& r) { return request(handle, req::mel_event, &r); }
+int send_event(std::int32_t handle, api::mel_event_record& r) {
+    return request(handle, req::mel_event, &r);
+}
 
-int chip_event(std::int32_t handle, std::uint32_t kind, std::uint32_t leb, const std::uint8_t* payload, std::size_t size,
-               const mel_location* where, bool injected) {
+int chip_event(std::int32_t handle, std::uint32_t kind, std::uint32_t leb,
+               const std::uint8_t* payload, std::size_t size, const mel_location* where,
+               bool injected) {
     api::mel_event_record r{};
     r.leb = leb;
     r.kind = kind;
@@ -51,7 +55,9 @@ int chip_event(std::int32_t handle, std::uint32_t kind, std::uint32_t leb, const
 
 }  // namespace
 
-int ioctl_nr6(std::int32_t handle, std::uint8_t hold) { return word_request(handle, req::lebmap_defer, hold ? 1 : 0); }
+int ioctl_nr6(std::int32_t handle, std::uint8_t hold) {
+    return word_request(handle, req::lebmap_defer, hold ? 1 : 0);
+}
 
 int ioctl_nr7(std::int32_t handle) {
     const int result = raw_request(handle, req::lebmap_reset, nullptr);
@@ -65,7 +71,9 @@ int ioctl_nr41(const ll_channel* channel) {
     return r.present ? 0 : -2;
 }
 
-int ioctl_nr38(std::int32_t handle, std::uint8_t* record) { return raw_request(handle, req::read_data_block, record); }
+int ioctl_nr38(std::int32_t handle, std::uint8_t* record) {
+    return raw_request(handle, req::read_data_block, record);
+}
 
 int ioctl_nr39(std::int32_t handle, const std::uint8_t* locator) {
     api::data_block_record r{};
@@ -73,8 +81,12 @@ int ioctl_nr39(std::int32_t handle, const std::uint8_t* locator) {
     return request(handle, req::flash_read_check, &r);
 }
 
-int ioctl_attach(std::int32_t handle, std::uint32_t flags) { return word_request(handle, req::attach, flags); }
-int ioctl_detach(std::int32_t handle) { return word_request(handle, req::detach, 0); }
+int ioctl_attach(std::int32_t handle, std::uint32_t flags) {
+    return word_request(handle, req::attach, flags);
+}
+int ioctl_detach(std::int32_t handle) {
+    return word_request(handle, req::detach, 0);
+}
 
 int ioctl_nr151(std::int32_t handle, std::uint8_t* ready) {
     api::word_record r{};
@@ -83,23 +95,25 @@ int ioctl_nr151(std::int32_t handle, std::uint8_t* ready) {
     return result;
 }
 
-int ioctl_mel_inject_ecc(std::int32_t handle, std::uint32_t leb, const std::uint8_t* counts, const mel_location* where,
-                         bool injected) {
+int ioctl_mel_inject_ecc(std::int32_t handle, std::uint32_t leb, const std::uint8_t* counts,
+                         const mel_location* where, bool injected) {
     return chip_event(handle, 1, leb, counts, 480, where, injected);
 }
 
-int ioctl_mel_inject_erase_failure(std::int32_t handle, std::uint32_t leb, const std::uint8_t* chips,
-                                   const mel_location* where, bool injected) {
+int ioctl_mel_inject_erase_failure(std::int32_t handle, std::uint32_t leb,
+                                   const std::uint8_t* chips, const mel_location* where,
+                                   bool injected) {
     return chip_event(handle, 2, leb, chips, 60, where, injected);
 }
 
-int ioctl_mel_inject_program_failure(std::int32_t handle, std::uint32_t leb, const std::uint8_t* chips,
-                                     const mel_location* where, bool injected) {
+int ioctl_mel_inject_program_failure(std::int32_t handle, std::uint32_t leb,
+                                     const std::uint8_t* chips, const mel_location* where,
+                                     bool injected) {
     return chip_event(handle, 3, leb, chips, 60, where, injected);
 }
 
-int ioctl_mel_inject_init_failure(std::int32_t handle, std::uint32_t pad, std::uint32_t bank, std::uint32_t slice,
-                                  const mel_location* where, bool injected) {
+int ioctl_mel_inject_init_failure(std::int32_t handle, std::uint32_t pad, std::uint32_t bank,
+                                  std::uint32_t slice, const mel_location* where, bool injected) {
     api::mel_event_record r{};
     r.kind = 4;
     r.payload.init_failure = {pad, bank, slice};
@@ -108,8 +122,9 @@ int ioctl_mel_inject_init_failure(std::int32_t handle, std::uint32_t pad, std::u
     return send_event(handle, r);
 }
 
-int ioctl_mel_inject(std::int32_t handle, const char* first_name, const char* second_name, std::uint16_t leb,
-                     const std::uint8_t* blocks, const mel_location* where, bool injected) {
+int ioctl_mel_inject(std::int32_t handle, const char* first_name, const char* second_name,
+                     std::uint16_t leb, const std::uint8_t* blocks, const mel_location* where,
+                     bool injected) {
     api::mel_event_record r{};
     r.leb = leb;
     r.kind = 5;
@@ -117,20 +132,22 @@ int ioctl_mel_inject(std::int32_t handle, const char* first_name, const char* se
     put_location(r, where);
     // Names are NUL-padded and cut to 8 characters, with no room kept for a NUL.
     if (first_name) std::memcpy(r.first_name, first_name, strnlen(first_name, sizeof r.first_name));
-    if (second_name) std::memcpy(r.second_name, second_name, strnlen(second_name, sizeof r.second_name));
+    if (second_name)
+        std::memcpy(r.second_name, second_name, strnlen(second_name, sizeof r.second_name));
     r.injected = injected ? 1 : 0;
     return send_event(handle, r);
 }
 
-int ioctl_mel_inject_fpga_upset(std::int32_t handle, std::uint64_t timestamp, std::uint32_t single_bit,
-                                std::uint32_t fatal_single_bit, std::uint32_t multi_bit) {
+int ioctl_mel_inject_fpga_upset(std::int32_t handle, std::uint64_t timestamp,
+                                std::uint32_t single_bit, std::uint32_t fatal_single_bit,
+                                std::uint32_t multi_bit) {
     api::mel_event_record r{};
     r.kind = 6;
     r.payload.fpga_upset = {timestamp, single_bit, fatal_single_bit, multi_bit};
     return send_event(handle, r);
 }
 
-std::uint8_t* mel_get_log(std::int32_t handle) {
+std::uint8_t* mel_get_log(std::int32_t handle, std::uint32_t* length) {
     std::uint32_t size = 8;
     std::uint8_t* buffer = nullptr;
     for (;;) {
@@ -148,7 +165,10 @@ std::uint8_t* mel_get_log(std::int32_t handle) {
         // The control code and the input length carry the encoded size of 8;
         // the driver reads the real size from the buffer's first word.
         const int result = raw_request(handle, req::query_mel, buffer, size);
-        if (result == 0) return buffer;
+        if (result == 0) {
+            if (length) *length = size;
+            return buffer;
+        }
         api::query_mel_header answer;
         std::memcpy(&answer, buffer, sizeof answer);
         const std::uint32_t needed = answer.size;
