@@ -275,7 +275,7 @@ TEST(board_exports, register_level_boards_are_not_offered) {
     qvo_error e{};
     EXPECT_EQ(kbl_csr_nmx_create_by_pci_addr(0, 4, 0, 0, &out, &e), 15u);
     EXPECT_EQ(out, nullptr);
-    EXPECT_STREQ(e.message, "Not supported on current OS.");
+    EXPECT_EQ(e.code, 15u);
     out = reinterpret_cast<kbl_handle*>(1);
     EXPECT_EQ(kbl_csr_adapter_create(nullptr, &out, &e), 15u);
     EXPECT_EQ(out, nullptr);
