@@ -11,7 +11,7 @@
 #include "kbl/kbl.h"
 #include "kbl/nmx_detach_handle.h"
 #include "kbl/os_disk_removal.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace kbl {
 namespace {

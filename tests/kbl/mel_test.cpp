@@ -15,7 +15,7 @@
 #include "kbl/mel_xml.h"
 #include "kbl/nmx_handle.h"
 #include "kbl/record.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace kbl {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace qvo::storage {
 namespace {

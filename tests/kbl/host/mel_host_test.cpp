@@ -12,7 +12,7 @@
 #include "driver_host_process.h"
 #include "kbl/kbl.h"
 #include "kbl/library_state.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 
 namespace {
 

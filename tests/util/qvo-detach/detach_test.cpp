@@ -6,7 +6,7 @@
 
 #include "driver/port/driver_version.h"
 #include "driver_host_process.h"
-#include "platform/win32/places.h"
+#include "platform/places/places.h"
 #include "program_run.h"
 
 namespace {
