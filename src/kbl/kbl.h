@@ -28,6 +28,10 @@ extern "C" {
 std::uint64_t kbl_init(std::uint64_t access_code, qvo_error* error);
 void kbl_fini();
 bool kbl_is_driver_loaded();
+// The base layer alone: the error texts, without opening any device. The
+// code given here unlocks nothing.
+std::uint64_t kbl_base_init(std::uint64_t client_code, qvo_error* error);
+void kbl_base_fini();
 std::uint64_t kbl_destroy(kbl_handle** handle, qvo_error* error);
 std::uint64_t kbl_host_create(kbl_handle** host, qvo_error* error);
 
