@@ -9,8 +9,8 @@
 
 #include "agent_process.h"
 #include "lib/qvo_mgmt/mgmt_attr/access_key_file.h"
-#include "platform/win32/event_log.h"
 #include "platform/places/places.h"
+#include "platform/win32/event_log.h"
 #include "platform/win32/service_control.h"
 #include "support/rest_test_server.h"
 
