@@ -11,6 +11,8 @@
 //                       number of plain Unix-socket round trips.
 //
 //   build/release/bench/kbl/kbl_bench
+// Built without the driver, the per-block loop runs the driver host named by
+// QVO_BENCH_DRIVER_HOST.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -125,7 +127,16 @@ void xml_baseline(benchmark::State& state) {
 }
 BENCHMARK(xml_baseline)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The driver host program: the one built beside the benchmark, or the one
+// QVO_BENCH_DRIVER_HOST names.
+const char* driver_host_program() {
 #ifdef QVO_DRIVER_HOST
+    return QVO_DRIVER_HOST;
+#else
+    return std::getenv("QVO_BENCH_DRIVER_HOST");
+#endif
+}
+
 // A driver host with one card in fresh folders, for the per-block loop.
 class driver_host {
 public:
@@ -139,7 +150,7 @@ public:
         base_ = base;
         pid_ = fork();
         if (pid_ == 0) {
-            execl(QVO_DRIVER_HOST, QVO_DRIVER_HOST, "--quiet", "--cards", "1",
+            execl(driver_host_program(), driver_host_program(), "--quiet", "--cards", "1",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -159,6 +170,10 @@ private:
 };
 
 void per_leb_loop(benchmark::State& state) {
+    if (!driver_host_program()) {
+        state.SkipWithError("no driver host program");
+        return;
+    }
     driver_host host;
     kbl_init(kbl::default_access_code, nullptr);
     kbl_handle* h = nullptr;
@@ -182,7 +197,6 @@ void per_leb_loop(benchmark::State& state) {
     kbl_fini();
 }
 BENCHMARK(per_leb_loop)->Unit(benchmark::kMillisecond);
-#endif
 
 void socket_round_trips(benchmark::State& state) {
     int pair[2];
