@@ -18,14 +18,16 @@ namespace {
 
 // Waits up to `tenths` tenths of a second for `up`.
 bool wait_until(const std::function<bool()>& up, int tenths) {
-    for (int i = 0; i < tenths * 2 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < tenths * 2 && !up(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return up();
 }
 
 // True once every card's socket named `zdv<n><suffix>` is in the device folder.
 bool every_card_has(int cards, const char* suffix) {
     for (int n = 0; n < cards; ++n)
-        if (!std::filesystem::exists(qvo::platform::device_dir() / ("zdv" + std::to_string(n) + suffix)))
+        if (!std::filesystem::exists(qvo::platform::device_dir() /
+                                     ("zdv" + std::to_string(n) + suffix)))
             return false;
     return true;
 }
@@ -65,11 +67,13 @@ bool driver_host_process::start(int cards, const std::vector<std::string>& card_
 }
 
 bool driver_host_process::start_attached(int cards) {
-    if (!launch({QVO_DRIVER_HOST, "--quiet", "--format-blank", "--cards", std::to_string(cards)})) return false;
+    if (!launch({QVO_DRIVER_HOST, "--quiet", "--format-blank", "--cards", std::to_string(cards)}))
+        return false;
     // A first start formats each blank card before it attaches it: allow
     // for a loaded machine.
     return wait_until([cards] { return every_card_has(cards, ".nbd"); }, 1200);
 }
+
 bool driver_host_process::stop() {
     if (pid_ <= 0) return true;
     ::kill(pid_, SIGTERM);
