@@ -14,6 +14,7 @@
 #include "driver/block/bdev_units_ops.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_opener.h"
+#include "driver/ftl/groom_control.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/log_setup.h"
 #include "driver/ftl/lrbtree.h"
@@ -47,7 +48,25 @@ void log_failed(qvo_log* log, int reason) {
     kqvo_state_set(&inst->state, QVO_DEV_UNRECOVERABLE_ERROR);
 }
 
-const log_events events = {log_failed, nullptr, nullptr};
+// A block joined the erased pool: writers waiting for room try again.
+void space_freed(qvo_log* log) {
+    auto* inst = static_cast<bdev_instance*>(log->owner);
+    if (!inst) return;
+    inst->reserve_lock.acquire();
+    kqvo_cv_broadcast(&inst->reserve_wait);
+    inst->reserve_lock.release();
+}
+
+std::uint32_t read_only_mode(qvo_log* log) {
+    return bdev_read_only_mode(static_cast<bdev_instance*>(log->owner));
+}
+
+int set_read_only(qvo_log* log, std::uint32_t mode, std::uint32_t reason) {
+    return bdev_set_read_only(static_cast<bdev_instance*>(log->owner), mode, reason);
+}
+
+const log_events events = {log_failed, nullptr, nullptr, space_freed, read_only_mode,
+                           set_read_only};
 
 void metadata_fail(void* context, int reason) {
     auto* inst = static_cast<bdev_instance*>(context);
@@ -100,6 +119,7 @@ void unwind(bdev_instance* inst) {
     log_fail(&inst->log, log_fail_invalid_block);
     bdev_global_disk_destroy(inst);
     kqvo_state_set(&inst->log.state, QVO_LOG_AGENTS_QUIESCING);
+    groomer_stop(&inst->log);
     kqvo_state_set(&inst->log.state, QVO_LOG_AGENTS_STOPPED);
     if (inst->units) bdev_units().table_destroy(inst);
 }
@@ -174,6 +194,9 @@ int attach_sequence(bdev_instance* inst, nand_dev* nd, std::uint32_t device_numb
     if (rc == 0) rc = vbmap_init(&inst->vbm);
     if (rc != 0) return unwind_failed(inst, "vbm", rc);
     if ((rc = mdt_init(inst)) != 0) return unwind_failed(inst, "md_init", rc);
+    if ((rc = gc_create(&inst->log, inst->map, &inst->vbm, inst->blocks)) != 0 ||
+        (rc = gc_init(&inst->log, flags)) != 0)
+        return unwind_failed(inst, "gc_init1", rc);
     if ((rc = log_relink(&inst->log)) != 0) return unwind_failed(inst, "data log", rc);
     inst->progress_total = b->leb_count;
     inst->progress_done = 0;
@@ -213,6 +236,7 @@ int attach_sequence(bdev_instance* inst, nand_dev* nd, std::uint32_t device_numb
         (rc = bdev_trim_sync(inst->disk, block_file_lba, block_file_sectors, KQVO_BIO_TRIM_ALL,
                              true)) != 0)
         return unwind(inst), rc;  // the trim printed its own error
+    if ((rc = groomer_start(&inst->log)) < 0) return unwind_failed(inst, "gc_start", rc);
     bdev_disk_state(inst->disk, 1);
     if (inst->expose_units)
         if (int e = bdev_units().expose_all(inst); e != 0)

@@ -11,6 +11,7 @@
 #include "driver/block/bdev_io.h"
 #include "driver/block/bdev_state.h"
 #include "driver/block/vsu.h"
+#include "driver/ftl/groom_control.h"
 #include "driver/ftl/checkpoint.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/lrbtree_build.h"
@@ -73,8 +74,14 @@ int bdev_detach_compact(bdev_instance* inst) {
         "%s: Compacted metadata does not fit into available free space. Grooming to free "
         "more.\n",
         0, name);
-    // No groomer reclaims space in this driver yet.
-    kqvo_print("%s: Not enough room to store metadata and groomer is disabled\n", 0, name);
+    if (groomer_running(&inst->log)) {
+        const metadata_space s = measure(inst);
+        if (log_compact_for_metadata(&inst->log, s.needed + 3 * s.per_block) == 0 &&
+            fits(inst, measure(inst)))
+            return 0;
+    } else {
+        kqvo_print("%s: Not enough room to store metadata and groomer is disabled\n", 0, name);
+    }
     kqvo_print("%s: Rescan will be required on next attach\n", 0, name);
     return -ENOSPC;
 }
@@ -118,6 +125,7 @@ int bdev_detach_save_metadata(bdev_instance* inst, std::uint32_t flags) {
     }
     log_to(log, log_state_bit(QVO_LOG_RUNNING) | log_state_bit(QVO_LOG_COMPACTING),
            QVO_LOG_AGENTS_QUIESCING, "quiescing");
+    groomer_stop(log);
     log_to(log, log_state_bit(QVO_LOG_AGENTS_QUIESCING), QVO_LOG_AGENTS_STOPPED, "stopped.");
 
     inst->units = nullptr;

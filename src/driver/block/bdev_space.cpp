@@ -7,6 +7,7 @@
 #include "driver/bdev/nand_bdev.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_io.h"
+#include "driver/ftl/groom_control.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/mblk_table.h"
 #include "platform/kernel/clock.h"
@@ -16,6 +17,9 @@ namespace qvo::driver {
 namespace {
 
 constexpr std::uint64_t paced_interval_us = 1000;
+// A writer waiting for room looks again at least this often; the groomer
+// wakes it when it returns a block to the erased pool.
+constexpr std::uint64_t space_wait_us = 10000;
 
 // Packets the metadata blocks would take in the log.
 std::uint64_t metadata_footprint(bdev_instance* inst) {
@@ -67,6 +71,10 @@ int bdev_write_reserve(bdev_instance* inst, std::uint64_t space, bool may_wait) 
             return -30;
         }
         const std::int32_t state = log_state_get(&inst->log);
+        if (state == QVO_LOG_UNRECOVERABLE_ERROR) {
+            inst->reserve_lock.release();
+            return -5;
+        }
         if (state == QVO_LOG_AGENTS_QUIESCING || state == QVO_LOG_AGENTS_STOPPED) {
             nand_bdev* b = nand_bdev_of(inst->nd);
             if (b && b->pool_count >= 3) {
@@ -76,9 +84,16 @@ int bdev_write_reserve(bdev_instance* inst, std::uint64_t space, bool may_wait) 
             inst->reserve_lock.release();
             return -5;
         }
-        // No groomer runs to make room, so waiting would not help.
-        inst->reserve_lock.release();
-        return may_wait ? -5 : -28;
+        // Without a groomer no room comes back, so waiting would not help.
+        if (!groomer_running(&inst->log)) {
+            inst->reserve_lock.release();
+            return may_wait ? -5 : -28;
+        }
+        if (!may_wait) {
+            inst->reserve_lock.release();
+            return -28;
+        }
+        kqvo_cv_timedwait(&inst->reserve_wait, &inst->reserve_lock, space_wait_us, false);
     }
     inst->reserve_lock.release();
     if (kqvo_state_get(&inst->state) == QVO_DEV_UNRECOVERABLE_ERROR) {

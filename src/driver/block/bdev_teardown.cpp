@@ -8,6 +8,7 @@
 #include "driver/block/bdev_disk.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ftl/groom_control.h"
 #include "driver/ftl/log_setup.h"
 #include "driver/ftl/lrbtree.h"
 #include "driver/ftl/mblk_table.h"
@@ -17,6 +18,7 @@ namespace qvo::driver {
 void bdev_attach_teardown(bdev_instance* inst) {
     nand_dev* nd = inst->nd;
     qvo_log& log = inst->log;
+    gc_destroy(&log);  // the groomer appends: it stops before the append point closes
     if (inst->ap_open) {
         std::uint16_t closed = 0xFFFF;
         if (nand_close_append_point(log.ap, &closed) == 0) leb_close(&log, closed);

@@ -10,6 +10,7 @@
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_io.h"
 #include "driver/block/bdev_write_complete.h"
+#include "driver/ftl/groom_pacing.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/lrbtree_ops.h"
 #include "driver/port/kqvo_print.h"
@@ -222,6 +223,7 @@ int bdev_disk_write(bdev_disk* disk, kqvo_bio* head) {
             return rc;
         }
     }
+    groom_note_host_bytes(&inst->log, space * inst->log.geometry.payload_size);
     // The executing disk's base makes unit addresses absolute.
     const std::uint64_t base = head->issuing_disk->base;
     const bool atomic = false;  // refused by the checks

@@ -318,7 +318,8 @@ int log_alloc_erased_eb(qvo_log* log, std::uint16_t* out_block, std::uint8_t* he
     if (bytes >= opener_offset + LOG_LABEL_BYTES)
         log_label_write(header + opener_offset, LOG_OP_EB_OPENER, SYS_LBA_EB_OPENER + block);
     if (log->header_build)
-        log->header_build(log, block, sequence, log->erasing_block, header, bytes);
+        log->header_build(log, block, sequence, std::atomic_ref(log->erasing_block).load(), header,
+                          bytes);
     *out_block = block;
     *out_header_bytes = bytes;
     return 0;

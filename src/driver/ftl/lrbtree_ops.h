@@ -21,6 +21,9 @@ inline constexpr std::uint32_t LRB_WALK_TRY = 1u << 2;    // with LOCK: -16 when
 // not applied). A range reaching outside both regions: -22 with "Unable to
 // update metadata for sectors" (pieces before it stay applied).
 int lrbtree_update_ranges(lrbtree* map, lrbtree_range* records, std::uint32_t count);
+// The same with the map mutex held by the caller, so that a walk and the
+// update it decides on are one step for every other updater.
+int lrbtree_update_ranges_locked(lrbtree* map, lrbtree_range* records, std::uint32_t count);
 // One piece [key, key + length) inside one shard: written at `address`
 // (the record's address advanced to the piece) or removed as the record's
 // bound says; adds to record->delta. REQUIRES: map mutex and shard lock held.

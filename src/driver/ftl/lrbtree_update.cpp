@@ -201,6 +201,12 @@ int lrbtree_update_range(lrbtree_shard* t, lrbtree_range* record, std::uint64_t 
 
 int lrbtree_update_ranges(lrbtree* map, lrbtree_range* records, std::uint32_t count) {
     map->mutex.acquire();
+    const int rc = lrbtree_update_ranges_locked(map, records, count);
+    map->mutex.release();
+    return rc;
+}
+
+int lrbtree_update_ranges_locked(lrbtree* map, lrbtree_range* records, std::uint32_t count) {
     int rc = 0;
     for (std::uint32_t r = 0; r < count && rc == 0; ++r) {
         lrbtree_range* record = &records[r];
@@ -240,7 +246,6 @@ int lrbtree_update_ranges(lrbtree* map, lrbtree_range* records, std::uint32_t co
             b = piece_end;
         }
     }
-    map->mutex.release();
     return rc;
 }
 

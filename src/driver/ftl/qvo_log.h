@@ -29,6 +29,7 @@ namespace qvo::driver {
 struct nand_dev;
 struct append_point;
 struct qvo_log;
+struct groom_control;
 
 enum qvo_log_state : std::int32_t {
     QVO_LOG_INVALID = 0,
@@ -95,6 +96,11 @@ struct log_events {
     void (*failed)(qvo_log* log, int reason) = nullptr;
     void (*capacity)(qvo_log* log, int level) = nullptr;  // 1 below t1, 0 below t2
     void (*out_of_space)(qvo_log* log, int on) = nullptr;
+    void (*space_freed)(qvo_log* log) = nullptr;  // an erased block joined the pool
+    // The owner's read-only mode (0 writable, 1 reduced write, 2 read-only)
+    // and its change for `reason`.
+    std::uint32_t (*read_only_mode)(qvo_log* log) = nullptr;
+    int (*set_read_only)(qvo_log* log, std::uint32_t mode, std::uint32_t reason) = nullptr;
 };
 
 // Builds the header area of a newly taken block (`bytes` long, already
@@ -137,6 +143,7 @@ struct qvo_log {
     std::uint64_t progress = 0, progress_target = 0;
     std::uint64_t last_write = 0xFFFF;  // bits 0-15 block, 32-55 packet of the newest append
     qvo::kernel::spin_lock last_write_lock;
+    groom_control* gc = nullptr;  // the groomer's record (groom_control.h)
 };
 
 // The device's name, or "qvo?" without a device.

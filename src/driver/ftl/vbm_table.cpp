@@ -1,5 +1,6 @@
 #include "driver/ftl/vbm_table.h"
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <new>
@@ -53,12 +54,14 @@ void change_in_leaf(std::uint32_t* leaf, std::uint64_t bit, std::uint64_t n, boo
     std::uint32_t from = bit & 31;
     while (n > 0) {
         const std::uint32_t take = static_cast<std::uint32_t>(n < 32u - from ? n : 32u - from);
-        if (take == 32) {
-            leaf[word] = set ? ~0u : 0u;
-        } else {
-            const std::uint32_t mask = word_mask(from, take);
-            leaf[word] = set ? (leaf[word] | mask) : (leaf[word] & ~mask);
-        }
+        // Whole-word atomics: the groomer tests bits of a block while
+        // completions clear others in the same word.
+        const std::uint32_t mask = take == 32 ? ~0u : word_mask(from, take);
+        std::atomic_ref<std::uint32_t> w(leaf[word]);
+        if (set)
+            w.fetch_or(mask, std::memory_order_relaxed);
+        else
+            w.fetch_and(~mask, std::memory_order_relaxed);
         n -= take;
         from = 0;
         ++word;
@@ -176,7 +179,11 @@ std::uint64_t vbm_set_run_length(const vbm_table* table, std::uint64_t first_bit
 
 bool vbm_test(const vbm_table* table, std::uint64_t bit) {
     const std::uint32_t* leaf = leaf_of_bit(table, bit);
-    return leaf && ((leaf[(bit % VBM_LEAF_BITS) >> 5] >> (bit & 31)) & 1u);
+    if (!leaf) return false;
+    const std::uint32_t w = std::atomic_ref<std::uint32_t>(
+                                const_cast<std::uint32_t&>(leaf[(bit % VBM_LEAF_BITS) >> 5]))
+                                .load(std::memory_order_relaxed);
+    return (w >> (bit & 31)) & 1u;
 }
 
 int vbm_leaves_populate(vbm_table* table, std::uint64_t first_word, std::uint64_t last_word) {
