@@ -34,7 +34,6 @@
 #include "driver/ftl/format.h"
 #include "driver/ftl/groom_control.h"
 #include "driver/ftl/lebmap.h"
-#include "driver/port/kqvo_le.h"
 #include "platform/card/card_description.h"
 #include "platform/card/sim_card.h"
 #include "platform/kernel/host.h"
@@ -73,12 +72,12 @@ void scratch() {
 }
 
 int format_card(nand_dev* nd, std::uint64_t sectors) {
-    std::vector<std::uint8_t> r(format_request_bytes, 0);
-    le_put<std::uint32_t>(r.data(), 0, sector);
-    le_put<std::uint32_t>(r.data(), 4, 1);
-    le_put<std::uint64_t>(r.data(), 8, sectors);
-    for (unsigned i = 0; i < 16; ++i) r[16 + i] = static_cast<std::uint8_t>(0xB0 + i);
-    if (int rc = format_request(nd, r.data()); rc != 0) return rc;
+    qvo::control_api::format_request_record r{};
+    r.sector_size = sector;
+    r.format_type = 1;
+    r.sectors = sectors;
+    for (unsigned i = 0; i < 16; ++i) r.volume_id[i] = static_cast<std::uint8_t>(0xB0 + i);
+    if (int rc = format_request(nd, &r); rc != 0) return rc;
     while (format_running(nd)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return format_result(nd);
 }
