@@ -158,8 +158,7 @@ void groomer_resume(groom_control* gc) {
 
 int log_compact_for_metadata(qvo_log* log, std::uint64_t free_packets) {
     groom_control* gc = log->gc;
-    if (!gc || !gc->enabled.load() || kqvo_state_get(&gc->state) != QVO_GCS_RUNNING)
-        return -ENOSPC;
+    if (!gc || !gc->enabled.load() || kqvo_state_get(&gc->state) != QVO_GCS_RUNNING) return -ENOSPC;
     groomer_resume(gc);
     gc->target_free_packets = free_packets;
     if (!log_state_change(log, log_state_bit(QVO_LOG_RUNNING), QVO_LOG_COMPACTING)) return -ENOSPC;

@@ -14,6 +14,7 @@
 #include "driver/bdev/nand_dispatch.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/bdev/nand_request_pool.h"
+#include "driver/ctrl/nand_cmd.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/groom_thread.h"
 #include "driver/ftl/log_packet.h"
@@ -27,7 +28,7 @@ namespace qvo::driver {
 namespace {
 
 // Reads one pass keeps in flight at most: enough to keep the banks busy.
-constexpr std::int32_t max_reads_in_flight = 32;
+constexpr std::int32_t max_reads_in_flight = 16;
 // Invalid bytes a read may take along to join two runs of valid packets.
 constexpr std::uint32_t read_gap_bytes = 64 * 1024;
 
@@ -275,8 +276,8 @@ int groom_io_submit(groom_io* io, nand_request* req, nand_request_callback done,
         while (i + n < io->end_slot && (whole || !exec->slots[i + n].dropped)) ++n;
         const std::uint32_t bytes = static_cast<std::uint32_t>(n) * packet_size(exec);
         if (n && kqvo_sgl_map_buffer(&req->sgl, slot_data(exec, i), bytes) != 0) {
-            kqvo_print("%s: sgl map failed: %s: %d %d %p %d\n", 3, log_name(exec->log), "EFAULT",
-                       0, 0, static_cast<void*>(slot_data(exec, i)), static_cast<int>(bytes));
+            kqvo_print("%s: sgl map failed: %s: %d %d %p %d\n", 3, log_name(exec->log), "EFAULT", 0,
+                       0, static_cast<void*>(slot_data(exec, i)), static_cast<int>(bytes));
             nand_request_free(req);
             delete io;
             return -EFAULT;
@@ -330,13 +331,17 @@ int groom_exec_init(groom_exec* exec, qvo_log* log) {
         return -ENOMEM;
     }
     exec->buffer = exec->raw;
-    // A plain read may cross bank pages (the pipeline splits it), so a run
-    // is cut only where one media request's pages end, not at each bank
-    // page as a masked page read would be.
     // One media request maps at most this many 4 KiB pages; a read or
     // write leaves one for a buffer that does not start on a page.
     exec->page_limit = nand_request_sgl_entries(b->geo.page_size) - 1;
-    exec->max_read_pkts = (exec->page_limit - 1) * 4096 / p;
+    // A plain read may cross bank pages (the pipeline reads each in turn),
+    // so a run is cut only where the request's pages or its transfer
+    // records (one per bank page, two spare for a start and an end inside
+    // a page) run out, not at each bank page as a masked page read would be.
+    exec->max_read_pkts = std::min<std::uint32_t>(
+        (exec->page_limit - 1) * 4096 / p,
+        static_cast<std::uint32_t>(std::uint64_t{nand_xfer_max - 2} * b->geo.page_size / p));
+    exec->write_page_limit = exec->page_limit;
     exec->max_vbm_ranges = 100;
     groom_exec_reset(exec, 0xFFFF);
     kqvo_state_init(&exec->thread_state, QVO_GRM_INIT);

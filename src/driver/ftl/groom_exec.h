@@ -68,7 +68,8 @@ struct groom_exec {
     std::uint32_t slots_started = 0;
     std::uint32_t max_read_pkts = 0;
     std::uint32_t max_vbm_ranges = 100;
-    std::uint32_t page_limit = 0;  // 4 KiB pages of one media request
+    std::uint32_t page_limit = 0;        // 4 KiB pages of one media request
+    std::uint32_t write_page_limit = 0;  // of one copy: a few bank pages
     std::uint32_t read_done = 0;
     std::int32_t read_launch_error = 0;
     std::uint32_t next_packet = 0;

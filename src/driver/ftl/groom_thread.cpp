@@ -203,6 +203,13 @@ void groom_step(groom_exec* exec) {
     if (exec->new_block) {
         exec->new_block = false;
         groom_exec_reset(exec, block);
+        // Pages the card holds but has not programmed read as erased with
+        // plain reads: they are programmed before the block is read.
+        if (int rc = nand_barrier(log->nd, log->ap, nand_opt_flush_always); rc != 0) {
+            kqvo_print("%s: GC failed to insert barrier.\n", 3, log_name(log));
+            log_fail(log, log_fail_groom);
+            groom_exec_abort(exec, rc);
+        }
         if (int rc = eb_notes_rewrite(log, block); rc != 0) {
             kqvo_print("%s: Failed to rewrite LEB records @ %u (%d).\n", 3, log_name(log), block,
                        rc);

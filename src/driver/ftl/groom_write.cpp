@@ -23,7 +23,7 @@ namespace qvo::driver {
 namespace {
 
 // Writes a pass keeps in flight at most.
-constexpr std::int32_t max_writes_in_flight = 8;
+constexpr std::int32_t max_writes_in_flight = 4;
 
 struct move_walk {
     std::uint64_t lba;
@@ -218,7 +218,7 @@ void groom_write_parsed(groom_exec* exec) {
             std::int32_t take = n;
             while (take > 0 &&
                    pages + (a + static_cast<std::uintptr_t>(take) * p + 4095) / 4096 - a / 4096 >
-                       exec->page_limit)
+                       exec->write_page_limit)
                 --take;
             if (take == 0) break;
             pages += static_cast<std::uint32_t>(
