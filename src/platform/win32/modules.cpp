@@ -6,6 +6,7 @@
 
 #include "platform/win32/dbghelp.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/shared_library.h"
 
 namespace {
 
@@ -37,9 +38,16 @@ builtin_module* find_module(LPCSTR name) {
     return nullptr;
 }
 
+bool is_builtin(HMODULE handle) {
+    for (auto& m : modules)
+        if (handle == &m) return true;
+    return false;
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR name) {
+    if (qvo::win32::is_shared_library_name(name)) return qvo::win32::load_shared_library(name);
     builtin_module* module = find_module(name);
     if (!module || !module->present.load()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -49,6 +57,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
 }
 
 FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
+    if (!is_builtin(handle)) return qvo::win32::shared_library_symbol(handle, name);
     auto* module = static_cast<builtin_module*>(handle);
     if (module && name) {
         for (int i = 0; i < module->export_count; ++i) {
@@ -61,6 +70,7 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+    if (module && !is_builtin(module)) return qvo::win32::free_shared_library(module);
     return module ? TRUE : FALSE;
 }
 

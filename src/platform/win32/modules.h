@@ -1,7 +1,8 @@
 // Run-time loading of modules (LoadLibraryA, GetProcAddress, FreeLibrary) for
 // the modules this system carries built in: "DBGHELP.DLL" with
-// MiniDumpWriteDump. Names compare without regard to case. Loading and
-// looking up do no allocation, so a crash filter may call them.
+// MiniDumpWriteDump, and the run-time loaded libraries of shared_library.h.
+// Names compare without regard to case. Loading and looking up a built-in
+// module do no allocation, so a crash filter may call them.
 //
 // Thread-safe.
 #pragma once
