@@ -47,6 +47,9 @@ struct media_hooks {
     // Slot 4: the channel's state changed (4: failed); called by the
     // channel worker.
     void (*hw_failure)(void* ctx, int state) = nullptr;
+    // Slot 5: the client's progress in percent; 0 or a negative errno.
+    // Called under the device's state lock: it may not sleep.
+    int (*progress)(void* ctx, std::uint32_t* percent) = nullptr;
     void* ctx = nullptr;
 };
 
@@ -89,6 +92,10 @@ struct nand_bdev {
     // name; guarded by state_lock.
     std::uint32_t client_kind = 0;
     char client_name[33] = {};
+    // The client's tag and id (a format: its tag and number), kept after it
+    // ends so its result can be told apart; guarded by state_lock.
+    std::uint32_t client_tag = 0;
+    std::uint32_t client_id = 0;
     // Tools working on the raw media (under state_lock): a client (block
     // device or format) claims the card only while there are none.
     std::int32_t ll_users = 0;
@@ -105,7 +112,7 @@ struct nand_bdev {
     lebmap* map = nullptr;
     nv_data* nv = nullptr;
     std::uint32_t fail_reason = 0;
-    std::int32_t format_result = 0;  // of the last format
+    std::int32_t format_result = 0;  // of the last format; guarded by state_lock
     // Frees the map and the record; set by whoever created them.
     void (*media_release)(nand_dev* nd) = nullptr;
     // Set when the media hold blocks of another format (relink refuses them).

@@ -10,6 +10,7 @@
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_io.h"
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ftl/nv_data.h"
 #include "driver/port/kqvo_print.h"
 
 namespace qvo::driver {
@@ -41,6 +42,14 @@ int device_type_check(bdev_disk* disk, const std::uint8_t* type) {
 
 const std::uint8_t* device_volume_identity(bdev_disk* disk) {
     return bdev_disk_instance(disk)->format + 12;
+}
+
+// What the disk has moved for the host, for the card's lifetime counters.
+void host_totals(void* context, std::uint64_t* written, std::uint64_t* read) {
+    bdev_disk_stats& s = static_cast<bdev_disk*>(context)->stats;
+    kqvo_spin_guard lock(s.lock);
+    *written = s.bytes_written;
+    *read = s.bytes_read;
 }
 
 const bdev_disk_ops device_ops = {
@@ -76,6 +85,9 @@ int bdev_global_disk_create(bdev_instance* inst) {
     }
     disk->iface_state.fetch_or(BDEV_DISK_REGISTERED);
     inst->disk = disk;
+    // The card's lifetime counters go on from what it carried, adding what
+    // this disk moves for the host.
+    nv_data_attach_seed(nd, nv_host_source{host_totals, disk});
     return 0;
 }
 
@@ -83,6 +95,8 @@ void bdev_global_disk_destroy(bdev_instance* inst) {
     bdev_disk* disk = inst->disk;
     if (!disk) return;
     if (disk->iface_state.load() & BDEV_DISK_EXPOSED) bdev_disk_stop(disk, 1);
+    // The card's lifetime counters keep what the disk moved.
+    nv_data_detach(inst->nd);
     bdev_ioctx_pool_destroy(disk->pool);
     disk->pool = nullptr;
     bdev_disk_free(disk);

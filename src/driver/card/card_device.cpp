@@ -8,14 +8,15 @@
 
 #include "driver/card/ctrl_params_load.h"
 #include "driver/control/control_device.h"
-#include "driver/disk/disk_attach_load.h"
-#include "driver/disk/disk_ioctl.h"
-#include "driver/disk/disk_register.h"
 #include "driver/ctrl/ctrl_params.h"
-#include "driver/ftl/format.h"
 #include "driver/ctrl/ctrl_print.h"
 #include "driver/ctrl/ctrl_reg_map.h"
 #include "driver/ctrl/intr_ring.h"
+#include "driver/ctrl/pcie_caps.h"
+#include "driver/disk/disk_attach_load.h"
+#include "driver/disk/disk_ioctl.h"
+#include "driver/disk/disk_register.h"
+#include "driver/ftl/format.h"
 #include "driver/port/driver_version.h"
 #include "driver/port/kqvo_param.h"
 
@@ -123,6 +124,12 @@ NTSTATUS d0_entry(device* dev, power_state)
     kqvo_card_context* context = kqvo_card_context_of(dev);
     if (!context->bar)
         return STATUS_UNSUCCESSFUL;
+    // Errors latched before this start are not this start's.
+    pcie_config config = pcie_config_of_device(dev);
+    config.bus = context->port.bus;
+    config.device = static_cast<std::uint8_t>(context->port.device);
+    config.function = static_cast<std::uint8_t>(context->port.function);
+    pcie_errors_clear(config);
     if (ctrl_configure(context->port.location, ctrl_regs_over_window(context->bar), &context->ctrl,
                        context->numbers ? std::int64_t{context->card_number} : -1) != 0)
         return STATUS_UNSUCCESSFUL;

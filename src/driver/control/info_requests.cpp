@@ -74,14 +74,24 @@ int info_get_state(card_control* card, std::uint64_t user) {
     api::state_record r;
     if (copy_in(&r, user, sizeof r) != 0) return -EFAULT;
     if (r.version > 0) return -EINVAL;
-    const pipeline_dev* pd = card->pd;
+    pipeline_dev* pd = card->pd;
     bool failed = pd->nand.channel_state.load() == channel_state_failed;
     // The card's attach state (1 set up and not attached), 0 before its
     // erase-block set-up ran, or 10 once the channel failed.
-    r.state = failed ? 10 : static_cast<std::uint32_t>(nand_bdev_attach_state(&pd->nand));
+    r.state = failed ? 10 : 0;
     r.failure_reason = failed ? pd->nand.failure_reason.load() : 0;
     r.progress = 0xFFFFFFFF;
     r.client_tag = r.client_word1 = r.client_word2 = r.client_kind = 0;
+    if (nand_bdev* b = nand_bdev_of(&pd->nand)) {
+        kqvo_spin_guard lock(b->state_lock);
+        if (!failed) r.state = static_cast<std::uint32_t>(b->attach_state);
+        if (b->hooks.progress && b->hooks.progress(b->hooks.ctx, &r.progress) != 0) return -EINVAL;
+        // A format's words: its number and, once it ended, its result.
+        r.client_tag = b->client_tag;
+        r.client_word1 = b->client_id;
+        r.client_word2 = static_cast<std::uint32_t>(b->format_result);
+        r.client_kind = b->client_kind;
+    }
     minimal_mode_state state;
     minimal_mode_report(pd, pd->startup_error, &state);
     r.minimal_reasons = state.reason_bits;
@@ -133,13 +143,6 @@ int info_throttle(card_control*, std::uint64_t) {
     return -EINVAL;  // no block device object
 }
 
-int info_statistics(card_control* card, std::uint64_t user) {
-    api::statistics_record r{};
-    r.physical_written = card->pd->nand.physical_bytes_written;
-    r.physical_read = card->pd->nand.physical_bytes_read;
-    return copy_out(user, &r, sizeof r);
-}
-
 int info_version(card_control* card, std::uint64_t user) {
     api::version_record r{};
     r.mode = minimal_or_no_memory(card->pd) ? 2 : 1;
@@ -175,23 +178,10 @@ int info_format_limits(card_control* card, std::uint64_t user) {
     return copy_out(user, &r, sizeof r);
 }
 
-int info_pcie_caps(card_control* card, std::uint64_t) {
-    // The PCIe capability and error reads come with the PCIe health code;
-    // until then they fail, which these requests answer with -25.
-    (void)card;
-    return -ENOTTY;
-}
-
 int info_groomer_stats(card_control*, std::uint64_t user) {
     const api::groomer_stats_record r{};
     if (copy_out(user, &r, sizeof r) != 0) return -EFAULT;
     return -1;  // not attached and running
-}
-
-int info_capacity_state(card_control*, std::uint64_t user) {
-    std::uint8_t r[16] = {};
-    if (copy_out(user, r, sizeof r) != 0) return -EFAULT;
-    return -EINVAL;  // neither attached nor formatted-and-detached
 }
 
 int info_timestamps(card_control*, std::uint64_t user) {

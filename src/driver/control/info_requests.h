@@ -22,7 +22,8 @@ int info_throttle(card_control* card, std::uint64_t user);          // nr 40
 int info_statistics(card_control* card, std::uint64_t user);        // nr 43
 int info_version(card_control* card, std::uint64_t user);           // nr 50
 int info_format_limits(card_control* card, std::uint64_t user);     // nr 74
-int info_pcie_caps(card_control* card, std::uint64_t user);         // nr 97, 98
+int info_pcie_caps(card_control* card, std::uint64_t user);         // nr 97
+int info_pcie_errors(card_control* card, std::uint64_t user);       // nr 98
 int info_groomer_stats(card_control* card, std::uint64_t user);     // nr 99
 int info_capacity_state(card_control* card, std::uint64_t user);    // nr 110
 int info_timestamps(card_control* card, std::uint64_t user);        // nr 116

@@ -80,6 +80,25 @@ void wait_attach_idle(nand_dev* nd) {
         kqvo_cv_timedwait(&b->state_waiters, &b->state_lock, KQVO_WAIT_FOREVER, false);
 }
 
+// The format's hooks and claim go; its tag and id stay, so that its result
+// can be told as this format's.
+void client_release(nand_bdev* b, int result) {
+    kqvo_spin_guard lock(b->state_lock);
+    b->hooks = media_hooks{};
+    b->format_result = result;
+    b->client_kind = 0;
+    b->client_name[0] = '\0';
+}
+
+// Media hook slot 5: the share of the card's blocks erased so far.
+int format_progress(void* ctx, std::uint32_t* percent) {
+    const auto* st = static_cast<const format_state*>(ctx);
+    const std::uint64_t blocks = nand_bdev_of(st->nd)->leb_count;
+    if (blocks == 0) return -EINVAL;
+    *percent = static_cast<std::uint32_t>(100 - st->to_erase.load() * 100 / blocks);
+    return 0;
+}
+
 // Blocks handled together: as many as their notes fill one bank page, so
 // the channel needs at most one new block per batch.
 std::uint32_t batch_blocks(format_state* st) {
@@ -181,11 +200,14 @@ int run_format(format_state* st) {
     if (sparse && logical == 0) logical = interface_limit;
     eb_format_record_build(st->format_record, r.fast_rescan_level, sparse, old_format_id(nd) + 1, r.volume_id,
                            st->sector_size, r.sectors, logical, r.persistent_trim != 0, r.atomic_writes != 0);
-    attach_state_set(b, attach_formatting);
     media_hooks hooks;
     hooks.alloc_erased_eb = format_alloc_eb;
+    hooks.progress = format_progress;
     hooks.ctx = st;
+    b->state_lock.acquire();
     b->hooks = hooks;
+    b->state_lock.release();
+    attach_state_set(b, attach_formatting);
     b->geo.default_geometry = st->geometry;
     m->mutex.acquire();
     m->format_in_progress = true;
@@ -220,9 +242,7 @@ int format_thread(void* argument) {
     m->mutex.release();
     if (rc != 0) fail(nd, rc);
     append_point_free(st->ap);
-    b->hooks = media_hooks{};
-    b->format_result = rc;
-    b->client_kind = 0;
+    client_release(b, rc);
     list_remove(st);
     delete st;
     attach_state_set(b, bdev_attach_set_up);
@@ -313,6 +333,12 @@ int format_request(nand_dev* nd, qvo::control_api::format_request_record* record
     }
     st->number = ++format_numbers;
     r.format_number = st->number;
+    b->state_lock.acquire();
+    std::strncpy(b->client_name, "format", sizeof b->client_name - 1);
+    b->client_tag = format_client_tag;
+    b->client_id = st->number;
+    b->format_result = 0;
+    b->state_lock.release();
     char name[48];
     std::snprintf(name, sizeof name, "qvo-fmt-%s", nd->name);
     format_state* running = st.release();
@@ -320,7 +346,7 @@ int format_request(nand_dev* nd, qvo::control_api::format_request_record* record
     if (int rc = kqvo_kthread_create(format_thread, running, nd, name); rc != 0) {
         list_remove(running);
         delete running;
-        b->client_kind = 0;
+        client_release(b, rc);
         attach_state_set(b, bdev_attach_set_up);
         return fail(nd, rc);
     }
@@ -354,7 +380,9 @@ void format_cancel_all() {
 
 int format_result(nand_dev* nd) {
     nand_bdev* b = nand_bdev_of(nd);
-    return b ? b->format_result : -EINVAL;
+    if (!b) return -EINVAL;
+    kqvo_spin_guard lock(b->state_lock);
+    return b->format_result;
 }
 
 bool format_running(nand_dev* nd) {

@@ -31,6 +31,9 @@ inline constexpr std::uint32_t format_client_tag = 0xF0A3A73A;
 // Checks the request and starts the format thread: 0 (the record's format
 // number filled), or the check's error (-22, -12, -16, -11).
 int format_request(nand_dev* nd, qvo::control_api::format_request_record* record);
+// Packets a format at `sector_size` (0: the card's default) would give:
+// over the usable blocks, the whole packets between header and footer.
+std::uint64_t format_capacity_estimate(nand_dev* nd, std::uint32_t sector_size);
 // The last format's result on this card (0 success), and whether one runs.
 int format_result(nand_dev* nd);
 bool format_running(nand_dev* nd);

@@ -12,6 +12,7 @@
 #include "driver/bdev/scrambler.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/eb_header.h"
+#include "driver/ftl/log_geometry.h"
 #include "driver/ftl/mel.h"
 #include "driver/ftl/nv_data.h"
 #include "driver/port/kqvo_errno.h"
@@ -66,10 +67,27 @@ void batch_erase_done(nand_request* req, std::uint64_t user_data) {
 log_geometry format_geometry(nand_dev* nd, std::uint32_t sector_size) {
     log_geometry g = nand_bdev_of(nd)->geo.default_geometry;
     const std::uint32_t overhead = g.packet_size - g.payload_size;
+    const std::uint32_t payload = sector_size ? sector_size : g.payload_size;
+    // The footer's room is whole packets of this size, so it follows the
+    // packet size rather than the default's.
     g.header_size = eb_header_page_bytes(nd);
-    g.payload_size = static_cast<std::uint16_t>(sector_size);
-    g.packet_size = static_cast<std::uint16_t>(sector_size + overhead);
+    g.payload_size = static_cast<std::uint16_t>(payload);
+    g.packet_size = static_cast<std::uint16_t>(payload + overhead);
+    g.tail_reserve = log_tail_reserve(g.packet_size);
     return g;
+}
+
+std::uint64_t format_capacity_estimate(nand_dev* nd, std::uint32_t sector_size) {
+    nand_bdev* b = nand_bdev_of(nd);
+    if (!b || !b->lebs || !b->geometry_built) return 0;
+    const log_geometry g = format_geometry(nd, sector_size);
+    std::uint64_t packets = 0;
+    for (std::uint16_t n = format_next_usable(nd, 0); n != 0xFFFF;
+         n = format_next_usable(nd, n + 1u)) {
+        const std::uint64_t end = leb_packet_area_end(nd, n, g);
+        if (end > g.header_size) packets += (end - g.header_size) / g.packet_size;
+    }
+    return packets;
 }
 
 bool format_block_usable(nand_dev* nd, std::uint32_t block) {

@@ -95,6 +95,14 @@ std::uint16_t pick_copy_leb(lebmap* m, unsigned copy) {
     return lebmap_no_leb;
 }
 
+// -28 when the copy's LEB keeps too few good pads to hold it.
+int copy_pads_check(lebmap* m, unsigned copy) {
+    const int rc = leb_pads_check(m->nd, m->copy_leb[copy]);
+    if (rc != 0)
+        kqvo_print("%s: LEB map copy %d unmapped.\n", 3, m->nd->name, static_cast<int>(copy));
+    return rc;
+}
+
 void device_fail(lebmap* m) {
     nand_bdev* b = nand_bdev_of(m->nd);
     kqvo_print("%s: Unable to write the LEB map; failing the device.\n", 3, m->nd->name);
@@ -185,21 +193,24 @@ int lebmap_write_copy(lebmap* m, unsigned copy) {
         kqvo_print("%s: Too few valid copies of EB map.\n", 3, nd->name);
         return -EROFS;
     }
-    if (int rc = leb_pads_check(nd, leb); rc != 0) {
-        kqvo_print("%s: LEB map copy %d unmapped.\n", 3, nd->name, static_cast<int>(copy));
-        return rc;
-    }
+    if (int rc = copy_pads_check(m, copy); rc != 0) return rc;
     m->copy_valid[copy] = 0;
     m->rewrite_wanted[copy] = 0;
     std::uint8_t failures[60];
     const int erased = nand_erase_eb(nd, leb, failures, erase_flags);
+    bool pads_failed = false;
     if (leb_state* s = leb_get(nd, leb)) {
         for (unsigned i = 0; i < m->chips_per_bank * m->banks && i < 480; ++i)
-            if (failures[i / 8] >> (i % 8) & 1)
+            if (failures[i / 8] >> (i % 8) & 1) {
                 s->bank_layouts[i / m->chips_per_bank].saved_mask &= ~(1u << (i % m->total_pads));
+                pads_failed = true;
+            }
     }
     leb_reset_pads(nd, leb);
-    if (erased != 0 && erased != -KQVO_EERASED_PAGE) return erased;
+    // Pads that failed the erase are out of the copy's layout now: the copy
+    // goes on over the others while they are enough.
+    if (erased != 0 && erased != -KQVO_EERASED_PAGE && !pads_failed) return erased;
+    if (int rc = copy_pads_check(m, copy); rc != 0) return rc;
 
     std::memset(m->page_buffer, 0, m->page_bytes);
     const std::uint32_t chunk = eb_header_first_area(nd);

@@ -33,7 +33,11 @@ void log_geometry_init(log_geometry* out, const nand_geometry& d, std::uint32_t 
     out->header_size = static_cast<std::uint32_t>(round_up(need, 2 * a * m));
     out->payload_size = static_cast<std::uint16_t>(payload);
     out->packet_size = static_cast<std::uint16_t>(payload + overhead);
-    out->tail_reserve = static_cast<std::uint32_t>(round_up(footer_minimum + 1, out->packet_size));
+    out->tail_reserve = log_tail_reserve(out->packet_size);
+}
+
+std::uint32_t log_tail_reserve(std::uint32_t packet_size) {
+    return static_cast<std::uint32_t>(round_up(footer_minimum + 1, packet_size));
 }
 
 std::uint32_t log_packets_per_eb(const nand_geometry& d, const log_geometry& g) {

@@ -32,6 +32,9 @@ namespace qvo::driver {
 
 // Fills `out` for `payload_size` bytes per packet (0: the card's default).
 void log_geometry_init(log_geometry* out, const nand_geometry& device, std::uint32_t payload_size);
+// The room kept for the footer at a block's end: whole packets of
+// `packet_size` bytes.
+std::uint32_t log_tail_reserve(std::uint32_t packet_size);
 // Slots of a block with the card's nominal data bytes.
 std::uint32_t log_packets_per_eb(const nand_geometry& device, const log_geometry& geometry);
 

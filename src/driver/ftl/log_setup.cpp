@@ -144,7 +144,11 @@ int log_init(qvo_log* log, nand_dev* nd, const log_format_record& format, const 
         log_destroy(log);
         return -ENOMEM;
     }
-    b->hooks = media_hooks{hook_alloc, hook_block_urgent, hook_block_groom, hook_hw_failure, log};
+    b->hooks = media_hooks{.alloc_erased_eb = hook_alloc,
+                           .block_urgent = hook_block_urgent,
+                           .block_groom = hook_block_groom,
+                           .hw_failure = hook_hw_failure,
+                           .ctx = log};
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "driver/ftl/lebmap.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
+#include "driver/port/kqvo_thread.h"
 
 namespace qvo::driver {
 
@@ -42,9 +43,23 @@ std::uint32_t magic(const nv_data* nv) {
     return get<std::uint32_t>(nv, 200);
 }
 
+std::uint64_t seconds_since_start() {
+    return kqvo_get_usecs() / 1000000;
+}
+
+// REQUIRES: nv->lock held. While a block device holds the card, its host
+// figures and the time since its attach are added to what it started from.
 void device_counters(nand_dev* nd, nv_data* nv) {
     put<std::uint64_t>(nv, 228, nd->physical_bytes_written);
     put<std::uint64_t>(nv, 244, nd->physical_bytes_read);
+    if (!nv->host.totals) return;
+    std::uint64_t written = 0, read = 0;
+    nv->host.totals(nv->host.ctx, &written, &read);
+    put<std::uint64_t>(nv, 236, nv->host_base[0] + written);
+    put<std::uint64_t>(nv, 252, nv->host_base[1] + read);
+    put<std::uint32_t>(
+        nv, 260,
+        static_cast<std::uint32_t>(seconds_since_start() + nv->powered_base - nv->boot_reference));
 }
 
 // Picks the newest opener and the newest area from the block headers: 0, or
@@ -241,6 +256,27 @@ int nv_data_usage_get(nand_dev* nd, std::uint8_t* out) {
 bool nv_data_is_fresh(nand_dev* nd) {
     nv_data* nv = nv_data_of(nd);
     return nv && magic(nv) == nv_magic && (get<std::uint32_t>(nv, 264) & 8);
+}
+
+void nv_data_attach_seed(nand_dev* nd, nv_host_source source) {
+    nv_data* nv = nv_data_of(nd);
+    if (!nv) return;
+    nv->lock.acquire();
+    nv->host_base[0] = get<std::uint64_t>(nv, 236);
+    nv->host_base[1] = get<std::uint64_t>(nv, 252);
+    nv->powered_base = get<std::uint32_t>(nv, 260);
+    nv->boot_reference = seconds_since_start();
+    nv->host = source;
+    nv->lock.release();
+}
+
+void nv_data_detach(nand_dev* nd) {
+    nv_data* nv = nv_data_of(nd);
+    if (!nv) return;
+    nv->lock.acquire();
+    device_counters(nd, nv);
+    nv->host = nv_host_source{};
+    nv->lock.release();
 }
 
 }  // namespace qvo::driver

@@ -30,11 +30,22 @@ inline constexpr std::size_t nv_area_offset = 200;
 inline constexpr std::uint32_t nv_magic = 0xC0FFEE10;
 inline constexpr std::uint64_t nv_impossible_count = 788400000000000000ull;
 
+// What the block device holding the card has moved for the host since its
+// attach. Called under the record's lock: it may not sleep.
+struct nv_host_source {
+    void (*totals)(void* ctx, std::uint64_t* written, std::uint64_t* read) = nullptr;
+    void* ctx = nullptr;
+};
+
 struct nv_data {
     std::uint8_t record[nv_record_bytes] = {};
     qvo::kernel::spin_lock lock;
     std::uint32_t powered_base = 0;  // powered-on seconds at attach
-    std::uint64_t boot_reference = 0;
+    std::uint64_t boot_reference = 0;  // seconds since system start at attach
+    // Host bytes written and read before the attach, and the attached block
+    // device's figures since (no source while none is attached).
+    std::uint64_t host_base[2] = {};
+    nv_host_source host;
 };
 
 // What the status request reads.
@@ -73,5 +84,12 @@ int nv_data_counters_get(nand_dev* nd, std::uint8_t* out);
 // first use (60 bytes): 0, or -2 without a current area.
 int nv_data_usage_get(nand_dev* nd, std::uint8_t* out);
 bool nv_data_is_fresh(nand_dev* nd);
+
+// At attach: the host figures and the powered-on time go on from the
+// record's, the block device's own figures added through `source`.
+void nv_data_attach_seed(nand_dev* nd, nv_host_source source);
+// At detach, before the block device's figures go: they are taken into the
+// record, which goes on from there.
+void nv_data_detach(nand_dev* nd);
 
 }  // namespace qvo::driver

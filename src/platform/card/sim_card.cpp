@@ -59,6 +59,7 @@ sim_card::sim_card(card_description description)
     put_le16(&config_[0x2C], d.subsystem_vendor_id);
     put_le16(&config_[0x2E], d.subsystem_id);
     config_[0x3D] = 1;  // interrupt pin A
+    pcie_capabilities_build(config_);
 
     store_[register_block + reg_hw_version] = d.hardware_code & 0x7Fu;
     store_[register_block + reg_fw_version] = d.firmware_version;
@@ -144,9 +145,12 @@ std::uint32_t sim_card::config_write(std::uint32_t offset, const void* buffer, s
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     for (std::uint32_t i = 0; i < length; ++i) {
         std::uint32_t at = offset + i;
-        // Identity and class bytes are read only.
+        // Identity and class bytes are read only; error status bits clear
+        // where one is written.
         if (at < sizeof config_ && (at == 0x04 || at == 0x05 || at == 0x0C || at == 0x0D || at == 0x3C))
             config_[at] = in[i];
+        else if (pcie_status_byte(at))
+            config_[at] &= static_cast<std::uint8_t>(~in[i]);
     }
     return length;
 }

@@ -58,6 +58,7 @@
 #include "platform/card/media_folder.h"
 #include "platform/card/nand_bus.h"
 #include "platform/card/nand_executor.h"
+#include "platform/card/pcie_capabilities.h"
 #include "platform/card/pmp_responder.h"
 #include "platform/card/record_rings.h"
 #include "platform/card/twi_bus.h"
@@ -107,7 +108,7 @@ private:
     const card_description description_;
     mutable std::mutex mutex_;
     bool bus_lost_;
-    std::uint8_t config_[256] = {};
+    std::uint8_t config_[config_space_bytes] = {};
     std::map<std::uint64_t, std::uint32_t> store_;   // BAR offset -> plain register value
     std::map<std::uint32_t, std::uint8_t> memory_;   // controller memory bytes
     std::map<std::uint32_t, std::vector<std::uint32_t>> write_log_;

@@ -145,6 +145,35 @@ TEST_F(host_fixture, control_device_answers_information_requests)
     CloseHandle(h);
 }
 
+// The link and error requests read the card's own capability structures;
+// a card whose bus went away answers -25 for both.
+TEST_F(host_fixture, pcie_requests_report_the_cards_link_and_error_status) {
+    HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t caps[88];
+    std::memset(caps, 0xEE, sizeof caps);
+    ASSERT_TRUE(call(h, 2, 97, caps, sizeof caps));
+    std::uint32_t words[6];
+    std::memcpy(words, caps + 16, sizeof words);
+    EXPECT_EQ(caps[0], 5) << "bus";
+    EXPECT_EQ(words[0], 0u) << "device status";
+    EXPECT_EQ(words[3], 2u) << "link speed";
+    EXPECT_EQ(words[4], 8u) << "link width";
+    EXPECT_EQ(words[5], 25000u) << "slot power in mW";
+    EXPECT_EQ(caps[40], 0);
+    std::uint8_t errors[40];
+    std::memset(errors, 0xEE, sizeof errors);
+    ASSERT_TRUE(call(h, 2, 98, errors, sizeof errors));
+    std::uint32_t bits;
+    std::memcpy(&bits, errors + 16, 4);
+    EXPECT_EQ(bits, 0u);
+
+    card->lose_bus_for_test();
+    EXPECT_FALSE(call(h, 2, 97, caps, sizeof caps));
+    EXPECT_FALSE(call(h, 2, 98, errors, sizeof errors));
+    CloseHandle(h);
+}
+
 TEST_F(host_fixture, the_beacon_request_turns_the_beacon_on_and_off_and_answers_its_state)
 {
     HANDLE h = CreateFileA("\\\\.\\zdv0", 0xC0000000, 3, nullptr, 3, 0, nullptr);

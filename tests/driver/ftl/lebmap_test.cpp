@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "driver/bdev/nand_builders.h"
 #include "driver/ftl/mel.h"
@@ -125,6 +126,27 @@ TEST_F(lebmap_media, a_primary_that_cannot_be_written_is_no_success) {
     EXPECT_TRUE(logged("LEB map copy 0 unmapped."));
     EXPECT_EQ(lebmap_device_failed_for_test(nd()), 7u);
     EXPECT_FALSE(lebmap_present_clean(nd()));
+}
+
+// A pad that fails every erase and program takes no part in the map's
+// copies: they are written over the good pads of their blocks, wherever
+// the bad pad sits, and read back at the next start.
+TEST_F(lebmap_media, a_bad_pad_leaves_the_copies_on_the_good_ones) {
+    for (std::uint32_t bank : {0u, 1u}) {
+        SCOPED_TRACE(bank);
+        qvo::card::card_description d;
+        d.bad_pads.push_back({bank, 3});
+        d.board_serial = "1416G020" + std::to_string(bank);  // media of its own
+        ASSERT_NO_FATAL_FAILURE(start(d));
+        ASSERT_EQ(lebmap_write_all(nd()), 0);
+        EXPECT_TRUE(lebmap_present_clean(nd()));
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_TRUE(lebmap_present_clean(nd()));
+        EXPECT_EQ(leb(map()->copy_leb[0])->reserved, 1);
+        channel_stop(nd());
+        ctrl_release(ctrl);
+        ctrl = nullptr;
+    }
 }
 
 TEST_F(lebmap_media, a_header_of_another_geometry_is_refused) {
