@@ -26,23 +26,6 @@ void cache_clear(nand_bdev* b, std::uint16_t leb)
     b->capacity_cache[leb][1] = 0;
 }
 
-// The pad of the set bit of rank k - 1 - (seed mod k) among the k set bits
-// of `mask` (rank 0 the lowest); all ones without parity or without pads.
-std::uint32_t parity_pad_of(std::uint32_t parity_pads, std::uint32_t mask, std::uint16_t seed)
-{
-    const unsigned k = static_cast<unsigned>(std::popcount(mask));
-    if (parity_pads == 0 || k == 0)
-        return 0xFFFFFFFF;
-    unsigned rank = k - 1 - seed % k;
-    for (std::uint32_t pad = 0; pad < 32; ++pad) {
-        if (!(mask & (1u << pad)))
-            continue;
-        if (rank-- == 0)
-            return pad;
-    }
-    return 0xFFFFFFFF;
-}
-
 // Takes whole ECC chunks off `r` until it is a multiple of `unit`; 0 when
 // one chunk or less is left.
 std::uint32_t trim(std::uint32_t r, std::uint32_t chunk, std::uint32_t unit)
@@ -69,6 +52,17 @@ std::uint32_t now_seconds()
 }
 
 }  // namespace
+
+int pad_parity_select(bool parity, std::uint32_t mask, std::uint16_t rotation) {
+    const unsigned k = static_cast<unsigned>(std::popcount(mask));
+    if (!parity || k == 0) return -1;
+    unsigned rank = k - 1 - rotation % k;
+    for (int pad = 0; pad < 32; ++pad) {
+        if (!(mask & (1u << pad))) continue;
+        if (rank-- == 0) return pad;
+    }
+    return -1;
+}
 
 const char* leb_media_state_name(int state)
 {
@@ -138,7 +132,8 @@ void leb_bank_update_usable(nand_dev* nd, std::uint16_t leb, unsigned bank)
     leb_state& s = b->lebs[leb];
     leb_bank_layout& stored = s.bank_layouts[bank];
     leb_bank_layout l = stored;
-    l.parity_pad = parity_pad_of(g.parity_pads, l.mask, leb_word_load(s.seed));
+    l.parity_pad = static_cast<std::uint32_t>(
+        pad_parity_select(g.parity_pads != 0, l.mask, leb_word_load(s.seed)));
     if (g.parity_pads)
         l.use_mask = l.parity_pad < 32 ? l.mask & ~(1u << l.parity_pad) : l.mask;
     else

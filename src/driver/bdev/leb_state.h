@@ -119,6 +119,11 @@ void leb_state_fini(nand_dev* nd);
 // The record of a block; none without tables or past the last block.
 leb_state* leb_get(nand_dev* nd, std::uint32_t leb);
 
+// The parity pad of a bank among the set bits of `mask`: with k of them,
+// the (k - rotation mod k)-th from bit 0, so rotation 0 gives the highest
+// and each step moves one usable pad lower. -1 without parity or pads.
+int pad_parity_select(bool parity, std::uint32_t mask, std::uint16_t rotation);
+
 void leb_pads_init(nand_dev* nd, std::uint16_t leb);
 // Recomputes a bank's layout from its mask and the block's seed. Words
 // that keep their value are not written, and the capacity cache is cleared

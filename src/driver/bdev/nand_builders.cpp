@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_dispatch.h"
 #include "driver/bdev/nand_request.h"
 #include "driver/ctrl/ctrl_print.h"
@@ -193,6 +194,31 @@ int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std
     if (int rc = map_or_free(req, req->inline_buf, 8); rc != 0)
         return rc;
     return nand_request_submit_sync(ctx);
+}
+
+int nand_masked_page_read_setup(nand_dev* nd, const log_geometry& geometry, veltra_ioctx* ioctx,
+                                std::uint16_t block, std::uint32_t packet, std::uint32_t byte,
+                                std::uint32_t* out_first_packet) {
+    std::memset(ioctx->page_buffer, 0, sizeof ioctx->page_buffer);
+    const std::uint64_t at =
+        static_cast<std::uint64_t>(packet) * geometry.packet_size + geometry.header_size + byte;
+    leb_page_addr where{};
+    leb_offset_to_page(nd, leb_addr{at, block}, &where);
+    nand_request* req = ioctx->req;
+    req->op = NAND_OP_MASKED_PAGE_READ;
+    req->data_kind = NAND_DATA_RAW;
+    req->params.masked.length = 0;
+    req->params.masked.page_buffer = ioctx->page_buffer;
+    req->params.masked.erase_block = block;
+    req->params.masked.page = where.page;
+    req->geometry = geometry;
+    const std::uint64_t o = block == leb_none ? 0 : leb_page_offset(nd, block, where.page);
+    const std::uint64_t start = o + (where.page == 0 ? geometry.header_size : 0);
+    *out_first_packet =
+        geometry.packet_size && start >= geometry.header_size
+            ? static_cast<std::uint32_t>((start - geometry.header_size) / geometry.packet_size)
+            : 0;
+    return 0;
 }
 
 }  // namespace qvo::driver

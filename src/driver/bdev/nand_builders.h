@@ -109,4 +109,16 @@ int nand_read_index_packets(nand_dev* nd, std::uint16_t block, std::uint64_t off
 int nand_read_packets(nand_dev* nd, const log_geometry& geometry, std::uint16_t block, std::uint32_t first_packet,
                       void* buffer, std::uint32_t count, std::uint8_t opcode, std::uint64_t first_lba);
 
+// Prepares the context's request as a masked page read of the bank page of
+// `block` that holds byte `byte` of packet slot `packet` (slots of
+// `geometry`): the context's 256-byte page buffer, cleared here, is the
+// mask (bit i: the i-th stretch of the bank page, the first being the slot
+// or slot part the page begins with; on bank page 0 the block header area
+// is always skipped). `out_first_packet` receives the slot in which the bank
+// page begins. The caller sets mask bits, maps the buffer for the delivered
+// bytes, sets the request's length and submits it. Returns 0.
+int nand_masked_page_read_setup(nand_dev* nd, const log_geometry& geometry, veltra_ioctx* ioctx,
+                                std::uint16_t block, std::uint32_t packet, std::uint32_t byte,
+                                std::uint32_t* out_first_packet);
+
 }  // namespace qvo::driver

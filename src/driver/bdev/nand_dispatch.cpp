@@ -185,6 +185,22 @@ int prepare_append(nand_dev* nd, nand_request* req)
     return nand_request_dma_map(req, false);
 }
 
+// A masked page read reads one bank page; the mask and the geometry's
+// packet grid decide what it delivers.
+int prepare_masked_read(nand_dev* nd, nand_request* req) {
+    req->issue.target = read_target(nd);
+    req->issue.issue_per_request = 1;
+    const nand_op_masked_read& m = req->params.masked;
+    nand_bdev* b = geo_of(nd);
+    if (!b || !leb_get(nd, m.erase_block) || m.page >= b->geo.block_num_pages || !m.page_buffer ||
+        !req->geometry.packet_size)
+        return -EINVAL;
+    const unsigned bank = m.page % banks_of(nd);
+    req->issue.start_bank = static_cast<std::uint8_t>(bank);
+    apply_sticky(nd, req, m.erase_block, bank);
+    return m.length ? nand_request_dma_map(req, true) : 0;
+}
+
 int prepare(nand_dev* nd, nand_request* req)
 {
     switch (req->op) {
@@ -212,6 +228,7 @@ int prepare(nand_dev* nd, nand_request* req)
         flush_credits(nd, req, 0, ap_extra(req->params.ap_move.ap));
         return 0;
     case NAND_OP_BINARY_COMMAND: return prepare_binary(nd, req);
+    case NAND_OP_MASKED_PAGE_READ: return prepare_masked_read(nd, req);
     default: return -EOPNOTSUPP;  // append-point streams and pad sampling are not carried here
     }
 }

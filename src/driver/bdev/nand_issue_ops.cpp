@@ -280,6 +280,106 @@ int issue_read(nand_dev* nd, nand_request* req, issue_context* ctx)
     return 0;
 }
 
+// The stretches of a masked page read's bank page, as runs of equal mask
+// bits: deliver or skip, bytes. On bank page 0 the block header area is
+// skipped first; stretch i is then the i-th packet slot (or the part of a
+// slot the page begins or ends with).
+struct masked_runs {
+    struct run {
+        bool deliver;
+        std::uint32_t bytes;
+    };
+    run runs[2 * 2048 + 4];
+    unsigned count = 0;
+
+    void add(bool deliver, std::uint32_t bytes) {
+        if (!bytes) return;
+        if (count && runs[count - 1].deliver == deliver)
+            runs[count - 1].bytes += bytes;
+        else
+            runs[count++] = {deliver, bytes};
+    }
+};
+
+void masked_runs_build(const nand_request* req, std::uint64_t page_start, std::uint32_t data,
+                       masked_runs* out) {
+    const nand_op_masked_read& m = req->params.masked;
+    const log_geometry& g = req->geometry;
+    std::uint32_t pos = 0;
+    if (m.page == 0) {
+        pos = std::min(g.header_size, data);
+        out->add(false, pos);
+    }
+    for (std::uint32_t bit = 0; pos < data; ++bit) {
+        const std::uint64_t at = page_start + pos;
+        const std::uint32_t into =
+            at > g.header_size ? static_cast<std::uint32_t>((at - g.header_size) % g.packet_size)
+                               : 0;
+        const std::uint32_t len = std::min(g.packet_size - into, data - pos);
+        out->add(bit < 8 * 256 && (m.page_buffer[bit / 8] >> (bit % 8) & 1), len);
+        pos += len;
+    }
+}
+
+int issue_masked_read(nand_dev* nd, nand_request* req, issue_context* ctx) {
+    const nand_op_masked_read& m = req->params.masked;
+    block_view v;
+    if (!make_view(nd, m.erase_block, &v) || !req->geometry.packet_size) return -EINVAL;
+    const std::uint32_t data = page_data_bytes(nd, m.erase_block, m.page);
+    if (!data) return -EINVAL;
+    static thread_local masked_runs runs;
+    runs.count = 0;
+    masked_runs_build(req, leb_page_offset(nd, m.erase_block, m.page), data, &runs);
+    std::uint32_t delivered = 0;
+    for (unsigned i = 0; i < runs.count; ++i)
+        delivered += runs.runs[i].deliver ? runs.runs[i].bytes : 0;
+    if (delivered != m.length) return -EINVAL;
+    if (delivered == 0) {
+        req->flags |= NAND_REQ_ISSUED;  // nothing wanted: nothing read
+        return 0;
+    }
+    // The page read covers only the vstripes that hold delivered bytes.
+    const std::uint32_t unit = nand_vstripe_data_bytes(nd);
+    std::uint32_t start = 0, end = data;
+    if (!runs.runs[0].deliver) {
+        start = runs.runs[0].bytes / unit * unit;
+        runs.runs[0].bytes -= start;
+    }
+    masked_runs::run& last = runs.runs[runs.count - 1];
+    if (!last.deliver) {
+        const std::uint32_t cut = last.bytes / unit * unit;
+        last.bytes -= cut;
+        end -= cut;
+    }
+    nand_bdev* b = nand_bdev_of(nd);
+    const std::uint32_t chunk = b->geo.ecc_chunk_size ? b->geo.ecc_chunk_size : 1;
+    const std::uint32_t chunk_raw = std::max(b->geo.ecc_chunk_size_raw, chunk);
+    const std::uint32_t bytes = end - start;
+    req->issue.ecc_chunks = bytes / chunk;
+    ctx->track->cmd.flags = req->flags;
+    nand_read_commands(nd, &ctx->track->cmd, v.block,
+                       nand_media_address(m.erase_block, m.page, start),
+                       bytes + (chunk_raw - chunk) * (bytes / chunk));
+    req->issue.page_commands = 1;
+    const nand_cmd_request& cmd = ctx->track->cmd;
+    const nand_xfer_record* rec = cmd.record_count ? &cmd.records[cmd.record_count - 1] : nullptr;
+    const std::uint32_t codeword_data = nd->cmd.geo.codeword_data_bytes;
+    hcq_stream* s = &ctx->stream;
+    hcq_read_bytes(s, hcq_skip, rec ? rec->codewords_before * codeword_data : 0);
+    for (unsigned i = 0; i < runs.count; ++i)
+        hcq_read_bytes(s, runs.runs[i].deliver ? hcq_host : hcq_skip, runs.runs[i].bytes);
+    hcq_read_bytes(s, hcq_skip, rec ? rec->codewords_after * codeword_data : 0);
+    if (hcq_dma_range(s, req->sgl, req->issue.active_map, true, 0, m.length) != 0)
+        nand_hw_request_dump(req, "bad dma: ");
+    nand_command_end(&nd->cmd.queue);
+    hcq_mark_last(s);
+    req->issue.group_count = 1;
+    ctx->issue->bytes_read.fetch_add(m.length);
+    nd->physical_bytes_read += bytes;
+    req->flags |= NAND_REQ_ISSUED;
+    return 0;
+}
+
 // The command's entries onto the queue as built (byte-wise ones as four
 // single-byte writes); each doorbell is counted for its bank so the request
 // finishes when the bank reports it run.
@@ -365,6 +465,7 @@ int nand_issue_request(nand_dev* nd, nand_request* req, issue_context* ctx)
         break;
     case NAND_OP_ERASE: rc = issue_erase(nd, req, ctx); break;
     case NAND_OP_READ: rc = issue_read(nd, req, ctx); break;
+    case NAND_OP_MASKED_PAGE_READ: rc = issue_masked_read(nd, req, ctx); break;
     case NAND_OP_PAGE_PROGRAM: rc = issue_page_program(nd, req, ctx); break;
     case NAND_OP_BARRIER: req->flags |= NAND_REQ_ISSUED; break;
     case NAND_OP_BINARY_COMMAND: rc = issue_binary(nd, req); break;

@@ -57,6 +57,12 @@ std::uint16_t scrambler_state(std::uint16_t seed, std::uint64_t position) {
     return scrambler_sequence(static_cast<std::uint32_t>((seed + 8 * position) % scrambler_period));
 }
 
+void scrambler_xor(std::uint16_t seed, std::uint8_t* area, std::size_t length,
+                   std::size_t first_pos) {
+    for (std::size_t i = 0; i < length; ++i)
+        area[i] ^= static_cast<std::uint8_t>(scrambler_state(seed, first_pos + i) >> 7);
+}
+
 std::uint16_t scrambler_draw(std::uint32_t state[2]) {
     for (;;) {
         state[0] = state[0] * 69069u + 123u;

@@ -16,6 +16,7 @@
 // generator state is per card); the entry writers need the command lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/bdev/hcq.h"
@@ -32,6 +33,14 @@ inline constexpr std::uint32_t scrambler_seed_reg2 = 0x1E0;
 std::uint16_t scrambler_sequence(std::uint32_t i);
 // The state at byte `position` of a block seeded with `seed`.
 std::uint16_t scrambler_state(std::uint16_t seed, std::uint64_t position);
+// XORs `length` bytes at `area` with the scrambler's stream for `seed`,
+// `area[0]` standing at stream position `first_pos`: byte p takes the 8 bits
+// the register shifts out as it advances over that byte, the top eight of
+// its state at p (bits 14 to 7, the first one out as bit 7). Scrambling and
+// descrambling are the same; the driver whitens erase-block headers with
+// the stream the controller scrambles pages with.
+void scrambler_xor(std::uint16_t seed, std::uint8_t* area, std::size_t length,
+                   std::size_t first_pos);
 // The next candidate of the card's generator (two 32-bit states): never 0
 // nor 0x7FFF.
 std::uint16_t scrambler_draw(std::uint32_t state[2]);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/bdev/scrambler.h"
 #include "driver/ftl/crc32k.h"
-#include "driver/ftl/scrambler_lfsr.h"
 #include "driver/port/kqvo_le.h"
 
 namespace qvo::driver {

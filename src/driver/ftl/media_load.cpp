@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include "driver/ctrl/nand_dev.h"
+#include "driver/ftl/bad_pad_masks.h"
 #include "driver/ftl/lebmap.h"
 #include "driver/ftl/nv_data.h"
 #include "driver/port/kqvo_print.h"
@@ -31,6 +32,7 @@ int media_data_load(nand_dev* nd) {
     if (!lebmap_of(nd)) return -EINVAL;
     const int rc = lebmap_load(nd);
     nv_data_recover(nd);
+    if (rc == 0 && nd->bank_engine) bad_pad_masks_program(nd);
     return rc;
 }
 

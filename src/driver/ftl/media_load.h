@@ -12,7 +12,8 @@ struct nand_dev;
 
 // Creates the card's LEB map; "MINIMAL MODE DRIVER" and -12 when it cannot.
 int media_map_alloc(nand_dev* nd);
-// Loads the LEB map and recovers the NV data. The map's own result (a card
+// Loads the LEB map, recovers the NV data and, with a loaded map, programs
+// the controller's per-bank bad-pad masks. The map's own result (a card
 // without a map keeps it absent; attach and format then refuse it).
 int media_data_load(nand_dev* nd);
 

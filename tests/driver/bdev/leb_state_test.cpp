@@ -150,6 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
                   17600, 16384, 8800, 8800}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The parity pad rotates one usable pad lower per rotation step, wrapping
+// after as many steps as there are usable pads.
+TEST(pad_parity, rotates_downward_over_the_usable_pads) {
+    struct parity_case {
+        bool parity;
+        std::uint32_t mask;
+        std::uint16_t rotation;
+        int pad;
+    };
+    const parity_case cases[] = {
+        {true, 0b1011, 0, 3},      {true, 0b1011, 1, 1},   {true, 0b1011, 2, 0},
+        {true, 0b1011, 3, 3},      {true, 0b100000, 0, 5}, {true, 0b100000, 7, 5},
+        {true, 0, 0, -1},          {false, 0b1011, 0, -1}, {true, 0xFFFFFFFF, 0, 31},
+        {true, 0xFFFFFFFF, 31, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pad_parity_select(c.parity, c.mask, c.rotation), c.pad)
+            << std::hex << c.mask << " rotation " << std::dec << c.rotation;
+}
+
 TEST_F(erase_blocks, offsets_walk_rows_then_banks)
 {
     tables();

@@ -149,6 +149,40 @@ TEST_F(lebmap_media, a_bad_pad_leaves_the_copies_on_the_good_ones) {
     }
 }
 
+// The last bad-pad mask each bank's set-up received.
+std::uint32_t last_bad_pad_mask(qvo::card::sim_card& card, unsigned bank) {
+    std::uint32_t mask = 0xDEADBEEF;
+    for (const auto& w : card.bank_writes_for_test(bank))
+        if (w.size() >= 2 && w[0] == 25) mask = w[1];
+    return mask;
+}
+
+// Once the map is loaded, every bank's controller mask names the pads that
+// failed in any block still in use (and the pads the bank lacks); a pad
+// retired only in a removed block does not count.
+TEST_F(lebmap_media, retired_pads_become_the_controllers_bad_pad_masks) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(lebmap_write_all(nd()), 0);
+    lebmap* m = map();
+    m->mutex.acquire();
+    EXPECT_EQ(lebmap_retire_chip(nd(), 7, 1 * m->chips_per_bank + 3), 1);
+    EXPECT_EQ(lebmap_retire_chip(nd(), 9, 2 * m->chips_per_bank + 5), 1);
+    std::uint8_t* removal = lebmap_entity_append(m, 0x101, 6);
+    ASSERT_NE(removal, nullptr);
+    le_put<std::uint16_t>(removal, 4, 9);
+    lebmap_apply_action(nd(), removal);
+    m->mutex.release();
+    ASSERT_EQ(lebmap_write_all(nd()), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_EQ(leb(9)->reserved, 2) << "the removal was kept";
+    const std::uint32_t pads = bdev()->geo.total_pads;
+    const std::uint32_t absent = pads >= 32 ? 0 : ~((1u << pads) - 1);
+    EXPECT_EQ(last_bad_pad_mask(*card, 0), absent);
+    EXPECT_EQ(last_bad_pad_mask(*card, 1), absent | 1u << 3);
+    EXPECT_EQ(last_bad_pad_mask(*card, 2), absent) << "only a removed block lost the pad";
+    EXPECT_FALSE(logged("Failed to initialize NAND controller bad pad mask"));
+}
+
 TEST_F(lebmap_media, a_header_of_another_geometry_is_refused) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(lebmap_write_all(nd()), 0);

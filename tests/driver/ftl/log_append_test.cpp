@@ -17,6 +17,7 @@
 
 #include "driver/bdev/append_point.h"
 #include "driver/bdev/nand_builders.h"
+#include "driver/bdev/nand_dispatch.h"
 #include "driver/ctrl/channel_fail.h"
 #include "driver/ftl/log_packet.h"
 #include "driver/ftl/log_setup.h"
@@ -206,6 +207,64 @@ TEST_F(log_card, records_and_packets_of_every_kind_read_back_with_their_labels) 
     log_label_read(header.data(), &op, &lba);
     EXPECT_EQ(op, LOG_OP_EB_OPENER);
     EXPECT_EQ(lba, SYS_LBA_EB_OPENER + block);
+}
+
+// A masked page read delivers the packet slots its mask names, from one
+// bank page: on page 0 the slots after the header area, on a later page
+// first the part of the slot the page begins with.
+TEST_F(log_card, a_masked_page_read_delivers_the_slots_its_mask_names) {
+    ASSERT_NO_FATAL_FAILURE(set_up_log(0));
+    const std::uint32_t page_bytes = leb(log.first_block)->bank_layouts[0].data_bytes;
+    const std::uint32_t count = 2 * page_bytes / g().payload_size + 8;
+    packets_done data = append(LOG_OP_DATA, 5000, page_pattern(count * g().payload_size, 7));
+    ASSERT_EQ(data.status, 0);
+    ASSERT_EQ(data.lvec.size(), 1u);
+    const std::uint16_t block = data.lvec[0].erase_block;
+    EXPECT_EQ(close(), block);
+    const std::uint32_t packet = g().packet_size;
+
+    // Reads with the mask bits `bits` of the bank page holding slot `slot`.
+    auto masked = [&](std::uint32_t slot, const std::vector<unsigned>& bits, std::uint32_t length,
+                      std::vector<std::uint8_t>* out, std::uint32_t* first) {
+        veltra_ioctx* ctx = nand_request_alloc(nd(), NAND_ALLOC_MAY_SLEEP);
+        EXPECT_NE(ctx, nullptr);
+        EXPECT_EQ(nand_masked_page_read_setup(nd(), g(), ctx, block, slot, 0, first), 0);
+        for (unsigned bit : bits)
+            ctx->page_buffer[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+        out->assign(length, 0xEE);
+        if (length) {
+            EXPECT_EQ(kqvo_sgl_map_buffer(&ctx->req->sgl, out->data(), length), 0);
+        }
+        ctx->req->params.masked.length = length;
+        return nand_request_submit_sync(ctx);
+    };
+    // Page 0: slots 0, 2 and 5, label and payload as they lie on the media.
+    std::vector<std::uint8_t> got, want;
+    std::uint32_t first = 99;
+    ASSERT_EQ(masked(3, {0, 2, 5}, 3 * packet, &got, &first), 0);
+    EXPECT_EQ(first, 0u);
+    for (std::uint32_t s : {0u, 2u, 5u}) {
+        const std::vector<std::uint8_t> slot = read(block, slot_offset(s), packet);
+        want.insert(want.end(), slot.begin(), slot.end());
+    }
+    EXPECT_EQ(got, want);
+
+    // Page 1 begins inside a slot: bit 0 is that slot's rest, bit 1 the next.
+    const std::uint64_t page1 = leb_page_offset(nd(), block, 1);
+    const std::uint64_t boundary =
+        slot_offset(static_cast<std::uint32_t>((page1 - g().header_size + packet - 1) / packet));
+    const auto rest = static_cast<std::uint32_t>(boundary - page1);
+    const std::uint32_t in_page1 =
+        static_cast<std::uint32_t>((boundary - g().header_size) / packet) + 1;
+    ASSERT_EQ(masked(in_page1, {0, 1}, rest + packet, &got, &first), 0);
+    EXPECT_EQ(first, static_cast<std::uint32_t>((page1 - g().header_size) / packet));
+    want = read(block, page1, rest + packet);
+    EXPECT_EQ(got, want);
+
+    // No bit: nothing read, nothing delivered; a length that is not what the
+    // mask delivers is refused.
+    EXPECT_EQ(masked(0, {}, 0, &got, &first), 0);
+    EXPECT_EQ(masked(0, {1}, packet + 8, &got, &first), -EINVAL);
 }
 
 // A block closed before its last bank page gets its index record (right

@@ -75,8 +75,34 @@ TEST_F(card_fixture, config_space_answers_identity_and_all_ones_past_its_end)
     card.config_read(0x2C, sub, 4);
     EXPECT_EQ(sub[2] | sub[3] << 8, 0x1010);
     std::uint8_t past[2];
-    card.config_read(255, past, 2);
+    card.config_read(4095, past, 2);
     EXPECT_EQ(past[1], 0xFF);
+}
+
+// The PCI Express capability hangs off the capability pointer; its device
+// status and the error reporting status bits clear where one is written.
+TEST_F(card_fixture, config_space_carries_the_pcie_capability_with_write_one_to_clear_status) {
+    std::uint8_t at = 0, id = 0;
+    card.config_read(0x34, &at, 1);
+    card.config_read(at, &id, 1);
+    EXPECT_EQ(id, 0x10);
+    std::uint16_t link = 0;
+    card.config_read(at + 0x12u, &link, 2);
+    EXPECT_EQ(link & 0xF, 2);
+    EXPECT_EQ(link >> 4 & 0x3F, 8);
+    std::uint16_t aer = 0;
+    card.config_read(0x100, &aer, 2);
+    EXPECT_EQ(aer, 1);
+    const std::uint16_t ones = 0xFFFF;
+    card.config_write(at + 0x0Au, &ones, 2);  // clearing what is clear leaves it clear
+    std::uint16_t status = 0xEEEE;
+    card.config_read(at + 0x0Au, &status, 2);
+    EXPECT_EQ(status, 0);
+    const std::uint16_t vendor = 0x1234;
+    card.config_write(0, &vendor, 2);
+    std::uint16_t kept = 0;
+    card.config_read(0, &kept, 2);
+    EXPECT_EQ(kept, 0x1C2F) << "identity stays read-only";
 }
 
 TEST_F(card_fixture, lost_bus_reads_all_ones_everywhere)
