@@ -124,6 +124,11 @@ leb_state* leb_get(nand_dev* nd, std::uint32_t leb);
 // and each step moves one usable pad lower. -1 without parity or pads.
 int pad_parity_select(bool parity, std::uint32_t mask, std::uint16_t rotation);
 
+// Drops from a 480-bit failed-pad map (bit (bank x planes + plane) x
+// total pads + pad) the pads that are not good in `leb`: a pad the block no
+// longer uses has no part in its operations. True when nothing is left.
+bool pad_bitmap_filter(nand_dev* nd, std::uint16_t leb, std::uint64_t (&failed)[8]);
+
 void leb_pads_init(nand_dev* nd, std::uint16_t leb);
 // Recomputes a bank's layout from its mask and the block's seed. Words
 // that keep their value are not written, and the capacity cache is cleared

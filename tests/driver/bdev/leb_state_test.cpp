@@ -315,6 +315,25 @@ TEST_F(erase_blocks, pads_check_wants_more_good_pads_than_the_minimum)
     EXPECT_EQ(leb_usable_size(nd(), 0), 16384u + 4096u);
 }
 
+// A failure report keeps only the pads the block still uses; one that names
+// nothing else is dropped whole.
+TEST_F(erase_blocks, failed_pad_reports_keep_only_the_blocks_good_pads)
+{
+    tables();
+    leb_get(nd(), 2)->bank_layouts[1].saved_mask = 0xB;  // bank 1 lost pad 2
+    leb_reset_pads(nd(), 2);
+    auto bit = [](unsigned bank, unsigned pad) { return bank * 4 + pad; };  // one plane, 4 pads
+    std::uint64_t report[8] = {};
+    report[0] = 1ull << bit(1, 2) | 1ull << bit(0, 3) | 1ull << 40;  // 40: past 2 banks x 4 pads
+    EXPECT_FALSE(pad_bitmap_filter(nd(), 2, report));
+    EXPECT_EQ(report[0], 1ull << bit(0, 3));
+    std::uint64_t stale[8] = {1ull << bit(1, 2)};
+    EXPECT_TRUE(pad_bitmap_filter(nd(), 2, stale)) << "only a pad the block no longer uses";
+    EXPECT_EQ(stale[0], 0u);
+    std::uint64_t other[8] = {1ull << bit(1, 2)};
+    EXPECT_FALSE(pad_bitmap_filter(nd(), 3, other)) << "another block still uses it";
+}
+
 TEST_F(erase_blocks, the_packet_area_ends_on_the_packet_grid)
 {
     tables();

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "../ctrl/issue_fixture.h"
+#include "driver/bdev/leb_state.h"
 #include "driver/bdev/nand_builders.h"
+#include "driver/ctrl/nand_cmd.h"
 #include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
@@ -124,6 +126,26 @@ TEST_F(issue_path, an_erased_page_reads_as_all_ones)
 
 namespace qvo::driver::test {
 namespace {
+
+// An erase over all pads still reaches a pad the block has given up; its
+// failure is no failure of that block, while a block that uses the pad
+// fails.
+TEST_F(issue_path, a_pad_the_block_gave_up_does_not_fail_its_erase)
+{
+    qvo::card::card_description d;
+    d.bad_pads.push_back({0, 3});
+    make_card(std::move(d));
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    leb_state* l = leb_get(nd(), 5);
+    ASSERT_NE(l, nullptr);
+    l->bank_layouts[0].saved_mask &= ~(1u << 3);
+    leb_reset_pads(nd(), 5);
+    std::uint32_t result[15] = {};
+    EXPECT_EQ(pump([&] { return nand_erase_eb(nd(), 5, result, nrf_all_pads); }), 0);
+    EXPECT_EQ(result[0], 0u);
+    EXPECT_EQ(pump([&] { return nand_erase_eb(nd(), 6, result, nrf_all_pads); }), -5);
+    EXPECT_EQ(result[0], 1u << 3);
+}
 
 TEST_F(issue_path, an_erase_of_a_bad_pad_fails_with_its_map_and_the_channel_stays_up)
 {
