@@ -168,7 +168,7 @@ TEST_F(host_fixture, pcie_requests_report_the_cards_link_and_error_status) {
     std::memcpy(&bits, errors + 16, 4);
     EXPECT_EQ(bits, 0u);
 
-    card->lose_bus_for_test();
+    test_hooks(card).lose_bus_for_test();
     EXPECT_FALSE(call(h, 2, 97, caps, sizeof caps));
     EXPECT_FALSE(call(h, 2, 98, errors, sizeof errors));
     CloseHandle(h);

@@ -10,6 +10,7 @@
 #include "driver/ftl/mel.h"
 #include "driver/port/kqvo_le.h"
 #include "media_card_fixture.h"
+#include "platform/card/test_hooks/card_test_hooks.h"
 
 namespace qvo::driver::test {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(lebmap_media, a_bad_pad_leaves_the_copies_on_the_good_ones) {
 // The last bad-pad mask each bank's set-up received.
 std::uint32_t last_bad_pad_mask(qvo::card::sim_card& card, unsigned bank) {
     std::uint32_t mask = 0xDEADBEEF;
-    for (const auto& w : card.bank_writes_for_test(bank))
+    for (const auto& w : qvo::card::test_hooks(card).bank_writes_for_test(bank))
         if (w.size() >= 2 && w[0] == 25) mask = w[1];
     return mask;
 }
