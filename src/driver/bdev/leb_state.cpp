@@ -53,18 +53,16 @@ std::uint32_t now_seconds()
 
 }  // namespace
 
-bool pad_bitmap_filter(nand_dev* nd, std::uint16_t leb, std::uint64_t (&failed)[8])
-{
+bool pad_bitmap_filter(nand_dev* nd, std::uint16_t leb, std::uint64_t (&failed)[8]) {
     nand_bdev* b = tables(nd);
     leb_state* l = leb_get(nd, leb);
-    if (!b || !l)
-        return false;
+    if (!b || !l) return false;
     const std::uint32_t pads = b->geo.total_pads, planes = b->geo.planes ? b->geo.planes : 1;
-    const std::uint32_t positions = std::min<std::uint32_t>(b->geo.banks * planes * pads, leb_ecc_positions);
+    const std::uint32_t positions =
+        std::min<std::uint32_t>(b->geo.banks * planes * pads, leb_ecc_positions);
     bool left = false;
     for (std::uint32_t i = 0; i < leb_ecc_positions; ++i) {
-        if (!(failed[i / 64] >> (i % 64) & 1))
-            continue;
+        if (!(failed[i / 64] >> (i % 64) & 1)) continue;
         const std::uint32_t bank = pads ? i / (pads * planes) : 0;
         const bool good = i < positions && bank < leb_max_banks &&
                           (leb_word_load(l->bank_layouts[bank].mask) >> (i % pads) & 1);

@@ -181,8 +181,7 @@ bool request_record_pads_failed(nand_dev* nd, unsigned tag, const std::uint64_t 
     // those changes nothing.
     std::uint64_t own[8];
     std::memcpy(own, failed, sizeof own);
-    if (pad_bitmap_filter(nd, t->req->params.erase.erase_block, own))
-        return true;
+    if (pad_bitmap_filter(nd, t->req->params.erase.erase_block, own)) return true;
     failed = own;
     int none = 0;
     t->status.compare_exchange_strong(none, -EIO);

@@ -198,8 +198,9 @@ int run_format(format_state* st) {
     const bool sparse = r.sparse == 2;
     std::uint64_t logical = r.logical_sectors;
     if (sparse && logical == 0) logical = interface_limit;
-    eb_format_record_build(st->format_record, r.fast_rescan_level, sparse, old_format_id(nd) + 1, r.volume_id,
-                           st->sector_size, r.sectors, logical, r.persistent_trim != 0, r.atomic_writes != 0);
+    eb_format_record_build(st->format_record, r.fast_rescan_level, sparse, old_format_id(nd) + 1,
+                           r.volume_id, st->sector_size, r.sectors, logical, r.persistent_trim != 0,
+                           r.atomic_writes != 0);
     media_hooks hooks;
     hooks.alloc_erased_eb = format_alloc_eb;
     hooks.progress = format_progress;

@@ -317,8 +317,7 @@ TEST_F(erase_blocks, pads_check_wants_more_good_pads_than_the_minimum)
 
 // A failure report keeps only the pads the block still uses; one that names
 // nothing else is dropped whole.
-TEST_F(erase_blocks, failed_pad_reports_keep_only_the_blocks_good_pads)
-{
+TEST_F(erase_blocks, failed_pad_reports_keep_only_the_blocks_good_pads) {
     tables();
     leb_get(nd(), 2)->bank_layouts[1].saved_mask = 0xB;  // bank 1 lost pad 2
     leb_reset_pads(nd(), 2);

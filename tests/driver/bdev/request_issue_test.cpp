@@ -130,8 +130,7 @@ namespace {
 // An erase over all pads still reaches a pad the block has given up; its
 // failure is no failure of that block, while a block that uses the pad
 // fails.
-TEST_F(issue_path, a_pad_the_block_gave_up_does_not_fail_its_erase)
-{
+TEST_F(issue_path, a_pad_the_block_gave_up_does_not_fail_its_erase) {
     qvo::card::card_description d;
     d.bad_pads.push_back({0, 3});
     make_card(std::move(d));
