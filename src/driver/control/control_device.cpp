@@ -116,7 +116,6 @@ NTSTATUS kqvo_control_device_create(kqvo_card_context* context)
     control.device_id = p.device_id;
     control.subsystem_vendor_id = p.subsystem_vendor_id;
     control.subsystem_id = p.subsystem_id;
-    control.port_device = context->device;
     std::snprintf(control.bus_id, sizeof control.bus_id, "%04x:%02x:%02x.%x", p.domain, p.bus, p.device, p.function);
     nand_dev_kinfo_init(context);
     context->control_live = true;

@@ -35,7 +35,6 @@ struct card_control {
     std::uint8_t bus = 0, device = 0, function = 0;
     std::uint16_t vendor_id = 0, device_id = 0, subsystem_vendor_id = 0, subsystem_id = 0;
     char bus_id[32] = {};  // "0000:05:00.0"
-    qvo::kernel::device* port_device = nullptr;  // its configuration space
     kinfo_node* kinfo_dir = nullptr;
     qvo::kernel::device* port_device = nullptr;  // the card's PCI function; null without one
 };
