@@ -84,6 +84,21 @@ void nand_request_user_done(nand_request* req, std::uint64_t, std::uint32_t, voi
         req->user_fn(req, req->user_data);
 }
 
+namespace {
+
+// Submits a single request without waiting; `done` runs at its completion.
+int submit_user_done(nand_request* req, nand_request_user_fn done, std::uint64_t user_data)
+{
+    req->user_fn = done;
+    req->user_data = user_data;
+    req->callback = nand_request_user_done;
+    if (nand_request_chain_check(req) != 0)
+        nand_request_dump_chain(req);
+    return nand_request_submit(req);
+}
+
+}  // namespace
+
 int nand_erase_eb(nand_dev* nd, std::uint16_t block, void* result, std::uint64_t extra_flags)
 {
     veltra_ioctx* ctx;
@@ -103,12 +118,7 @@ int nand_erase_eb_start(nand_dev* nd, std::uint16_t block, void* result, nand_re
     if (!req)
         return -ENOMEM;
     erase_setup(req, block, result);
-    req->user_fn = done;
-    req->user_data = user_data;
-    req->callback = nand_request_user_done;
-    if (nand_request_chain_check(req) != 0)
-        nand_request_dump_chain(req);
-    return nand_request_submit(req);
+    return submit_user_done(req, done, user_data);
 }
 
 int nand_program_page(nand_dev* nd, std::uint16_t block, std::uint16_t page, const void* buffer,
@@ -159,25 +169,48 @@ void read_setup(nand_request* req, nand_data_kind kind, std::uint16_t block, std
     req->params.read.media_bytes = length;
 }
 
+// A raw read request of `length` bytes into `buffer`, checked and mapped:
+// 0, or the error with nothing left allocated.
+int raw_read_take(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer, std::uint32_t length,
+                  nand_request** out, veltra_ioctx** ctx)
+{
+    if (int rc = read_checks(nd, block, offset, length); rc != 0)
+        return rc;
+    nand_request* req = take(nd, ctx);
+    if (!req)
+        return -ENOMEM;
+    read_setup(req, NAND_DATA_RAW, block, offset, length);
+    if (int rc = map_or_free(req, buffer, length); rc != 0)
+        return rc;
+    *out = req;
+    return 0;
+}
+
 }  // namespace
 
 int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer, std::uint32_t length,
                     std::uint64_t extra_flags, std::uint64_t* result_word, void* cb_ctx)
 {
-    if (int rc = read_checks(nd, block, offset, length); rc != 0)
-        return rc;
     veltra_ioctx* ctx;
-    nand_request* req = take(nd, &ctx);
-    if (!req)
-        return -ENOMEM;
-    req->flags |= extra_flags;
-    read_setup(req, NAND_DATA_RAW, block, offset, length);
-    if (int rc = map_or_free(req, buffer, length); rc != 0)
+    nand_request* req;
+    if (int rc = raw_read_take(nd, block, offset, buffer, length, &req, &ctx); rc != 0)
         return rc;
+    req->flags |= extra_flags;
     req->callback = nullptr;
     req->params.read.result = result_word;
     req->callback_ctx = cb_ctx;
     return nand_request_submit_sync(ctx);
+}
+
+int nand_read_media_start(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer,
+                          std::uint32_t length, nand_request_user_fn done, std::uint64_t user_data)
+{
+    veltra_ioctx* ctx;
+    nand_request* req;
+    if (int rc = raw_read_take(nd, block, offset, buffer, length, &req, &ctx); rc != 0)
+        return rc;
+    req->params.read.result = nullptr;
+    return submit_user_done(req, done, user_data);
 }
 
 int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std::uint32_t length)

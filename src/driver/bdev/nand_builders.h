@@ -55,6 +55,12 @@ int nand_barrier(nand_dev* nd, append_point* ap, int options);
 // becomes the request's callback context.
 int nand_read_media(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer, std::uint32_t length,
                     std::uint64_t extra_flags, std::uint64_t* result_word, void* cb_ctx);
+// Starts the same read without waiting: `done` runs at completion with the
+// request (its status) and `user_data`; `buffer` must live until then. -12
+// or -14 when nothing was submitted (`done` never runs); else 0 or the
+// submission's error, and the request completes either way.
+int nand_read_media_start(nand_dev* nd, std::uint16_t block, std::uint64_t offset, void* buffer,
+                          std::uint32_t length, nand_request_user_fn done, std::uint64_t user_data);
 // A probe read of `length` bytes of which only the last 8 are kept.
 int nand_check_read(nand_dev* nd, std::uint16_t block, std::uint64_t offset, std::uint32_t length);
 

@@ -82,7 +82,11 @@ void trim_build(bdev_instance* inst, kqvo_bio* bio, nand_request* req, nand_requ
         barrier_build(req, inst);
         return;
     }
-    const log_trim_range range{bio->length, start, 0};
+    // A trim by age keeps what was written after its bound: the note carries
+    // the bound, so that a rebuild removes no more than this trim did. A
+    // stamp of 0 stands for the note's own position (everything before it).
+    const std::uint64_t stamp = bio->trim_cookie == KQVO_BIO_TRIM_ALL ? 0 : bio->trim_cookie;
+    const log_trim_range range{bio->length, start, stamp};
     if (*previous_note) {
         std::uint8_t* record = (*previous_note)->inline_buf;
         const std::size_t grown =

@@ -8,6 +8,7 @@
 #include "driver/block/bdev_instance.h"
 #include "driver/block/bdev_io.h"
 #include "driver/block/bdev_units_ops.h"
+#include "driver/ftl/log_packet.h"
 #include "driver/ftl/log_setup.h"
 #include "driver/ftl/lrbtree_ops.h"
 #include "driver/port/kqvo_errno.h"
@@ -72,7 +73,7 @@ void write_note_set(nand_request* req, const write_note_state& state) {
 
 std::uint64_t bdev_media_address(const bdev_instance* inst, std::uint16_t block,
                                  std::uint32_t packet) {
-    return 16 + static_cast<std::uint64_t>(block) * (inst->log.packets_per_eb + 1) + packet;
+    return log_compact_addr(block, packet, inst->log.packets_per_eb);
 }
 
 int mdt_record_sectors(std::uint32_t flags, const nand_log_vector* placements, std::uint32_t count,
@@ -129,11 +130,8 @@ int mdt_record_trim(std::uint32_t flags, bdev_instance* inst, std::uint64_t star
 int mdt_invalidate(void* context, std::uint64_t, std::uint64_t length, std::uint64_t old_address,
                    lrbtree_range*) {
     auto* inst = static_cast<bdev_instance*>(context);
-    if (old_address < 16) return 0;
-    const std::uint64_t stride = inst->log.packets_per_eb + 1;
-    const std::uint64_t a = old_address - 16;
-    const auto block = static_cast<std::uint32_t>(a / stride);
-    const auto packet = static_cast<std::uint32_t>(a % stride);
+    std::uint32_t block = 0, packet = 0;
+    if (!log_compact_decode(old_address, inst->log.packets_per_eb, &block, &packet)) return 0;
     vbmap_clear(&inst->vbm, block, packet, static_cast<std::uint32_t>(length));
     return 0;
 }

@@ -15,10 +15,10 @@
 // count, last erase time, index units, note address, bitmap stamp, eight
 // per-bank read counts.
 //
-// This driver does not rebuild metadata by scanning the media: an attach
-// that finds no usable checkpoint at the end of a log that holds data fails
-// with -11 instead of serving a stale map. A log with no record at all (a
-// fresh format) starts with an empty map.
+// An attach that finds no usable checkpoint at the end of a log that holds
+// data rebuilds the metadata by rescanning the log (rescan.h); with
+// ATTACH_FORBID_RESCAN it fails with -11 instead. A log with no record at
+// all (a fresh format) starts with an empty map.
 //
 // Thread safety: the write runs on the detaching thread after the log's
 // agents stopped; the load runs in the attach thread before the device
@@ -87,8 +87,9 @@ struct checkpoint_tail {
 // Writes the checkpoint; 0 or the first error (the trailer is then not
 // written, so the next attach does not trust the partial checkpoint).
 int metadata_write(const checkpoint_device& device);
-// Attach: loads the checkpoint at the end of the log, or starts an empty
-// map on a log without records; -11 when a rebuild would be needed.
+// Attach: loads the checkpoint at the end of the log, starts an empty map
+// on a log without records, or rebuilds the map by rescanning the log
+// (-11 when a rebuild is forbidden).
 int log_find_checkpoint(const checkpoint_device& device, std::uint32_t attach_flags);
 
 // Classifies the log's tail, stepping back over blocks that hold nothing.

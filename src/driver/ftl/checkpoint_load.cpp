@@ -1,7 +1,7 @@
 // Finding the checkpoint at attach: classifying the log's tail, loading the
 // checkpoint's metadata blocks into the table, and the choice between the
-// loaded checkpoint, an empty map for a log without records, and refusing
-// an attach that would need a rebuild.
+// loaded checkpoint, an empty map for a log without records, and the
+// rebuild by rescan.
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "driver/ftl/mblk_media.h"
 #include "driver/ftl/mblk_table.h"
 #include "driver/ftl/qvo_log.h"
+#include "driver/ftl/rescan.h"
 #include "driver/ftl/vbmap.h"
 #include "driver/port/kqvo_le.h"
 #include "driver/port/kqvo_print.h"
@@ -220,17 +221,8 @@ int log_find_checkpoint(const checkpoint_device& d, std::uint32_t flags) {
                    static_cast<unsigned>(log->tail));
         return 0;
     }
-    // The metadata would have to be rebuilt from the media.
-    const char* banner = flags & ATTACH_FORCE_RESCAN
-                             ? "*** user requested a forced re-scan of log.     ***"
-                             : "*** unclean shutdown detected, re-scanning log. ***";
-    const char* frame = "***************************************************";
-    kqvo_print("%s: %s\n", 3, name, frame);
-    kqvo_print("%s: %s\n", 3, name, banner);
-    kqvo_print("%s: %s\n", 3, name, "*** this may take several minutes.              ***");
-    kqvo_print("%s: %s\n", 3, name, frame);
-    kqvo_print("%s: Unable to rebuild metadata - rescan not available (%d).\n", 3, name, -EAGAIN);
-    return -EAGAIN;
+    // The metadata is rebuilt from the media.
+    return log_rescan(d, flags, tail, searched);
 }
 
 }  // namespace qvo::driver

@@ -75,17 +75,18 @@ long log_record_length(std::uint8_t opcode, const log_geometry& g) {
     }
 }
 
-std::uint32_t log_compact_addr(std::uint32_t block, std::uint32_t packet,
+std::uint64_t log_compact_addr(std::uint32_t block, std::uint32_t packet,
                                std::uint32_t packets_per_eb) {
-    return block * (packets_per_eb + 1) + packet + LOG_COMPACT_NONE_LIMIT;
+    return static_cast<std::uint64_t>(block) * (packets_per_eb + 1ull) + packet +
+           LOG_COMPACT_NONE_LIMIT;
 }
 
-bool log_compact_decode(std::uint32_t address, std::uint32_t packets_per_eb, std::uint32_t* block,
+bool log_compact_decode(std::uint64_t address, std::uint32_t packets_per_eb, std::uint32_t* block,
                         std::uint32_t* packet) {
     if (address < LOG_COMPACT_NONE_LIMIT) return false;
-    std::uint32_t span = packets_per_eb + 1;
-    *block = (address - LOG_COMPACT_NONE_LIMIT) / span;
-    *packet = (address - LOG_COMPACT_NONE_LIMIT) % span;
+    const std::uint64_t span = packets_per_eb + 1ull;
+    *block = static_cast<std::uint32_t>((address - LOG_COMPACT_NONE_LIMIT) / span);
+    *packet = static_cast<std::uint32_t>((address - LOG_COMPACT_NONE_LIMIT) % span);
     return true;
 }
 

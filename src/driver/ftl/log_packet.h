@@ -130,10 +130,11 @@ inline std::uint64_t log_address(std::uint64_t sequence, std::uint32_t packet) {
     return sequence << 24 | (packet & 0xFFFFFF);
 }
 inline constexpr std::uint32_t LOG_COMPACT_NONE_LIMIT = 16;
-std::uint32_t log_compact_addr(std::uint32_t block, std::uint32_t packet,
+// (64 bits: a card with large blocks passes 2^32.)
+std::uint64_t log_compact_addr(std::uint32_t block, std::uint32_t packet,
                                std::uint32_t packets_per_eb);
 // False for a value below 16 (no packet).
-bool log_compact_decode(std::uint32_t address, std::uint32_t packets_per_eb, std::uint32_t* block,
+bool log_compact_decode(std::uint64_t address, std::uint32_t packets_per_eb, std::uint32_t* block,
                         std::uint32_t* packet);
 
 // Metadata-block packets.

@@ -43,12 +43,15 @@ struct bdev_card : media_card {
         mblk_cache_fini();
     }
     // Formats the card and waits for the format thread.
-    int format(std::uint32_t sector_size = 512, std::uint64_t sectors = 1000000) {
+    int format(std::uint32_t sector_size = 512, std::uint64_t sectors = 1000000,
+               bool persistent_trim = false) {
         qvo::control_api::format_request_record r{};
         r.sector_size = sector_size;
         r.format_type = 1;
         r.sectors = sectors;
         for (unsigned i = 0; i < 16; ++i) r.volume_id[i] = static_cast<std::uint8_t>(0xB0 + i);
+        r.fast_rescan_level = persistent_trim ? 1 : 0;  // persistent trims need level 1
+        r.persistent_trim = persistent_trim ? 1 : 0;
         if (int rc = format_request(nd(), &r); rc != 0) return rc;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(100);
         while (format_running(nd()) && std::chrono::steady_clock::now() < limit)

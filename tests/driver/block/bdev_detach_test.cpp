@@ -69,15 +69,17 @@ TEST_F(bdev_detach_card, a_clean_detach_saves_a_checkpoint_that_the_next_attach_
     EXPECT_EQ(read(500, 3), pattern(500, 3, 9));
 }
 
-TEST_F(bdev_detach_card, a_detach_without_saving_makes_the_next_attach_refuse_stale_metadata) {
+TEST_F(bdev_detach_card, a_detach_without_saving_makes_the_next_attach_rebuild_by_rescan) {
     ASSERT_EQ(format(512, 1000000), 0);
     ASSERT_EQ(attach(), 0);
     ASSERT_EQ(write(7, pattern(7, 2, 5)), 0);
     ASSERT_EQ(bdev_detach(nd(), DETACH_NO_SAVE), 0);
     EXPECT_FALSE(logged("Writing metadata starting at EB"));
-    EXPECT_EQ(attach(), -EAGAIN);
-    EXPECT_TRUE(logged("unclean shutdown detected, re-scanning log."));
+    EXPECT_EQ(attach(BDEV_ATTACH_NO_AGENTS), -EAGAIN) << "no rescan without the agents";
     EXPECT_EQ(inst(), nullptr);
+    ASSERT_EQ(attach(), 0);
+    EXPECT_TRUE(logged("unclean shutdown detected, re-scanning log."));
+    EXPECT_EQ(read(7, 2), pattern(7, 2, 5));
 }
 
 TEST_F(bdev_detach_card, a_failed_save_is_reported_and_the_next_attach_does_not_trust_the_log) {
@@ -89,7 +91,9 @@ TEST_F(bdev_detach_card, a_failed_save_is_reported_and_the_next_attach_does_not_
     EXPECT_TRUE(logged("Metadata inconsistent."));
     EXPECT_TRUE(logged("Unable to save metadata. Reattach will require rebuild (-22)."));
     EXPECT_EQ(inst(), nullptr) << "detached all the same";
-    EXPECT_EQ(attach(), -EAGAIN);
+    ASSERT_EQ(attach(), 0) << "rebuilt by a rescan";
+    EXPECT_TRUE(logged("unclean shutdown detected, re-scanning log."));
+    EXPECT_EQ(read(7, 2), pattern(7, 2, 5));
 }
 
 TEST_F(bdev_detach_card, a_busy_device_is_not_detached_unless_forced) {

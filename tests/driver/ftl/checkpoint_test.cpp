@@ -172,7 +172,7 @@ TEST_F(checkpoint_card, a_log_without_records_starts_with_an_empty_map) {
     EXPECT_FALSE(flags.load() & CHECKPOINT_LOADED);
 }
 
-TEST_F(checkpoint_card, data_after_the_checkpoint_refuses_the_attach) {
+TEST_F(checkpoint_card, data_after_the_checkpoint_is_rebuilt_by_a_rescan) {
     ASSERT_NO_FATAL_FAILURE(run_log());
     ASSERT_EQ(lrbtree_format(map), 0);
     ASSERT_NO_FATAL_FAILURE(fill_map(50));
@@ -182,8 +182,15 @@ TEST_F(checkpoint_card, data_after_the_checkpoint_refuses_the_attach) {
     checkpoint_tail tail;
     ASSERT_EQ(checkpoint_search(lg.get(), &tail), 0);
     EXPECT_EQ(tail.found, TAIL_UNCLEAN);
-    EXPECT_EQ(log_find_checkpoint(device, 0), -EAGAIN);
+    EXPECT_EQ(log_find_checkpoint(device, ATTACH_FORBID_RESCAN), -EAGAIN);
+    EXPECT_EQ(log_find_checkpoint(device, 0), 0);
     EXPECT_TRUE(logged("unclean shutdown detected, re-scanning log."));
+    // Only the packet on the media comes back; the checkpoint's mappings
+    // were never packets of this log.
+    const auto runs = mapped_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][0], 77u);
+    EXPECT_EQ(runs[0][1], 1u);
 }
 
 TEST_F(checkpoint_card, a_save_without_its_trailer_is_not_trusted) {
@@ -205,8 +212,9 @@ TEST_F(checkpoint_card, a_forced_rescan_does_not_load_a_good_checkpoint) {
     ASSERT_EQ(lrbtree_format(map), 0);
     ASSERT_EQ(metadata_write(device), 0);
     ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_EQ(log_find_checkpoint(device, ATTACH_FORCE_RESCAN), -EAGAIN);
+    EXPECT_EQ(log_find_checkpoint(device, ATTACH_FORCE_RESCAN), 0);
     EXPECT_TRUE(logged("user requested a forced re-scan of log."));
+    EXPECT_TRUE(logged("scanning log for metadata checkpoint starting at"));
     EXPECT_FALSE(flags.load() & CHECKPOINT_LOADED);
 }
 

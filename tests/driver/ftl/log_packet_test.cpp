@@ -75,7 +75,7 @@ TEST(sys_lba, ranges_classify_at_their_edges) {
 TEST(log_positions, compact_addresses_round_trip_and_mark_none_below_16) {
     std::uint32_t block, packet;
     EXPECT_FALSE(log_compact_decode(15, 100, &block, &packet));
-    std::uint32_t a = log_compact_addr(3, 100, 100);  // the last slot + 1 still belongs to block 3
+    std::uint64_t a = log_compact_addr(3, 100, 100);  // the last slot + 1 still belongs to block 3
     EXPECT_EQ(a, 3u * 101 + 100 + 16);
     ASSERT_TRUE(log_compact_decode(a, 100, &block, &packet));
     EXPECT_EQ(block, 3u);
