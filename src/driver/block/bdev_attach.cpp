@@ -9,6 +9,7 @@
 #include "driver/bdev/nand_builders.h"
 #include "driver/block/bdev_disk.h"
 #include "driver/block/bdev_instance.h"
+#include "driver/block/bdev_kinfo.h"
 #include "driver/block/bdev_io.h"
 #include "driver/block/bdev_sync.h"
 #include "driver/block/bdev_units_ops.h"
@@ -237,6 +238,8 @@ int attach_sequence(bdev_instance* inst, nand_dev* nd, std::uint32_t device_numb
                              true)) != 0)
         return unwind(inst), rc;  // the trim printed its own error
     if ((rc = groomer_start(&inst->log)) < 0) return unwind_failed(inst, "gc_start", rc);
+    // Nodes that could not be made are left out; the device works without them.
+    bdev_kinfo_init(inst);
     bdev_disk_state(inst->disk, 1);
     if (inst->expose_units)
         if (int e = bdev_units().expose_all(inst); e != 0)

@@ -69,6 +69,7 @@ struct bdev_instance {
     std::atomic<bool> atomic_refusal_printed{false};
     bdev_busy_sample busy_sample;  // whether write completions go to the workers
     bool ap_open = false;
+    void* kinfo = nullptr;  // the information nodes' record (bdev_kinfo.h)
 };
 
 bdev_instance* bdev_instance_of(nand_dev* nd);

@@ -5,6 +5,7 @@
 
 #include "driver/block/bdev_detach.h"
 #include "driver/block/bdev_disk.h"
+#include "driver/block/bdev_fail.h"
 #include "driver/block/bdev_instance.h"
 #include "driver/block/vsu.h"
 #include "driver/ftl/qvo_log.h"
@@ -50,15 +51,9 @@ void bdev_mark_read_only(bdev_instance* instance) {
 
 namespace {
 
-void enter_read_only(qvo_log* log, std::uint32_t reason, std::uint64_t) {
-    bdev_instance* instance = bdev_instance_of_log(log);
-    if (!instance) return;
-    if (kqvo_state_get(&instance->state) == QVO_DEV_RUNNING) {
-        bdev_set_read_only(instance, BDEV_READ_ONLY, reason);
-        return;
-    }
-    kqvo_print("%s: device failed\n", 3, bdev_get_name(instance));
-    kqvo_state_set(&instance->state, QVO_DEV_UNRECOVERABLE_ERROR);
+void enter_read_only(qvo_log* log, std::uint32_t reason, std::uint64_t value) {
+    if (bdev_instance* instance = bdev_instance_of_log(log))
+        dev_enter_read_only(instance, reason, value);
 }
 
 void hardware_failure(qvo_log* log) {

@@ -7,6 +7,7 @@
 #include "driver/block/bdev_attach.h"
 #include "driver/block/bdev_disk.h"
 #include "driver/block/bdev_instance.h"
+#include "driver/block/bdev_kinfo.h"
 #include "driver/ctrl/nand_dev.h"
 #include "driver/ftl/groom_control.h"
 #include "driver/ftl/log_setup.h"
@@ -18,6 +19,7 @@ namespace qvo::driver {
 void bdev_attach_teardown(bdev_instance* inst) {
     nand_dev* nd = inst->nd;
     qvo_log& log = inst->log;
+    bdev_kinfo_fini(inst);
     gc_destroy(&log);  // the groomer appends: it stops before the append point closes
     if (inst->ap_open) {
         std::uint16_t closed = 0xFFFF;
