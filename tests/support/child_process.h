@@ -9,6 +9,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace qvo::test {
 
 // Registers `run` as the child entry `name` (at static initialisation).
@@ -19,6 +22,14 @@ struct child_entry {
 // In a forked child, before exec: the child is killed when `parent` (the
 // test process that forked it) dies; exits at once when it already has.
 void die_with_parent(pid_t parent);
+
+// Starts the program args[0] with `args` (tied to this process, in this
+// test's device and state folders); the child's pid, or -1.
+pid_t start_program(const std::vector<std::string>& args);
+
+// Sends `signal` to the child and waits for it: true when it exited with
+// status 0.
+bool end_program(pid_t pid, int signal);
 
 // Starts this program as the child entry `name` (tied to this process);
 // the child's pid, or -1.

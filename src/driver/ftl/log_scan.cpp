@@ -2,6 +2,7 @@
 #include "driver/ftl/log_scan.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "driver/ftl/log_packet.h"
@@ -115,6 +116,36 @@ int dispatch(log_scan* s, std::uint8_t opcode, const log_position& at) {
     return log_reader_skip_record(r, opcode);
 }
 
+constexpr int packet_torn = 1;
+
+bool all_erased(const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (bytes[i] != LOG_OP_ERASED) return false;
+    return true;
+}
+
+// Moves the reader past the packet it stands at: 0, or packet_torn when the
+// packet was cut short by the power cut. The card programs what it held of
+// an open page at the next start, the rest of the page left erased, so a
+// packet whose data was still arriving ends in erased bytes with nothing
+// written after it. Such a packet was never acknowledged: it is left out.
+// A packet that ends exactly at a page's end is kept, as a flush leaves a
+// packet there with an unwritten page after it.
+int packet_past(log_reader* r, std::uint32_t packet) {
+    if (int rc = log_reader_skip(r, packet - LOG_LABEL_BYTES); rc != 0) return rc;
+    std::uint8_t edge[2 * LOG_LABEL_BYTES];
+    const reader_buffer& b = r->buffers[r->cur_buffer];
+    const bool page_end = b.size - r->cur_offset == LOG_LABEL_BYTES;
+    int rc = log_reader_copy(r, edge, sizeof edge);
+    if (rc == -ENOENT) {
+        rc = log_reader_copy(r, edge, LOG_LABEL_BYTES);
+        std::memset(edge + LOG_LABEL_BYTES, LOG_OP_ERASED, LOG_LABEL_BYTES);
+    }
+    if (rc != 0) return rc;
+    if (!page_end && all_erased(edge, sizeof edge)) return packet_torn;
+    return log_reader_skip(r, LOG_LABEL_BYTES);
+}
+
 }  // namespace
 
 std::int64_t scan_packet_index(const qvo_log* log, const log_position& at) {
@@ -201,13 +232,15 @@ int scan_data_run(qvo_log* log, log_reader* r, std::uint32_t* count, std::uint8_
     const log_position first = log_reader_where(r);
     const std::uint32_t packet = log->geometry.packet_size;
     while (*count < w) {
-        int rc = log_reader_skip(r, packet);
-        if (rc == 0 || rc == -ENOENT) ++*count;
-        if (rc == -ENOENT) return 0;
+        // The reader stands at a packet of the run; it moves past it.
+        int rc = packet_past(r, packet);
+        if (rc == packet_torn) return 0;
         if (rc != 0) {
+            if (rc == -ENOENT) return 0;  // the stream ends inside the packet
             kqvo_print("%s: Error reading packet stream (%d).\n", 3, name, rc);
             return rc;
         }
+        ++*count;
         if (*count + 1 > w) return 0;
         std::uint8_t label[LOG_LABEL_BYTES];
         std::uint8_t next_op = 0;

@@ -104,6 +104,9 @@ TEST_F(bdev_rescan_card, random_writes_and_trims_map_the_same_packets_after_the_
             ASSERT_NO_FATAL_FAILURE(cut(lba, n));
         else
             ASSERT_NO_FATAL_FAILURE(put_run(lba, n, static_cast<std::uint8_t>(1 + rng() % 250)));
+        // A read of what was just written pads the open page out: the next
+        // write starts on a new page, after filler.
+        if (rng() % 5 == 0) read(lba, 1);
     }
     const auto before = sector_addresses();
     ASSERT_NO_FATAL_FAILURE(unclean_restart());
