@@ -249,11 +249,7 @@ void leb_reset_pads(nand_dev* nd, std::uint16_t leb)
     if (!b || leb >= b->leb_count)
         return;
     leb_state& s = b->lebs[leb];
-    b->ecc_lock.acquire();
-    std::memset(s.ecc_seen, 0, sizeof s.ecc_seen);
-    std::memset(s.ecc_max, 0, sizeof s.ecc_max);
-    b->ecc_lock.release();
-    std::memset(s.bank_read_failures, 0, sizeof s.bank_read_failures);
+    leb_ecc_clear(nd, leb);
     for (unsigned bank = 0; bank < b->geo.banks; ++bank) {
         s.bank_layouts[bank].mask = s.bank_layouts[bank].saved_mask;
         leb_bank_update_usable(nd, leb, bank);

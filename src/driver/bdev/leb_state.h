@@ -23,6 +23,8 @@
 
 namespace qvo::driver {
 
+struct nand_request;
+
 struct nand_dev;
 
 inline constexpr unsigned leb_max_banks = 8;
@@ -188,5 +190,28 @@ std::uint64_t leb_pool_capacity(nand_dev* nd);
 void leb_note_ecc_correction(nand_dev* nd, std::uint16_t leb, unsigned pos, std::uint8_t level);
 // The bank-pad correction counts (8 x 30), copied and cleared.
 void leb_ecc_table_take(nand_dev* nd, std::uint8_t (*out)[30]);
+// Level 192 at every position of each bank that had read failures.
+void leb_note_bank_failures(nand_dev* nd, std::uint16_t leb);
+// Level 145 at every position set in a 480-bit map (15 words).
+void leb_note_ecc_map(nand_dev* nd, std::uint16_t leb, const std::uint32_t* map);
+// Level 176 for the pad on every plane of the bank; the block goes on the
+// request's review list (only marked for a scan when no log is attached).
+void leb_note_pad_failure(nand_dev* nd, nand_request* req, std::uint16_t leb, unsigned bank,
+                          unsigned pad);
+// The block's positions whose level rose (15 words), under the ECC lock.
+void leb_ecc_bitmap_get(nand_dev* nd, std::uint16_t leb, std::uint32_t* out);
+// Clears the levels, the seen map and the banks' read failures.
+void leb_ecc_clear(nand_dev* nd, std::uint16_t leb);
+// A completed program's (or erase's) failure report: an erase is counted
+// (true); a program is counted, its 60-byte status map merged into the
+// block's fail map and the block reviewed; true for a page program with
+// flag 0x1.
+bool leb_merge_fail_map(nand_dev* nd, std::uint16_t leb, const std::uint32_t* status,
+                        const nand_request* req);
+// A clean block (no level rose) goes to the log's slot-1 hook, else is
+// marked for a scan (0x4); one with raised levels to the slot-2 hook, else
+// marked for grooming (0x8). A copy of the LEB map is reviewed like any
+// block. 0, or -22 for a block out of range.
+int leb_ecc_review(nand_dev* nd, std::uint16_t leb);
 
 }  // namespace qvo::driver

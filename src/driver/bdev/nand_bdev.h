@@ -82,6 +82,8 @@ struct nand_bdev {
     // Correction notes.
     kqvo_spinlock ecc_lock;
     std::uint8_t bank_pad_table[leb_max_banks][30] = {};
+    std::uint64_t program_failure_reports = 0;  // atomic
+    std::uint64_t erase_failure_reports = 0;    // atomic
 
     // Erase-block set-up.
     kqvo_spinlock state_lock;

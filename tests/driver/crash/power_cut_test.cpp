@@ -126,6 +126,7 @@ struct power_cut : ::testing::Test {
     // fail are named.
     std::vector<std::string> check_region() {
         std::vector<std::string> wrong;
+        bad_units.clear();
         constexpr std::uint32_t chunk_units = 256;
         auto note = [&](std::string text) {
             if (!text.empty() && wrong.size() < 8) wrong.push_back(std::move(text));
@@ -134,8 +135,11 @@ struct power_cut : ::testing::Test {
             std::vector<std::uint8_t> data;
             if (client->command(w::cmd_read, u * cut_unit_bytes, chunk_units * cut_unit_bytes, 0,
                                 &data) == 0) {
-                for (std::uint32_t i = 0; i < chunk_units; ++i)
-                    note(model.settle(u + i, data.data() + i * cut_unit_bytes));
+                for (std::uint32_t i = 0; i < chunk_units; ++i) {
+                    std::string bad = model.settle(u + i, data.data() + i * cut_unit_bytes);
+                    if (!bad.empty()) bad_units.push_back(u + i);
+                    note(std::move(bad));
+                }
                 continue;
             }
             for (std::uint64_t i = u; i < u + chunk_units; ++i) {
@@ -149,7 +153,9 @@ struct power_cut : ::testing::Test {
                     note("read of unit " + std::to_string(i) + " failed: " + std::to_string(e));
                     continue;
                 }
-                note(model.settle(i, data.data()));
+                std::string bad = model.settle(i, data.data());
+                if (!bad.empty()) bad_units.push_back(i);
+                note(std::move(bad));
             }
         }
         return wrong;
@@ -187,6 +193,18 @@ struct power_cut : ::testing::Test {
     std::unique_ptr<qvo::disk::test::nbd_test_client> client;
     power_cut_model model{region_units};
     std::uint32_t generation = 0;
+    std::vector<std::uint64_t> bad_units;  // of the last check
+    // What the first wrong unit holds when read again alone, for the report.
+    std::string read_again() {
+        if (bad_units.empty() || !client) return "";
+        std::vector<std::uint8_t> data;
+        const std::uint64_t u = bad_units.front();
+        const std::uint32_t e =
+            client->command(w::cmd_read, u * cut_unit_bytes, cut_unit_bytes, 0, &data);
+        if (e != 0) return "read again: error " + std::to_string(e) + "\n";
+        return "read again: unit " + std::to_string(u) + " holds generation " +
+               std::to_string(cut_unit_generation(u, data.data())) + "\n";
+    }
 };
 
 TEST_F(power_cut, flushed_writes_survive_and_nothing_is_torn_or_invented) {
@@ -225,7 +243,8 @@ TEST_F(power_cut, flushed_writes_survive_and_nothing_is_torn_or_invented) {
                     std::string all;
                     for (const auto& x : wrong) all += "  " + x + "\n";
                     return all;
-                }() << text;
+                }() << read_again()
+                          << host_log();
         }
     }
     EXPECT_TRUE(host.stop()) << "a clean unload after the last cycle";
