@@ -40,6 +40,18 @@ inline nand_geometry_source small_geometry()
     return s;
 }
 
+// The small geometry with the widest stripe the ECC positions number:
+// 2 banks x 2 planes x 30 pads.
+inline nand_geometry_source wide_geometry()
+{
+    nand_geometry_source s = small_geometry();
+    s.total_pads = 30;
+    s.data_pads = 30;
+    s.planes = 2;
+    s.banks = 2;
+    return s;
+}
+
 struct bdev_device : ::testing::Test {
     bdev_device()
     {

@@ -17,12 +17,7 @@ namespace {
 struct ecc_notes : bdev_device {
     void SetUp() override {
         bdev_device::SetUp();
-        nand_geometry_source s = small_geometry();
-        s.total_pads = 30;
-        s.data_pads = 30;
-        s.planes = 2;
-        s.banks = 2;
-        tables(s);
+        tables(wide_geometry());
     }
     leb_state* block(std::uint16_t n) { return leb_get(nd(), n); }
     static std::vector<std::uint16_t> reviewed;

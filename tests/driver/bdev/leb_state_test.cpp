@@ -284,12 +284,7 @@ TEST_F(erase_blocks, erase_completion_clears_the_block_and_counts_it)
 
 TEST_F(erase_blocks, correction_notes_keep_the_highest_level_and_count_per_pad)
 {
-    nand_geometry_source s = small_geometry();
-    s.total_pads = 30;
-    s.data_pads = 30;
-    s.planes = 2;
-    s.banks = 2;
-    tables(s);
+    tables(wide_geometry());
     leb_note_ecc_correction(nd(), 2, 75, 10);
     leb_note_ecc_correction(nd(), 2, 75, 5);
     leb_state* l = leb_get(nd(), 2);
