@@ -19,10 +19,11 @@ VALUE_TAGS = {"u8": "u8", "u16": "u16", "u32": "u32", "u64": "u64", "u32lo": "u6
               "float": "flt", "string": "text", "time": "time"}
 KIND_SETS = {"adapter": "kind_set_adapter", "board": "kind_set_board", "product": "kind_set_product",
              "device": "kind_set_device", "access": "kind_set_access", "image": "kind_set_image"}
-BOUND_KINDS = {"nmx", "host", "nmx_format", "adapter", "nmx_ioctl_lock", "nmx_attach", "nmx_detach", "nmx_mel"}
+BOUND_KINDS = {"nmx", "host", "nmx_format", "adapter", "nmx_ioctl_lock", "nmx_attach", "nmx_detach", "nmx_mel",
+               "nmx_update"}
 # Operation kinds' accessors carry the kind in their names (kbl_nmx_format_size_bytes).
 EXPORT_PREFIXES = {"nmx_format": "nmx_format_", "nmx_ioctl_lock": "nmx_ioctl_lock_", "nmx_attach": "nmx_attach_",
-                   "nmx_detach": "nmx_detach_", "nmx_mel": "nmx_mel_"}
+                   "nmx_detach": "nmx_detach_", "nmx_mel": "nmx_mel_", "nmx_update": "nmx_update_"}
 
 
 def rows(path):

@@ -23,6 +23,7 @@ kind_tables& nmx_ioctl_lock_tables();
 kind_tables& nmx_attach_tables();
 kind_tables& nmx_detach_tables();
 kind_tables& nmx_mel_tables();
+kind_tables& nmx_update_tables();
 
 using kind_set = std::uint32_t;
 constexpr kind_set kind_bit(object_kind k) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "kbl/info_fields.h"
+#include "kbl/product_section.h"
 #include "kbl/record.h"
 
 namespace kbl {
@@ -24,43 +26,13 @@ namespace {
 
 constexpr std::size_t chain_size = info_area_size - info_chain_offset;
 
-struct field {
-    std::uint8_t id;
-    std::uint8_t length;
-    const std::uint8_t* value;
-};
-
-// Visits the fields of the record at `record` with length `l`: offsets kept in
-// 8 bits, and a field is taken only when it ends inside the record.
-template <typename Visit>
-void walk_fields(const std::uint8_t* record, std::uint16_t l, Visit visit) {
-    const std::uint8_t* fields = record + 4;
-    if (l <= 2) return;
-    std::uint8_t o = 0;
-    if (!(o + 2 + fields[o + 1] < l)) return;
-    for (;;) {
-        visit(field{fields[o], fields[o + 1], fields + o + 2});
-        const unsigned n = fields[o + 1];
-        if (o >= l - 2 || o + 2 + n >= l) return;
-        const unsigned next = o + 2 + n;
-        if (next > 0xFF) return;
-        o = static_cast<std::uint8_t>(next);
-        if (!(o < l - 2 && o + 2 + fields[o + 1] < l)) return;
-    }
-}
-
-std::string text_of(const field& f) {
-    std::size_t n = f.length > 127 ? 127 : f.length;
-    return std::string(reinterpret_cast<const char*>(f.value), strnlen(reinterpret_cast<const char*>(f.value), n));
-}
-
-std::uint32_t number_of(const field& f) {
+std::uint32_t number_of(const info_field& f) {
     if (f.length < 2) return f.length ? f.value[0] : 0;
     if (f.length < 4) return get<std::uint16_t>(f.value, 0);
     return get<std::uint32_t>(f.value, 0);
 }
 
-std::uint16_t small_number_of(const field& f) {
+std::uint16_t small_number_of(const info_field& f) {
     if (f.length < 2) return f.length ? f.value[0] : 0;
     return get<std::uint16_t>(f.value, 0);
 }
@@ -70,17 +42,17 @@ void store_text(handle_base& h, const exclusion_set& ex, std::uint32_t a, const 
 }
 
 void parse_board_fields(handle_base& h, const std::uint8_t* record, std::uint16_t l, const exclusion_set& ex) {
-    walk_fields(record, l, [&](const field& f) {
+    walk_info_fields(record, l, [&](const info_field& f) {
         switch (f.id) {
-        case 1: store_text(h, ex, 343, text_of(f)); break;
-        case 2: store_text(h, ex, 5, text_of(f)); break;
+        case 1: store_text(h, ex, 343, info_field_text(f)); break;
+        case 2: store_text(h, ex, 5, info_field_text(f)); break;
         case 3: {
             const std::uint16_t v = small_number_of(f);
             if (!ex.count(4) && v >= 1 && v <= 16) h.set_u64_value(4, v - 1u);
             break;
         }
-        case 4: store_text(h, ex, 287, text_of(f)); break;
-        case 5: store_text(h, ex, 288, text_of(f)); break;
+        case 4: store_text(h, ex, 287, info_field_text(f)); break;
+        case 5: store_text(h, ex, 288, info_field_text(f)); break;
         case 6: if (!ex.count(332)) h.set_u32_value(332, number_of(f)); break;
         case 7: {
             const std::uint8_t v = f.length ? f.value[0] : 0xFF;
@@ -98,25 +70,9 @@ void parse_board_fields(handle_base& h, const std::uint8_t* record, std::uint16_
     });
 }
 
-void parse_product_fields(handle_base& h, const std::uint8_t* record, std::uint16_t l, const exclusion_set& ex) {
-    if (!ex.count(6) && !h.cached_string(6)) h.cache_string(6, "00000000-0000-0000-0000-000000000000", 37);
-    walk_fields(record, l, [&](const field& f) {
-        static const std::uint32_t texts[] = {0, 317, 318, 291, 290, 289, 267, 266, 0, 265, 64, 246};
-        if (f.id >= 1 && f.id <= 11 && texts[f.id]) {
-            store_text(h, ex, texts[f.id], text_of(f));
-        } else if (f.id == 8 && !ex.count(264)) {
-            // Only the maker's own enterprise number is known to this library.
-            if (std::atol(text_of(f).c_str()) == 61759) h.set_u64_value(264, 0);
-        } else if (f.id == 13 && !ex.count(6)) {
-            const std::string uuid = text_of(f);
-            if (uuid.size() == 36) h.cache_string(6, uuid.c_str(), 37);
-        }
-    });
-}
-
 void parse_capacity_fields(handle_base& h, const std::uint8_t* record, std::uint16_t l, const exclusion_set& ex) {
     std::uint8_t module_mask = 0;
-    walk_fields(record, l, [&](const field& f) {
+    walk_info_fields(record, l, [&](const info_field& f) {
         switch (f.id) {
         case 1: if (!ex.count(351)) h.set_u64_value(351, std::uint64_t{number_of(f)} * 1000000); break;
         case 2: if (!ex.count(352)) h.set_u32_value(352, number_of(f)); break;
@@ -172,7 +128,7 @@ bool parse_information_blocks(handle_base& h, const std::uint8_t* area, const ex
             parse_capacity_fields(h, chain + r, l, excluded);
             capacity = true;
         } else if (subtype == 1 && (parts & info_product)) {
-            parse_product_fields(h, chain + r, l, excluded);
+            parse_product_section(h, chain + r, excluded);
         } else if (subtype == 2 && (parts & info_board)) {
             parse_board_fields(h, chain + r, l, excluded);
         }

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 
 #include "kbl/handle_base.h"
+#include "kbl/product_section.h"
 
 namespace kbl {
 

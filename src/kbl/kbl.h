@@ -105,6 +105,13 @@ std::uint64_t kbl_nmx_mel_read_from_xml(kbl_handle* mel, const char* text, qvo_e
 std::uint64_t kbl_nmx_mel_write_to_nmx(kbl_handle* mel, kbl_handle* device, qvo_error* error);
 std::uint64_t kbl_nmx_mel_write_to_xml(kbl_handle* mel, const char** text, qvo_error* error);
 
+// The firmware-update operation from a firmware archive (path, or none to
+// only erase the option ROM): create, set its choices (kbl_nmx_update_set_*),
+// validate, then kbl_op_start; results through kbl_nmx_update_*.
+std::uint64_t kbl_nmx_update_create_from_qfw(kbl_handle* device, const char* path, kbl_handle** out,
+                                             qvo_error* error);
+std::uint64_t kbl_nmx_update_validate(kbl_handle* update, qvo_error* error);
+
 // UUIDs: 16-byte values in the GUID layout, 37-byte lower-case texts.
 void qvo_uuid_generate(unsigned char uuid[16]);
 int qvo_uuid_parse(const char* text, unsigned char uuid[16]);

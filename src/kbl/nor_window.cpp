@@ -5,9 +5,9 @@
 
 namespace kbl {
 namespace {
-constexpr std::uint32_t reg_nor_data = 0x10A0;
-constexpr std::uint32_t reg_nor_address = 0x10A4;
-constexpr std::uint32_t reg_nor_control = 0x10A8;
+constexpr std::uint32_t reg_nor_data = nor_data_register;
+constexpr std::uint32_t reg_nor_address = nor_address_register;
+constexpr std::uint32_t reg_nor_control = nor_control_register;
 constexpr std::uint32_t reg_sema_owner = 0x10D8;
 constexpr std::uint32_t reg_sema_lease = 0x10DC;
 constexpr std::uint32_t reg_sema_present = 0x10E0;

@@ -16,6 +16,13 @@ struct nor_window {
 
 inline constexpr std::uint32_t default_hw_lease = 19535000;
 
+// The NOR window's registers (offsets in the controller block): data (a read
+// gives the word of the last read cycle in bits 16-31), word address, and
+// cycle control (3 strobes a write cycle, 5 a read cycle, 1 ends one).
+inline constexpr std::uint32_t nor_data_register = 0x10A0;
+inline constexpr std::uint32_t nor_address_register = 0x10A4;
+inline constexpr std::uint32_t nor_control_register = 0x10A8;
+
 std::uint32_t window_read(const nor_window& w, std::uint32_t offset);
 void window_write(const nor_window& w, std::uint32_t offset, std::uint32_t value);
 // Reads `length` bytes of NOR flash from byte address `address`, one 16-bit

@@ -19,6 +19,17 @@ const ctrl_regs& regs_of(card_control* card) {
     return card->pd->nand.regs;
 }
 
+// Register-space accesses: BAR 0 offsets, not register-block ones.
+std::uint32_t space_read(card_control* card, std::uint32_t offset) {
+    const ctrl_regs& regs = regs_of(card);
+    return regs.read32(regs.context, offset);
+}
+
+void space_write(card_control* card, std::uint32_t offset, std::uint32_t value) {
+    const ctrl_regs& regs = regs_of(card);
+    regs.write32(regs.context, offset, value);
+}
+
 // Reads the 40-byte register record and checks its offset and width: 0 with
 // the byte count of the access, or -14 / -22.
 int reg_record_in(std::uint64_t user_buffer, api::register_record* record, unsigned* bytes) {
@@ -42,11 +53,11 @@ int mgmt_reg_read(card_control* card, std::uint64_t user_buffer) {
     const std::uint32_t offset = record.offset;
     if (bytes == 4) {
         // A 32-bit read replaces the low word and leaves the high one as sent.
-        const std::uint32_t value = ctrl_reg_read(regs_of(card), offset);
+        const std::uint32_t value = space_read(card, offset);
         std::memcpy(&record.value, &value, sizeof value);
     } else {
-        std::uint64_t low = ctrl_reg_read(regs_of(card), offset);
-        std::uint64_t high = ctrl_reg_read(regs_of(card), offset + 4);
+        std::uint64_t low = space_read(card, offset);
+        std::uint64_t high = space_read(card, offset + 4);
         record.value = high << 32 | low;
     }
     return control_copy_to_user(user_buffer, &record, sizeof record);
@@ -58,11 +69,11 @@ int mgmt_reg_write(card_control* card, std::uint64_t user_buffer) {
     if (int rc = reg_record_in(user_buffer, &record, &bytes)) return rc;
     const std::uint32_t offset = record.offset;
     if (bytes == 4) {
-        ctrl_reg_write(regs_of(card), offset, static_cast<std::uint32_t>(record.value));
+        space_write(card, offset, static_cast<std::uint32_t>(record.value));
     } else {
         const std::uint64_t value = record.value;
-        ctrl_reg_write(regs_of(card), offset, static_cast<std::uint32_t>(value));
-        ctrl_reg_write(regs_of(card), offset + 4, static_cast<std::uint32_t>(value >> 32));
+        space_write(card, offset, static_cast<std::uint32_t>(value));
+        space_write(card, offset + 4, static_cast<std::uint32_t>(value >> 32));
     }
     return control_copy_to_user(user_buffer, &record, sizeof record);
 }

@@ -28,8 +28,10 @@
 
 namespace qvo::driver {
 
-// Byte length of the register block reachable by caller-chosen accesses.
-inline constexpr std::uint32_t mgmt_register_span = 0x8000;
+// Caller-chosen register accesses name offsets in the card's register space
+// (BAR 0: controller memory, the queue blocks, the controller register block
+// at 0x8000), as the device library computes them; the BAR bounds them.
+inline constexpr std::uint32_t mgmt_register_span = 0x20000;
 
 // Lock operations of the ioctl lock request.
 enum : std::int32_t {

@@ -74,6 +74,16 @@ void apply_fault_script(card_description& d, const std::string& name)
     }
     else if (name == "fallback_firmware")
         d.fallback_firmware = true;
+    else if (name == "nor_erase_failure")
+        d.nor_erase_fails = true;
+    else if (name == "nor_program_failure")
+        d.nor_program_fails = true;
+    else if (name == "nor_stuck_busy")
+        d.nor_stuck_busy = true;
+    else if (name == "nor_locked_block")
+        d.nor_locked_block = 0x800000;  // the main image's first block, locked until unlocked
+    else if (name == "nor_verify_glitch")
+        d.nor_verify_glitches = 1;
     else if (name == "incomplete_reset")
         d.incomplete_reset = true;
     else if (name == "power_good_lost")
@@ -267,6 +277,8 @@ card_description parse_card_description(const std::string& json_text)
          }},
         {"product_name", [&](auto& v, auto& k) { d.product_name = as_text(v, k); }},
         {"product_number", [&](auto& v, auto& k) { d.product_number = as_text(v, k); }},
+        {"part_number", [&](auto& v, auto& k) { d.part_number = as_text(v, k); }},
+        {"nor_part", [&](auto& v, auto& k) { d.nor_part_id = static_cast<std::uint16_t>(as_u32(v, k, 0xFFFF)); }},
         {"oem_serial_number", [&](auto& v, auto& k) { d.oem_serial_number = as_text(v, k); }},
         {"uuid", [&](auto& v, auto& k) { d.uuid = as_text(v, k); }},
         {"min_driver_version", [&](auto& v, auto& k) { d.min_driver_version = as_text(v, k); }},

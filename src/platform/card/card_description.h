@@ -10,7 +10,9 @@
 // "nand_clock_unlocked", "fpga_supply_low", "pad_geometry", "no_banks",
 // "bank_gap", "write_protected", "nand_id_mismatch", "mid_banks_mismatch",
 // "banks_not_power_of_two", "block_range_short", "block_range_past_end",
-// and for the media "bad_pad", "read_error", "stuck_request", "power_cut".
+// for the media "bad_pad", "read_error", "stuck_request", "power_cut", and
+// for the NOR flash "nor_erase_failure", "nor_program_failure",
+// "nor_stuck_busy", "nor_locked_block", "nor_verify_glitch".
 //
 // Thread safety: plain values.
 #pragma once
@@ -51,6 +53,7 @@ struct card_description {
     // Manufacturing data.
     std::string product_name = "Tarvex Duo 1600";
     std::string product_number = "TVX-1600";
+    std::string part_number = "TVX-1600_A";  // the product record's part number (tag 4)
     std::string oem_serial_number = "OS1416G0101";  // the reseller's own serial; empty: none
     std::string uuid = "3f2c9a61-5d4e-4b7a-9c1e-0a8b7c6d5e4f";
     std::string min_driver_version = "4.0.0";
@@ -106,6 +109,14 @@ struct card_description {
     // hold-up capacitor's code (0x1338) is in its window, 2 always. With it,
     // every page whose data the card accepted survives a power cut.
     std::uint8_t power_cut_capability = 2;
+
+    // NOR flash (nor_part.h): the part's identifier and scripted faults.
+    std::uint16_t nor_part_id = 0x887E;
+    bool nor_erase_fails = false;
+    bool nor_program_fails = false;
+    bool nor_stuck_busy = false;
+    std::uint32_t nor_locked_block = 0xFFFFFFFF;  // byte address inside the block
+    unsigned nor_verify_glitches = 0;
 
     // Sensor readings by id (tenths of a degree, millivolts or milliamps, rpm).
     std::map<std::uint8_t, std::int32_t> adapter_temperatures = {{128, 453}};

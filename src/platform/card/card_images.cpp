@@ -21,7 +21,7 @@ namespace {
 mid_section product_section(const card_description& d)
 {
     mid_section section{mid_product,
-                        {mid_text(1, d.product_name), mid_int(2, 1, 1), mid_int(3, 1, 1), mid_int(4, 1, 1),
+                        {mid_text(1, d.product_name), mid_int(2, 1, 1), mid_int(3, 1, 1), mid_text(4, d.part_number),
                          mid_text(10, d.product_number), mid_text(11, d.min_driver_version), mid_text(13, d.uuid)}};
     if (!d.oem_serial_number.empty())
         section.elements.push_back(mid_text(7, d.oem_serial_number));

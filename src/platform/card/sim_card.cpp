@@ -1,18 +1,34 @@
 #include "platform/card/sim_card.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/card/card_images.h"
 #include "platform/card/card_log.h"
 #include "platform/card/config_registers.h"
+#include "control_api/controller_image.h"
 
 namespace qvo::card {
+
+using namespace qvo::control_api;
 
 namespace {
 
 constexpr std::uint32_t board_info_address = 0x1F10000;
 constexpr std::uint64_t queue_blocks = 0x4000;
 constexpr std::uint64_t queue_block_size = 512;
+// The factory controller image's payload; an update brings its own.
+constexpr std::uint32_t factory_payload = 4096;
+// The fallback image's area is locked down: nothing can rewrite it.
+constexpr std::uint32_t locked_down_end = main_image_address;
+
+std::uint64_t now_ns()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 enum : std::uint32_t {
     reg_control = 0x1000,
@@ -21,6 +37,8 @@ enum : std::uint32_t {
     reg_window_strobe = 0x10A8,
     reg_twi = 0x10AC,
     reg_lock = sim_card::lock_register,
+    reg_lock_lease = 0x10DC,
+    reg_firmware_status = 0x10B0,
     reg_link_data = 0x1180,
     reg_link_status = 0x1188,
     reg_hw_version = 0x1200,
@@ -67,20 +85,20 @@ sim_card::sim_card(card_description description)
     for (const auto& [offset, value] : config_registers(d))
         store_[register_block + offset] = value;
     store_[register_block + reg_reset_status] = d.incomplete_reset ? 1 : 0;
-    // Firmware status: bit 0 valid, bit 1 running the fallback image.
-    store_[register_block + 0x10B0] = d.fallback_firmware ? 3 : 1;
     // Core temperature: average in the low half, maximum in the high half,
     // in units of 504/65536 kelvin.
     std::uint32_t raw = static_cast<std::uint32_t>(((d.core_temperature_c + 273) * 65536 + 503) / 504);
     std::uint32_t raw_max = static_cast<std::uint32_t>(((d.core_temperature_c + 275) * 65536 + 503) / 504);
     store_[register_block + 0x1314] = raw_max << 16 | raw;
 
-    bytes info = board_info_image(d);
-    for (std::size_t i = 0; i < info.size(); ++i)
-        memory_[board_info_address + static_cast<std::uint32_t>(i)] = info[i];
-    bytes directory = mgmt_directory_image(d);
-    for (std::size_t i = 0; i < directory.size(); ++i)
-        memory_[mgmt_directory_address + static_cast<std::uint32_t>(i)] = directory[i];
+    nor_faults faults;
+    faults.erase_fails = d.nor_erase_fails;
+    faults.program_fails = d.nor_program_fails;
+    faults.stuck_busy = d.nor_stuck_busy;
+    faults.locked_block = d.nor_locked_block;
+    faults.verify_glitches = d.nor_verify_glitches;
+    nor_ = std::make_unique<nor_part>(d.nor_part_id, media_folder(d), locked_down_end, faults, factory_images());
+    boot_from_nor();
     // The ECC engine: codewords up to 2,048 bytes with 128 ECC bytes each.
     store_[register_block + 0x6384] = 3u << 16 | 63u;
 
@@ -93,6 +111,39 @@ sim_card::sim_card(card_description description)
     for (std::uint8_t page = 0; page < 4; ++page)
         twi_.attach(static_cast<std::uint8_t>(0xA0 + 2 * page)).registers.fill(0xFF);
     build_management_nodes();
+}
+
+nor_factory_images sim_card::factory_images() const
+{
+    const auto& d = description_;
+    const bytes image = controller_image_build(d.firmware_version, d.build_word, factory_payload);
+    return {{fallback_image_address, image},
+            {main_image_address, image},
+            {board_info_address, board_info_image(d)},
+            {mgmt_directory_address, mgmt_directory_image(d)}};
+}
+
+// Runs the main image when its header and digest check out, else the
+// fallback; the version registers show the image that runs.
+void sim_card::boot_from_nor()
+{
+    const auto& d = description_;
+    bool fallback = d.fallback_firmware;
+    std::optional<controller_image_info> running;
+    if (!fallback) {
+        running = controller_image_header_of(nor_->read(main_image_address, controller_image_header));
+        if (!running ||
+            !controller_image_valid(nor_->read(main_image_address, controller_image_header + running->payload_length)))
+            fallback = true;
+    }
+    if (fallback) {
+        const bytes image = nor_->read(fallback_image_address, controller_image_header + factory_payload);
+        running = controller_image_valid(image) ? controller_image_header_of(image) : std::nullopt;
+    }
+    store_[register_block + reg_fw_version] = running ? running->version : d.firmware_version;
+    store_[register_block + reg_build_word] = running ? running->build_word : d.build_word;
+    // Firmware status: bit 0 valid, bit 1 running the fallback image.
+    store_[register_block + reg_firmware_status] = fallback ? 3 : 1;
 }
 
 void sim_card::build_management_nodes()
@@ -238,14 +289,20 @@ void sim_card::connect_interrupts(qvo::kernel::sim_interrupt_sink sink) { line_.
 // Not under the card's lock: the sink may be inside a register access.
 void sim_card::disconnect_interrupts() { line_.disconnect(); }
 
-std::uint16_t sim_card::memory_word(std::uint32_t word_address) const
+void sim_card::touch_window()
 {
-    std::uint32_t at = word_address * 2;
-    auto byte = [&](std::uint32_t a) -> std::uint16_t {
-        auto it = memory_.find(a);
-        return it == memory_.end() ? 0xFF : it->second;
-    };
-    return static_cast<std::uint16_t>(byte(at) | byte(at + 1) << 8);
+    if (lock_owner_ != 0)
+        lock_touched_ns_ = now_ns();
+}
+
+// A lease runs out only when its holder has left the window and the lock
+// alone for the whole lease.
+void sim_card::expire_lock()
+{
+    if (lock_owner_ != 0 && lock_lease_ != 0 && now_ns() - lock_touched_ns_ > lock_lease_ * 100) {
+        lock_owner_ = 0;
+        lock_lease_ = 0;
+    }
 }
 
 std::uint32_t sim_card::register_read(std::uint32_t offset)
@@ -256,6 +313,7 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
     case reg_lock:
         if (lose_bus_after_ > 0 && --lose_bus_after_ == 0)
             bus_lost_ = true;
+        expire_lock();
         return lock_owner_;
     case reg_link_data:
         return static_cast<std::uint32_t>(pmp_.host_reads()) << 8;
@@ -264,7 +322,10 @@ std::uint32_t sim_card::register_read(std::uint32_t offset)
     case 0x1008:
         return 1u << 16 | (clock_locked_ ? 1u << 17 : 0u) | drp_read_;
     case reg_window_data: {
-        std::uint16_t word = memory_word(store_[register_block + reg_window_address]);
+        touch_window();
+        // Outside a read cycle the read runs one of its own.
+        std::uint16_t word = window_strobe_ == 5 ? window_latch_
+                                                 : nor_->read_cycle(store_[register_block + reg_window_address]);
         if (garbled_reads_ > 0) {
             --garbled_reads_;
             word = static_cast<std::uint16_t>(~word);
@@ -297,8 +358,38 @@ void sim_card::register_write(std::uint32_t offset, std::uint32_t value)
         twi_.write_register(value);
         return;
     case reg_lock:
-        if (value == 0 || lock_owner_ == 0)
+        expire_lock();
+        // Tries of others do not keep a holder's lease alive.
+        if (value == 0 || lock_owner_ == 0) {
             lock_owner_ = value;
+            lock_lease_ = 0;
+            touch_window();
+        }
+        return;
+    case reg_lock_lease:
+        if (lock_owner_ != 0)
+            lock_lease_ = value;
+        touch_window();
+        store_[register_block + offset] = value;
+        return;
+    case reg_window_data:
+        window_data_ = static_cast<std::uint16_t>(value);
+        touch_window();
+        store_[register_block + offset] = value;
+        return;
+    case reg_window_address:
+        touch_window();
+        store_[register_block + offset] = value;
+        return;
+    case reg_window_strobe:
+        // A cycle starts on the first strobe of its kind.
+        if (value == 3 && window_strobe_ != 3)
+            nor_->write_cycle(store_[register_block + reg_window_address], window_data_);
+        else if (value == 5 && window_strobe_ != 5)
+            window_latch_ = nor_->read_cycle(store_[register_block + reg_window_address]);
+        window_strobe_ = value;
+        touch_window();
+        store_[register_block + offset] = value;
         return;
     case reg_link_data:
         pmp_.host_writes(static_cast<std::uint8_t>(value));
@@ -349,6 +440,7 @@ void sim_card::reset()
 {
     ++resets_;
     lock_owner_ = 0;
+    lock_lease_ = 0;
     rings_.reset();
     engine_.reset();
     nand_.reset();

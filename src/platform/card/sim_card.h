@@ -10,14 +10,18 @@
 //   0x1000 control: 0xFFFFFFFF resets (releases the hardware lock, clears the
 //          incomplete-reset bit and every queue block); 0x20000000 pulses the
 //          minimal-mode mark, counted.
-//   0x10A0/0x10A4/0x10A8 controller memory window: word address, strobe,
-//          data in the upper 16 bits.
+//   0x10A0/0x10A4/0x10A8 controller memory window onto the NOR flash
+//          (nor_part.h): data (a read gives the word of the last read cycle
+//          in the upper 16 bits), word address, cycle control (3 strobes a
+//          write cycle with the data last written, 5 a read cycle).
 //   0x10AC two-wire bus (twi_bus.h); devices 0x88 and 0x8A (management
 //          processor run and boot addresses), 0xC4 (indicator controller),
 //          0xE0 (status port), 0xA0-0xA6 (the 1 KiB management memory,
 //          erased to 0xFF).
 //   0x10D8 hardware lock: a non-zero write takes a free lock, 0 releases the
-//          holder's; reads give the owner. 0x10DC lease.
+//          holder's; reads give the owner. 0x10DC lease, in units of 100 ns,
+//          counted from the last access of the window or the lock: a holder
+//          that stops using the window loses the lock once it runs out.
 //   0x1180/0x1188 management link data and status (pmp_responder.h).
 //   0x1200 hardware code, 0x1204 capabilities (bit 28 processor fitted),
 //   0x1208 firmware version, 0x120C build word, 0x1238 queue geometry,
@@ -27,9 +31,12 @@
 //   registers channel configuration reads (pads, banks, buffer depth, ECC
 //   alignment, Power Good and clock lock, supplies) as config_registers.h
 //   sets them;
-//   all others are plain stores. Controller memory holds the board
-//   information block (0x1F10000) and the management directory (0x1F80000)
-//   with the ECC1 image as record 1.
+//   all others are plain stores. The NOR flash holds the fallback image
+//   (0, locked down), the controller image (0x800000, controller_image.h),
+//   the board information block (0x1F10000) and the management directory
+//   (0x1F80000) with the ECC1 image as record 1. At power-on the card runs
+//   the controller image when it checks out, and shows its version in
+//   0x1208 and 0x120C; otherwise it runs the fallback (0x10B0 bit 1).
 // Hardware queue blocks carry the completion record rings (record_rings.h):
 // queue n raises interrupt vector n when a record lands in its ring while its
 // interrupt is unmasked, unless the interrupt mask register 0x2004 is all
@@ -49,6 +56,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +66,7 @@
 #include "platform/card/media_folder.h"
 #include "platform/card/nand_bus.h"
 #include "platform/card/nand_executor.h"
+#include "platform/card/nor_part.h"
 #include "platform/card/pcie_capabilities.h"
 #include "platform/card/pmp_responder.h"
 #include "platform/card/record_rings.h"
@@ -98,7 +107,10 @@ private:
 
     std::uint32_t register_read(std::uint32_t offset);
     void register_write(std::uint32_t offset, std::uint32_t value);
-    std::uint16_t memory_word(std::uint32_t word_address) const;
+    void boot_from_nor();
+    nor_factory_images factory_images() const;
+    void touch_window();
+    void expire_lock();
     void reset();
     void queue_write(std::uint64_t offset, std::uint32_t value);
     void post_locked(unsigned queue, const std::vector<std::uint32_t>& record, record_rings::post_result* result);
@@ -110,7 +122,6 @@ private:
     bool bus_lost_;
     std::uint8_t config_[config_space_bytes] = {};
     std::map<std::uint64_t, std::uint32_t> store_;   // BAR offset -> plain register value
-    std::map<std::uint32_t, std::uint8_t> memory_;   // controller memory bytes
     std::map<std::uint32_t, std::vector<std::uint32_t>> write_log_;
     std::uint16_t drp_[128] = {};
     std::uint16_t drp_read_ = 0;
@@ -118,6 +129,11 @@ private:
     unsigned lose_bus_after_ = 0;
     unsigned garbled_reads_ = 0;
     std::uint32_t lock_owner_ = 0;
+    std::uint64_t lock_lease_ = 0;  // 100 ns units; 0: none
+    std::uint64_t lock_touched_ns_ = 0;
+    std::uint32_t window_strobe_ = 0;
+    std::uint16_t window_data_ = 0xFFFF;   // last word written to 0x10A0
+    std::uint16_t window_latch_ = 0xFFFF;  // word of the last read cycle
     unsigned resets_ = 0;
     unsigned minimal_pulses_ = 0;
     twi_bus twi_;
@@ -126,6 +142,7 @@ private:
     command_engine engine_;
     nand_bus nand_;
     media_claim claim_;    // held before the media are touched
+    std::unique_ptr<nor_part> nor_;
     nand_executor media_;  // the NAND array behind the command queue
     interrupt_line line_;  // last: stopped before the state its sink may read
 };

@@ -122,16 +122,16 @@ TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access) {
         std::int32_t width;
         int result;
     } cases[] = {
-        {0x3000, 2, 0},
-        {0x3000, 3, 0},
+        {0xB000, 2, 0},
+        {0xB000, 3, 0},
         {mgmt_register_span - 4, 2, 0},
-        {mgmt_register_span - 4, 3, -22},  // the high word is past the block
+        {mgmt_register_span - 4, 3, -22},  // the high word is past the space
         {mgmt_register_span, 2, -22},
         {0xFFFFFFFC, 3, -22},  // no wrap of offset plus width
-        {0x3002, 2, -22},      // unaligned
-        {0x3000, 4, -22},
-        {0x3000, 0, -22},
-        {0x3000, -2, -22},
+        {0xB002, 2, -22},      // unaligned
+        {0xB000, 4, -22},
+        {0xB000, 0, -22},
+        {0xB000, -2, -22},
     };
     for (const auto& c : cases)
         for (control_handler handler : {mgmt_reg_read, mgmt_reg_write}) {
@@ -143,13 +143,13 @@ TEST_F(mgmt_registers, offset_and_width_are_checked_before_any_access) {
                 << std::hex << c.offset << " width " << c.width
                 << (handler == mgmt_reg_read ? " read" : " write");
         }
-    EXPECT_TRUE(test_hooks(card).register_writes_for_test(mgmt_register_span - 4).empty());
     EXPECT_TRUE(test_hooks(card).register_writes_for_test(0x3002).empty());
 }
 
 TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
     std::uint8_t record[40] = {};
-    mgmt_put<std::uint32_t>(record, 16, 0x3000);
+    // Offsets are in the register space: the register block starts at 0x8000.
+    mgmt_put<std::uint32_t>(record, 16, 0xB000);
     mgmt_put<std::int32_t>(record, 20, 3);
     mgmt_put<std::uint64_t>(record, 32, 0xA1B2C3D4E5F60718ull);
     ASSERT_EQ(call(mgmt_reg_write, record), 0);
@@ -157,14 +157,14 @@ TEST_F(mgmt_registers, writes_reach_the_register_and_reads_return_it) {
     EXPECT_EQ(test_hooks(card).register_for_test(0x3004), 0xA1B2C3D4u);
 
     std::uint8_t read[40] = {};
-    mgmt_put<std::uint32_t>(read, 16, 0x3004);
+    mgmt_put<std::uint32_t>(read, 16, 0xB004);
     mgmt_put<std::int32_t>(read, 20, 2);
     ASSERT_EQ(call(mgmt_reg_read, read), 0);
     EXPECT_EQ(u32_at(read, 32), 0xA1B2C3D4u);
-    EXPECT_EQ(u32_at(read, 16), 0x3004u) << "the record goes back whole";
+    EXPECT_EQ(u32_at(read, 16), 0xB004u) << "the record goes back whole";
 
     mgmt_put<std::int32_t>(read, 20, 3);
-    mgmt_put<std::uint32_t>(read, 16, 0x1208);
+    mgmt_put<std::uint32_t>(read, 16, 0x9208);
     ASSERT_EQ(call(mgmt_reg_read, read), 0);
     EXPECT_EQ(u32_at(read, 32), test_hooks(card).register_for_test(0x1208));
     EXPECT_EQ(u32_at(read, 36), test_hooks(card).register_for_test(0x120C));

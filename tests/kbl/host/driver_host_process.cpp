@@ -85,4 +85,16 @@ bool driver_host_process::stop() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void driver_host_process::power_cut() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // A killed host leaves its sockets behind; the next start waits for new ones.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(qvo::platform::device_dir(), ignored))
+        if (entry.path().filename().string().rfind("zdv", 0) == 0) std::filesystem::remove(entry.path(), ignored);
+}
+
 }  // namespace qvo::test

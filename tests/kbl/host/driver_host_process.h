@@ -24,6 +24,8 @@ public:
     bool start_attached(int cards);
     // SIGTERM and wait; true when the host unloaded cleanly (or was not running).
     bool stop();
+    // SIGKILL and wait: the cards lose power as in a power cut.
+    void power_cut();
     bool running() const { return pid_ > 0; }
 
 private:

@@ -46,8 +46,13 @@ std::vector<std::uint32_t> card_test_hooks::register_writes_for_test(std::uint32
 void card_test_hooks::write_memory_for_test(std::uint32_t address, const bytes& data)
 {
     std::lock_guard lock(card_.mutex_);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        card_.memory_[address + static_cast<std::uint32_t>(i)] = data[i];
+    card_.nor_->load(address, data);
+}
+
+bytes card_test_hooks::read_memory_for_test(std::uint32_t address, std::uint32_t length) const
+{
+    std::lock_guard lock(card_.mutex_);
+    return card_.nor_->read(address, length);
 }
 
 void card_test_hooks::garble_window_reads_for_test(unsigned reads)

@@ -41,8 +41,11 @@ public:
     // Values written to the ECC engine's loading ports (0x63A8, 0x42A0, 0x42A4, 0x42A8).
     std::vector<std::uint32_t> register_writes_for_test(std::uint32_t offset) const;
     std::uint16_t drp_for_test(unsigned address) const;
-    // Replaces controller memory from `address` on (factory images).
+    // Replaces controller memory (the NOR flash) from `address` on, as the
+    // factory writes it.
     void write_memory_for_test(std::uint32_t address, const bytes& data);
+    // The NOR flash's bytes.
+    bytes read_memory_for_test(std::uint32_t address, std::uint32_t length) const;
     twi_device* twi_device_for_test(std::uint8_t address);
     // NAND media (nand_executor.h): reports held back until released, and a
     // power cut that loses every page not yet reported.
